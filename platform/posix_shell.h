@@ -1,0 +1,19 @@
+// Starting another program on a POSIX system: fork, exec the argument vector
+// directly (no command interpreter), optionally with standard output sent
+// to a file, and wait for it.
+#pragma once
+
+#include "platform/machine.h"
+
+namespace platform {
+
+class PosixShell : public Shell {
+ public:
+  // argv[0] is looked up on PATH when it holds no "/". With stdoutPath
+  // empty the child shares this process's terminal. Returns the exit status,
+  // 128 + the signal number when it was killed, or -1 when it could not be
+  // started.
+  int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override;
+};
+
+}  // namespace platform
