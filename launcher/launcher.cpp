@@ -1,0 +1,136 @@
+#include "launcher/launcher.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "catalogue/tape_program.h"
+#include "platform/posix_shell.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings the tape program's location is read from: the environment,
+// with the suite's program directory as found by the launcher.
+class EnvironmentSettings : public platform::Settings {
+ public:
+  explicit EnvironmentSettings(std::string programDirectory) : programDirectory_(std::move(programDirectory)) {}
+  std::optional<std::string> get(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+  std::string programDirectory() override { return programDirectory_; }
+
+ private:
+  std::string programDirectory_;
+};
+
+std::string NonEmptyEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+fs::path OwnDirectory() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fs::current_path();
+  return self.parent_path();
+}
+
+}  // namespace
+
+Options OptionsFromEnvironment() {
+  const fs::path own = OwnDirectory();
+  std::string programDirectory = NonEmptyEnvironment("RK_BIN_DIR");
+  if (programDirectory.empty()) programDirectory = own.string();
+
+  Options options;
+  options.mainProgram = programDirectory + "/rkmain";
+  options.programs.catalogue = programDirectory + "/rk_ct";
+  options.programs.print = programDirectory + "/rk_pt";
+  EnvironmentSettings settings(programDirectory);
+  options.programs.tape = catalogue::TapeProgramPath(settings);
+  options.programs.userShell = NonEmptyEnvironment("SHELL");
+  if (options.programs.userShell.empty()) options.programs.userShell = "/bin/sh";
+
+  const fs::path installed = (own / RK_DATA_FROM_BIN / FindLimitFile).lexically_normal();
+  options.shippedFindLimit = fs::exists(installed) ? installed.string() : RK_SOURCE_FIND_LIMIT;
+  return options;
+}
+
+void ProvideFindLimit(const std::string& shipped, std::ostream& out) {
+  if (fs::exists(FindLimitFile)) return;
+  std::error_code error;
+  // Copying never overwrites, so a file that appears meanwhile is kept.
+  fs::copy_file(shipped, FindLimitFile, fs::copy_options::none, error);
+  if (error && !fs::exists(FindLimitFile)) {
+    out << "rk: could not give this folder a " << FindLimitFile << " from " << shipped << ": "
+        << error.message() << '\n';
+  }
+}
+
+int RunRounds(const Options& options, std::optional<std::string> argument, platform::Shell& shell,
+              std::ostream& out, int keyFd) {
+  ProvideFindLimit(options.shippedFindLimit, out);
+  BatchRunner batch(options.programs, shell, out, keyFd);
+  for (;;) {
+    // Only a file that rkmain writes in this round may be run.
+    std::error_code error;
+    fs::remove(HandOverFile, error);
+    if (error) {
+      out << "rk: cannot remove the old " << HandOverFile << ": " << error.message() << '\n';
+      return 1;
+    }
+
+    std::vector<std::string> argv{options.mainProgram};
+    if (argument && !argument->empty()) argv.push_back(*argument);
+    out << std::flush;
+    const int status = shell.run(argv, "");
+    if (status == -1) {
+      out << "rk: cannot start rkmain: " << WhyNotStarted(options.mainProgram) << '\n';
+      return 1;
+    }
+    if (!fs::exists(HandOverFile)) return status;
+
+    std::ifstream file(HandOverFile, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::vector<std::string> lines = SplitBatchLines(bytes.str());
+
+    // Every hand-over and every completed restore ends by starting rk.bat
+    // again. A file without that last line was left unfinished: an error
+    // report while it was written, or a restore the user abandoned at a
+    // command or tape prompt. Its commands were not meant to run.
+    std::size_t last = lines.size();
+    while (last > 0 && ParseBatchLine(lines[last - 1]).action == Action::Nothing) --last;
+    if (last == 0 || ParseBatchLine(lines[last - 1]).action != Action::NextRound) {
+      out << "rk: " << HandOverFile << " is unfinished (it does not end by starting rk.bat); not running it\n";
+      return status;
+    }
+
+    argument = batch.run(lines);
+    if (!argument) return 0;
+  }
+}
+
+int run(const std::vector<std::string>& args) {
+  // A Ctrl+C meant for a program the launcher started must not end the
+  // launcher as well: the menu comes back once that program has ended.
+  // Programs started from here get the default handling back.
+  std::signal(SIGINT, SIG_IGN);
+  platform::PosixShell shell;
+  std::optional<std::string> argument;
+  if (!args.empty()) argument = args[0];
+  return RunRounds(OptionsFromEnvironment(), argument, shell, std::cout, STDIN_FILENO);
+}
+
+}  // namespace launcher
