@@ -64,8 +64,8 @@ std::optional<std::string> BatchRunner::run(const std::vector<std::string>& line
       case Action::NextRound:
         return command.text;
       case Action::Refuse:
-        out_ << "rk: refusing to run unknown line in rkrestor.bat: " << platform::Cp437TextToUtf8(command.text)
-             << '\n'
+        out_ << "rk: refusing to run unknown line in rkrestor.bat: "
+             << platform::Cp437TextToUtf8(command.text) << '\n'
              << std::flush;
         break;
     }

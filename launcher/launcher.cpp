@@ -22,7 +22,8 @@ namespace {
 // with the suite's program directory as found by the launcher.
 class EnvironmentSettings : public platform::Settings {
  public:
-  explicit EnvironmentSettings(std::string programDirectory) : programDirectory_(std::move(programDirectory)) {}
+  explicit EnvironmentSettings(std::string programDirectory)
+      : programDirectory_(std::move(programDirectory)) {}
   std::optional<std::string> get(const std::string& name) override {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
@@ -113,7 +114,8 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
     std::size_t last = lines.size();
     while (last > 0 && ParseBatchLine(lines[last - 1]).action == Action::Nothing) --last;
     if (last == 0 || ParseBatchLine(lines[last - 1]).action != Action::NextRound) {
-      out << "rk: " << HandOverFile << " is unfinished (it does not end by starting rk.bat); not running it\n";
+      out << "rk: " << HandOverFile
+          << " is unfinished (it does not end by starting rk.bat); not running it\n";
       return status;
     }
 
