@@ -1,5 +1,6 @@
-// Where the tape program is: the setting RK_TAPE (the path of the program to
-// run) or, without it, the `tape` program installed beside the suite's own.
+// The tape program: where it is, and the commands the catalogue programs give
+// it. Every command is run directly with its arguments, never through a
+// command interpreter, so nothing typed by the user is interpreted.
 #pragma once
 
 #include <string>
@@ -8,6 +9,20 @@
 
 namespace catalogue {
 
+// The setting RK_TAPE (the path of the program to run) or, without it, the
+// `tape` program installed beside the suite's own.
 std::string TapeProgramPath(platform::Settings& settings);
+
+// Has the tape program list volume `volumeText` ("search", "*.*",
+// "/p/s/v=" + volumeText) with its standard output replacing tempfile.lib,
+// and waits for it. tempfile.lib is emptied first, so that a program that
+// cannot be started leaves an empty listing rather than the previous one.
+// Returns the exit status (-1 when it could not be started); the listing,
+// not the status, tells what happened.
+int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText);
+
+// Gives the tape in the drive the name `tapeId` ("label" + tapeId) and waits.
+// Its output is discarded: the screen belongs to the catalogue program.
+int TapeLabelCommand(platform::Machine& machine, const std::string& tapeId);
 
 }  // namespace catalogue

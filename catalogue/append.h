@@ -1,0 +1,62 @@
+// Adding one volume to the catalogue.
+//
+// The catalogue program drives a VolumeAppender while it reads the volume's
+// listing: constructing it hands out the next KeyId and builds key.tmp (the
+// key header with the new counter, every key record, the new key record);
+// Add appends one data record to spooldb.dat; Commit makes the data durable
+// and then lets key.tmp replace spooldb.key. A volume that stops part way
+// (Abort, or destruction without Commit, as when an exception passes) leaves
+// the catalogue exactly as it was before it: spooldb.dat is cut back to its
+// former size and key.tmp is removed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/commit.h"
+#include "catalogue/list_form.h"
+#include "catalogue/records.h"
+
+namespace catalogue {
+
+class VolumeAppender {
+ public:
+  // Checks the texts (QuoteInField before any file is touched), reads the key
+  // header, works out the new KeyId and writes key.tmp. spooldb.key and
+  // spooldb.dat are not changed.
+  VolumeAppender(std::string_view tapeId, std::string_view volumeText, std::string_view date,
+                 std::string_view time);
+  ~VolumeAppender();
+  VolumeAppender(const VolumeAppender&) = delete;
+  VolumeAppender& operator=(const VolumeAppender&) = delete;
+
+  const std::string& keyId() const { return keyId_; }
+  const KeyCounter& counter() const { return counter_; }
+
+  // Appends the data record of one file. The path field is the SamePathMark
+  // when `path` equals the path of the record just before it in this volume.
+  // QuoteInField for a name or path that cannot be stored; nothing of that
+  // record is written.
+  void Add(std::string_view name, std::string_view path);
+  std::uint64_t records() const { return records_; }
+
+  void Commit(const CommitHook& hook = {});
+  // Puts the catalogue back as it was before this volume.
+  void Abort();
+
+ private:
+  void Undo();
+
+  std::string keyId_;
+  KeyCounter counter_{};
+  std::optional<ListWriter> data_;
+  std::int64_t dataSizeBefore_ = 0;
+  std::string previousPath_;
+  bool havePrevious_ = false;
+  std::uint64_t records_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace catalogue

@@ -1,0 +1,112 @@
+#include "catalogue/delete.h"
+
+namespace catalogue {
+
+namespace {
+
+// A header line is copied byte for byte; one that ends the file without a
+// line end gets CR LF, so that the first record does not run into it.
+void CopyHeader(ListWriter& out, std::string_view raw) {
+  out.Raw(raw);
+  if (raw.empty() || raw.back() != '\n') out.Raw("\r\n");
+}
+
+}  // namespace
+
+VolumeSelection VolumeSelection::KeyIds(std::set<std::string, std::less<>> keyIds) {
+  VolumeSelection s;
+  s.kind_ = Kind::KeyIds;
+  s.keyIds_ = std::move(keyIds);
+  return s;
+}
+
+VolumeSelection VolumeSelection::Tape(std::string tapeId) {
+  VolumeSelection s;
+  s.kind_ = Kind::Tape;
+  s.tapeId_ = std::move(tapeId);
+  return s;
+}
+
+VolumeSelection VolumeSelection::TapeVolume(std::string tapeId, std::string volumeText) {
+  VolumeSelection s;
+  s.kind_ = Kind::TapeVolume;
+  s.tapeId_ = std::move(tapeId);
+  s.volume_ = std::move(volumeText);
+  return s;
+}
+
+bool VolumeSelection::Selects(const KeyRecord& record) const {
+  switch (kind_) {
+    case Kind::KeyIds:
+      return keyIds_.count(record.keyId) > 0;
+    case Kind::Tape:
+      return record.tapeId == tapeId_;
+    case Kind::TapeVolume:
+      return record.tapeId == tapeId_ && record.volume == volume_;
+  }
+  return false;
+}
+
+std::vector<std::string> SelectedKeyIds(const VolumeSelection& selection) {
+  std::vector<std::string> ids;
+  KeyReader in(KeyFileName);
+  KeyRecord record;
+  while (in.Next(record))
+    if (selection.Selects(record)) ids.push_back(record.keyId);
+  return ids;
+}
+
+std::size_t VolumeDeletion::RebuildKeyFile() {
+  if (selection_.byKeyId()) deleted_ = selection_.keyIds();
+  std::size_t removed = 0;
+  KeyReader in(KeyFileName);
+  ListWriter out(KeyWorkFileName, ListWriter::Mode::Create);
+  CopyHeader(out, in.headerRaw());
+  KeyRecord record;
+  while (in.Next(record)) {
+    if (selection_.Selects(record)) {
+      deleted_.insert(record.keyId);
+      ++removed;
+    } else {
+      WriteKeyRecord(out, record);
+    }
+  }
+  out.Close();
+  keysDone_ = true;
+  return removed;
+}
+
+std::uint64_t VolumeDeletion::RebuildDataFile() {
+  if (!keysDone_) RebuildKeyFile();
+  std::uint64_t removed = 0;
+  DataReader in(DataFileName);
+  ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
+  CopyHeader(out, in.headerRaw());
+  DataRecord record;
+  while (in.Next(record)) {
+    if (deleted_.find(record.keyId) != deleted_.end()) {
+      ++removed;
+    } else {
+      WriteDataRecord(out, record.keyId, record.pathField(), record.name);
+    }
+  }
+  out.Close();
+  dataDone_ = true;
+  return removed;
+}
+
+void VolumeDeletion::Commit(const CommitHook& hook) {
+  if (!dataDone_) RebuildDataFile();
+  CommitWithBackup(hook);
+}
+
+DeletionCounts DeleteVolumes(const VolumeSelection& selection) {
+  VolumeDeletion deletion(selection);
+  DeletionCounts counts;
+  counts.keyRecords = deletion.RebuildKeyFile();
+  counts.dataRecords = deletion.RebuildDataFile();
+  deletion.Commit();
+  return counts;
+}
+
+}  // namespace catalogue

@@ -1,0 +1,78 @@
+// Removing volumes from the catalogue.
+//
+// One pass over each file: key.tmp gets the key header line unchanged and
+// every key record that is not selected; dat.tmp gets the data header line
+// unchanged and every data record whose KeyId is not one of the selected
+// volumes'. Then both replace the live files, which become the backups.
+// Whole volumes go, so every SamePathMark that remains still follows a record
+// of its own volume.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/commit.h"
+#include "catalogue/records.h"
+
+namespace catalogue {
+
+// Which volumes: a set of KeyId values, every volume of a tape, or one
+// volume of a tape. Tape IDs and volume numbers are compared exactly.
+class VolumeSelection {
+ public:
+  static VolumeSelection KeyIds(std::set<std::string, std::less<>> keyIds);
+  static VolumeSelection Tape(std::string tapeId);
+  static VolumeSelection TapeVolume(std::string tapeId, std::string volumeText);
+
+  bool Selects(const KeyRecord& record) const;
+  // The KeyIds given (KeyIds selection only).
+  const std::set<std::string, std::less<>>& keyIds() const { return keyIds_; }
+  bool byKeyId() const { return kind_ == Kind::KeyIds; }
+
+ private:
+  enum class Kind { KeyIds, Tape, TapeVolume };
+  Kind kind_ = Kind::KeyIds;
+  std::set<std::string, std::less<>> keyIds_;
+  std::string tapeId_;
+  std::string volume_;
+};
+
+// The KeyIds of the selected key records, in key file order.
+std::vector<std::string> SelectedKeyIds(const VolumeSelection& selection);
+
+// A deletion in its three steps, so that the caller can report progress
+// between them. Nothing live changes before Commit.
+class VolumeDeletion {
+ public:
+  explicit VolumeDeletion(VolumeSelection selection) : selection_(std::move(selection)) {}
+
+  // Builds key.tmp; returns how many key records were left out.
+  std::size_t RebuildKeyFile();
+  // Builds dat.tmp (after RebuildKeyFile); returns how many data records were
+  // left out.
+  std::uint64_t RebuildDataFile();
+  // CommitWithBackup.
+  void Commit(const CommitHook& hook = {});
+
+  // The KeyIds whose data records go: those of the removed key records, and
+  // for a KeyIds selection also the given ones.
+  const std::set<std::string, std::less<>>& deletedKeyIds() const { return deleted_; }
+
+ private:
+  VolumeSelection selection_;
+  std::set<std::string, std::less<>> deleted_;
+  bool keysDone_ = false;
+  bool dataDone_ = false;
+};
+
+struct DeletionCounts {
+  std::size_t keyRecords = 0;
+  std::uint64_t dataRecords = 0;
+};
+
+// The whole deletion: both rebuilds and CommitWithBackup.
+DeletionCounts DeleteVolumes(const VolumeSelection& selection);
+
+}  // namespace catalogue

@@ -1,0 +1,284 @@
+#include "catalogue/list_form.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace catalogue {
+
+namespace {
+
+constexpr std::size_t WriteBufferBytes = 1 << 20;
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 80)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      static const char hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    ssize_t done = ::write(fd, data, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("write", path);
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+}  // namespace
+
+FileError::FileError(const std::string& action, const std::string& path)
+    : platform::RuntimeError("cannot " + action + " " + path + ": " + std::strerror(errno)) {}
+
+EndOfFile::EndOfFile(const std::string& path) : platform::RuntimeError("read past the end of " + path) {}
+
+MissingField::MissingField(std::string_view line)
+    : platform::RuntimeError("too few fields in line: " + Printable(line)) {}
+
+BadNumber::BadNumber(std::string_view field)
+    : platform::RuntimeError("not a number: \"" + Printable(field) + "\"") {}
+
+QuoteInField::QuoteInField(std::string_view text)
+    : platform::RuntimeError("a double quote or line feed cannot be stored in a field: " + Printable(text)) {}
+
+bool IsWritableText(std::string_view text) { return text.find_first_of("\"\n") == std::string_view::npos; }
+
+void CheckWritableText(std::string_view text) {
+  if (!IsWritableText(text)) throw QuoteInField(text);
+}
+
+// ---------------------------------------------------------------- ListLine
+
+std::string_view ListLine::ReadText() {
+  if (done_) throw MissingField(line_);
+  while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+  std::string_view field;
+  std::size_t comma;
+  if (pos_ < line_.size() && line_[pos_] == '"') {
+    std::size_t close = line_.find('"', pos_ + 1);
+    if (close == std::string_view::npos) {
+      field = line_.substr(pos_ + 1);
+      comma = std::string_view::npos;
+    } else {
+      field = line_.substr(pos_ + 1, close - pos_ - 1);
+      comma = line_.find(',', close + 1);
+    }
+  } else {
+    comma = line_.find(',', pos_);
+    field = line_.substr(pos_, comma == std::string_view::npos ? std::string_view::npos : comma - pos_);
+  }
+  if (comma == std::string_view::npos) {
+    done_ = true;
+    pos_ = line_.size();
+  } else {
+    pos_ = comma + 1;
+  }
+  return field;
+}
+
+std::int64_t ListLine::ReadNumber() {
+  std::string_view field = ReadText();
+  std::size_t first = 0;
+  std::size_t last = field.size();
+  while (first < last && IsBlank(field[first])) ++first;
+  while (last > first && IsBlank(field[last - 1])) --last;
+  std::string_view digits = field.substr(first, last - first);
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw BadNumber(field);
+  return value;
+}
+
+// ---------------------------------------------------------------- LineReader
+
+LineReader::LineReader(const std::string& path, std::size_t bufferBytes)
+    : path_(path), buffer_(new char[bufferBytes]), capacity_(bufferBytes) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw FileError("open", path);
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // One line longer than the buffer: make room for it.
+    std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+    std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    capacity_ *= 2;
+  }
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", path_);
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+bool LineReader::Next(std::string_view& line) {
+  retired_.reset();
+  for (;;) {
+    const char* start = buffer_.get() + begin_;
+    const void* lf = std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_);
+    if (lf) {
+      std::size_t length = static_cast<const char*>(lf) - start;
+      raw_ = std::string_view(start, length + 1);
+      begin_ += length + 1;
+      scanned_ = 0;
+      break;
+    }
+    scanned_ = end_ - begin_;
+    if (!Fill()) {
+      if (begin_ == end_) {
+        raw_ = {};
+        return false;
+      }
+      // The last line has no line end.
+      raw_ = std::string_view(buffer_.get() + begin_, end_ - begin_);
+      begin_ = end_;
+      scanned_ = 0;
+      break;
+    }
+  }
+  line = raw_;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+std::string_view LineReader::Line() {
+  std::string_view line;
+  if (!Next(line)) throw EndOfFile(path_);
+  return line;
+}
+
+bool LineReader::AtEnd() {
+  if (begin_ < end_) return false;
+  if (eof_) return true;
+  // Look ahead without disturbing the last line returned: read after it, or
+  // into a fresh buffer when it ends the buffer (the old one lives on until
+  // the next read).
+  if (end_ == capacity_) {
+    retired_ = std::move(buffer_);
+    buffer_.reset(new char[capacity_]);
+    begin_ = end_ = 0;
+  }
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", path_);
+    }
+    if (got == 0) {
+      eof_ = true;
+      return true;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- ListWriter
+
+ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Create ? O_CREAT | O_TRUNC : O_APPEND);
+  fd_ = ::open(path.c_str(), flags, 0644);
+  if (fd_ < 0) throw FileError(mode == Mode::Create ? "create" : "open for appending", path);
+  buffer_.reserve(WriteBufferBytes + 4096);
+}
+
+ListWriter::~ListWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ListWriter::Separator() {
+  if (lineStarted_) buffer_ += ',';
+  lineStarted_ = true;
+}
+
+ListWriter& ListWriter::Text(std::string_view text) {
+  CheckWritableText(text);
+  Separator();
+  buffer_ += '"';
+  buffer_ += text;
+  buffer_ += '"';
+  return *this;
+}
+
+ListWriter& ListWriter::Number(std::int64_t number) {
+  Separator();
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  (void)error;
+  buffer_.append(digits, end);
+  return *this;
+}
+
+ListWriter& ListWriter::EndLine() {
+  buffer_ += "\r\n";
+  lineStarted_ = false;
+  MaybeFlush();
+  return *this;
+}
+
+ListWriter& ListWriter::Raw(std::string_view bytes) {
+  buffer_ += bytes;
+  lineStarted_ = false;
+  MaybeFlush();
+  return *this;
+}
+
+void ListWriter::MaybeFlush() {
+  if (fd_ >= 0 && buffer_.size() >= WriteBufferBytes) Flush();
+}
+
+void ListWriter::Flush() {
+  if (fd_ < 0) return;
+  WriteAll(fd_, buffer_.data(), buffer_.size(), path_);
+  buffer_.clear();
+}
+
+void ListWriter::Close() {
+  if (fd_ < 0) return;
+  Flush();
+  if (::fsync(fd_) != 0) throw FileError("sync", path_);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw FileError("close", path_);
+}
+
+}  // namespace catalogue

@@ -1,0 +1,118 @@
+#include "catalogue/records.h"
+
+namespace catalogue {
+
+namespace {
+
+std::string_view WithoutLineEnd(std::string_view raw) {
+  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
+void CreateWithLine(const std::string& path, std::string_view text, const KeyCounter* counter) {
+  ListWriter out(path, ListWriter::Mode::Create);
+  out.Text(text);
+  if (counter)
+    for (std::int64_t digit : *counter) out.Number(digit);
+  out.EndLine();
+  out.Close();
+}
+
+}  // namespace
+
+KeyCounter NextKeyCounter(const KeyCounter& counter) {
+  KeyCounter next = counter;
+  if (next[3] != 122) {
+    next[3] += 1;
+  } else if (next[2] != 122) {
+    next[2] += 1;
+    next[3] = 48;
+  } else if (next[1] != 122) {
+    next[1] += 1;
+    next[2] = next[3] = 48;
+  } else {
+    next[0] += 1;
+    next[1] = next[2] = next[3] = 48;
+  }
+  return next;
+}
+
+std::string KeyIdOf(const KeyCounter& counter) {
+  std::string id;
+  for (std::int64_t digit : counter) {
+    if (digit < 0 || digit > 255) throw platform::RuntimeError("key counter digit out of range");
+    id += static_cast<char>(static_cast<unsigned char>(digit));
+  }
+  return id;
+}
+
+// ---------------------------------------------------------------- KeyReader
+
+KeyReader::KeyReader(const std::string& path) : lines_(path) {
+  lines_.Line();
+  headerRaw_ = lines_.raw();
+}
+
+KeyHeader KeyReader::Header() const {
+  ListLine line(WithoutLineEnd(headerRaw_));
+  KeyHeader header;
+  header.idText = line.ReadText();
+  for (std::int64_t& digit : header.counter) digit = line.ReadNumber();
+  return header;
+}
+
+bool KeyReader::Next(KeyRecord& record) {
+  std::string_view text;
+  if (!lines_.Next(text)) return false;
+  ListLine line(text);
+  record.keyId = line.ReadText();
+  record.tapeId = line.ReadText();
+  record.volume = line.ReadText();
+  record.date = line.ReadText();
+  record.time = line.ReadText();
+  return true;
+}
+
+// ---------------------------------------------------------------- DataReader
+
+DataReader::DataReader(const std::string& path) : lines_(path) {
+  lines_.Line();
+  headerRaw_ = lines_.raw();
+}
+
+std::string DataReader::HeaderText() const {
+  ListLine line(WithoutLineEnd(headerRaw_));
+  return std::string(line.ReadText());
+}
+
+bool DataReader::Next(DataRecord& record) {
+  std::string_view text;
+  if (!lines_.Next(text)) return false;
+  ListLine line(text);
+  record.keyId = line.ReadText();
+  std::string_view pathField = line.ReadText();
+  record.name = line.ReadText();
+  record.samePath = pathField == SamePathMark;
+  if (!record.samePath) keptPath_.assign(pathField);
+  record.path = keptPath_;
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+void WriteKeyRecord(ListWriter& out, const KeyRecord& record) {
+  out.Text(record.keyId).Text(record.tapeId).Text(record.volume).Text(record.date).Text(record.time).EndLine();
+}
+
+void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view pathField,
+                     std::string_view name) {
+  out.Text(keyId).Text(pathField).Text(name).EndLine();
+}
+
+void CreateKeyFile(const std::string& path) { CreateWithLine(path, KeyFileIdText, &NewKeyCounter); }
+void CreateDataFile(const std::string& path) { CreateWithLine(path, DataFileIdText, nullptr); }
+void CreateKeyBackupFile(const std::string& path) { CreateWithLine(path, KeyBackupInitText, nullptr); }
+void CreateDataBackupFile(const std::string& path) { CreateWithLine(path, DataBackupInitText, nullptr); }
+
+}  // namespace catalogue

@@ -1,0 +1,130 @@
+// The catalogue files and their records.
+//
+// spooldb.key: a header line (KeyFileIdText and the four KeyCounter digits),
+// then one key record per catalogued volume: KeyId, Tape ID, volume number,
+// volume date, volume time, five text fields.
+// spooldb.dat: a header line (DataFileIdText), then one data record per
+// catalogued file: KeyId, directory path or SamePathMark, file name, three
+// text fields. A path field that is exactly the SamePathMark stands for the
+// path of the record before it; the first record of every volume carries a
+// full path, so the rule never reaches across volumes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "catalogue/list_form.h"
+
+namespace catalogue {
+
+inline constexpr char KeyFileName[] = "spooldb.key";
+inline constexpr char DataFileName[] = "spooldb.dat";
+inline constexpr char KeyBackupFileName[] = "spooldb.kbk";
+inline constexpr char DataBackupFileName[] = "spooldb.dbk";
+inline constexpr char KeyWorkFileName[] = "key.tmp";
+inline constexpr char DataWorkFileName[] = "dat.tmp";
+// Second names for the live files while they become the backups.
+inline constexpr char KeyBackupWorkFileName[] = "kbk.tmp";
+inline constexpr char DataBackupWorkFileName[] = "dbk.tmp";
+
+// The one notice text shared by both identification texts.
+inline constexpr char NoticeText[] = "Catalogue of backup tapes";
+// Heads spooldb.key; never compared.
+inline const std::string KeyFileIdText = std::string("Reelkeep V 1.3 ") + NoticeText;
+// Heads spooldb.dat; the main program compares it exactly.
+inline const std::string DataFileIdText = std::string("Reelkeep V1.3 ") + NoticeText;
+
+// The single lines a fresh backup file holds.
+inline constexpr char KeyBackupInitText[] = "Initialization of Key backup file.";
+inline constexpr char DataBackupInitText[] = "Initialization of Data backup file.";
+
+// The path field that means "the same path as the record before".
+inline constexpr char SamePathMarkChar = '\x18';
+inline constexpr std::string_view SamePathMark{"\x18", 1};
+
+// The four KeyCounter digits, digit 1 (most significant) first.
+using KeyCounter = std::array<std::int64_t, 4>;
+
+inline constexpr KeyCounter NewKeyCounter{48, 48, 48, 48};
+
+// The odometer over the codes 48 to 122, digit 4 turning fastest. Digit 1 is
+// not bounded: after 122,122,122,122 comes 123,48,48,48.
+KeyCounter NextKeyCounter(const KeyCounter& counter);
+// The KeyId whose four characters have the codes of the digits; RuntimeError
+// for a digit that is not a character code (outside 0 to 255).
+std::string KeyIdOf(const KeyCounter& counter);
+
+struct KeyHeader {
+  std::string idText;
+  KeyCounter counter{};
+};
+
+struct KeyRecord {
+  std::string keyId;
+  std::string tapeId;
+  std::string volume;
+  std::string date;
+  std::string time;
+};
+
+// Reads spooldb.key (or a file of its layout): the header line, then the key
+// records one by one.
+class KeyReader {
+ public:
+  explicit KeyReader(const std::string& path = KeyFileName);
+  // Line 1 as it stands in the file, line end included.
+  std::string_view headerRaw() const { return headerRaw_; }
+  // Line 1 taken as KeyFileIdText and four numbers.
+  KeyHeader Header() const;
+  // The next key record; false at the end of the file. MissingField for a
+  // line with fewer than five fields.
+  bool Next(KeyRecord& record);
+
+ private:
+  LineReader lines_;
+  std::string headerRaw_;
+};
+
+// One data record as read. The views are valid until the next read.
+struct DataRecord {
+  std::string_view keyId;
+  std::string_view path;   // the directory path, the SamePathMark resolved
+  std::string_view name;
+  bool samePath = false;   // the path field was the SamePathMark
+  // The path field as stored: the SamePathMark or the path.
+  std::string_view pathField() const { return samePath ? SamePathMark : path; }
+};
+
+// Reads spooldb.dat (or a file of its layout): the header line, then the
+// data records one by one, keeping the last full path for the SamePathMark.
+class DataReader {
+ public:
+  explicit DataReader(const std::string& path = DataFileName);
+  std::string_view headerRaw() const { return headerRaw_; }
+  // The identification text of line 1.
+  std::string HeaderText() const;
+  // The next data record; false at the end of the file. MissingField for a
+  // line with fewer than three fields.
+  bool Next(DataRecord& record);
+
+ private:
+  LineReader lines_;
+  std::string headerRaw_;
+  std::string keptPath_;
+};
+
+// Writes one key record or one data record as a line.
+void WriteKeyRecord(ListWriter& out, const KeyRecord& record);
+void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view pathField,
+                     std::string_view name);
+
+// New catalogue files: a key file of its header with the counter 48,48,48,48,
+// a data file of its header, backups of their one initial line.
+void CreateKeyFile(const std::string& path = KeyFileName);
+void CreateDataFile(const std::string& path = DataFileName);
+void CreateKeyBackupFile(const std::string& path = KeyBackupFileName);
+void CreateDataBackupFile(const std::string& path = DataBackupFileName);
+
+}  // namespace catalogue
