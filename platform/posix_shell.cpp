@@ -30,6 +30,7 @@ int PosixShell::run(const std::vector<std::string>& argv, const std::string& std
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     if (!stdoutPath.empty()) {
       int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
@@ -38,6 +39,15 @@ int PosixShell::run(const std::vector<std::string>& argv, const std::string& std
         _exit(127);
       }
       close(fd);
+      if (discardStderrWhenRedirected) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+          int err = errno;
+          (void)!write(status_pipe[1], &err, sizeof err);
+          _exit(127);
+        }
+        close(null);
+      }
     }
     execvp(args[0], args.data());
     int err = errno;

@@ -14,6 +14,11 @@ class PosixShell : public Shell {
   // 128 + the signal number when it was killed, or -1 when it could not be
   // started.
   int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override;
+
+  // When set, a child whose standard output goes to a file also has its
+  // standard error sent to /dev/null, so that it cannot write over a screen
+  // that the parent owns.
+  bool discardStderrWhenRedirected = false;
 };
 
 }  // namespace platform

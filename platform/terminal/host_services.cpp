@@ -1,0 +1,275 @@
+#include "platform/terminal/host_services.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace platform::terminal {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> EnvironmentSettings::get(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string EnvironmentSettings::programDirectory() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return ".";
+  return exe.parent_path().string();
+}
+
+long long ParseMemAvailable(const std::string& meminfo) {
+  std::istringstream in(meminfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("MemAvailable:", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    long long kilobytes = -1;
+    std::string unit;
+    if (!(fields >> kilobytes) || kilobytes < 0) return -1;
+    fields >> unit;
+    return unit == "kB" ? kilobytes * 1024 : kilobytes;
+  }
+  return -1;
+}
+
+long long SystemMemory::freeBytes() {
+  std::ifstream in("/proc/meminfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  long long bytes = ParseMemAvailable(text.str());
+  if (bytes >= 0) return bytes;
+  // Kernels before 3.14 have no MemAvailable.
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) throw RuntimeError("cannot read the free memory");
+  return static_cast<long long>(info.freeram) * info.mem_unit;
+}
+
+// Drives.
+
+MappedDrives::MappedDrives(const std::map<char, std::string>& folders) {
+  for (const auto& [letter, folder] : folders) {
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(folder), error);
+    if (error) path = fs::absolute(folder).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    folders_[letter] = text;
+  }
+}
+
+std::pair<char, std::string> MappedDrives::locate() const {
+  std::error_code error;
+  std::string cwd = fs::current_path(error).string();
+  char best = 0;
+  std::size_t bestLength = 0;
+  std::string rest;
+  for (const auto& [letter, folder] : folders_) {
+    bool holds = folder == "/" ? cwd.rfind('/', 0) == 0
+                               : cwd == folder || cwd.rfind(folder + "/", 0) == 0;
+    if (!holds || (best && folder.size() <= bestLength)) continue;
+    best = letter;
+    bestLength = folder.size();
+    rest = cwd.substr(folder == "/" ? 1 : std::min(cwd.size(), folder.size() + 1));
+  }
+  if (!best) return {folders_.empty() ? 'C' : folders_.begin()->first, ""};
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  return {best, rest};
+}
+
+char MappedDrives::currentDrive() { return locate().first; }
+
+std::string MappedDrives::currentDirectory() { return locate().second; }
+
+bool MappedDrives::changeDirectory(const std::string& dosPath) {
+  auto [current, currentRest] = locate();
+  char letter = current;
+  std::string path = dosPath;
+  if (path.size() >= 2 && path[1] == ':') {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    path = path.substr(2);
+  }
+  auto it = folders_.find(letter);
+  if (it == folders_.end()) return false;
+
+  // Walk the DOS path from the drive's root (or from the current directory
+  // for a relative path on the current drive), never above the root.
+  std::vector<std::string> parts;
+  bool relative = path.empty() || (path[0] != '\\' && path[0] != '/');
+  if (relative && letter == current) {
+    std::istringstream in(currentRest);
+    std::string part;
+    while (std::getline(in, part, '\\'))
+      if (!part.empty()) parts.push_back(part);
+  }
+  std::string part;
+  auto take = [&]() {
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+    return true;
+  };
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!take()) return false;
+    } else {
+      part += c;
+    }
+  }
+  if (!take()) return false;
+
+  std::string target = it->second;
+  for (const std::string& p : parts) target += (target == "/" ? "" : "/") + p;
+  return ::chdir(target.c_str()) == 0;
+}
+
+// Printer.
+
+namespace {
+
+// Writes everything, with SIGPIPE ignored for the moment so that a printer
+// command that has gone away shows up as an error, not as the end of the
+// program.
+bool WriteAll(int fd, const std::string& bytes) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previous);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+  return ok;
+}
+
+std::vector<std::string> SplitOnBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+DestinationPrinter::~DestinationPrinter() {
+  try {
+    close();
+  } catch (const RuntimeError&) {
+    // Nobody is left to tell.
+  }
+}
+
+void DestinationPrinter::open() {
+  close();
+  std::string destination = settings_.get("RK_PRINTER").value_or("");
+  if (destination.empty()) destination = "lpt1.prn";
+  if (destination[0] == '|') {
+    openCommand(destination.substr(1));
+    return;
+  }
+  fd_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw RuntimeError("printer not ready: " + destination + ": " + std::strerror(errno));
+}
+
+void DestinationPrinter::openCommand(const std::string& commandLine) {
+  std::vector<std::string> words = SplitOnBlanks(commandLine);
+  if (words.empty()) throw RuntimeError("printer not ready: no printer command");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int data[2], status[2];
+  if (pipe2(data, O_CLOEXEC) != 0) throw RuntimeError("printer not ready: no pipe");
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    ::close(data[0]);
+    ::close(data[1]);
+    throw RuntimeError("printer not ready: no pipe");
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {data[0], data[1], status[0], status[1]}) ::close(fd);
+    throw RuntimeError("printer not ready: cannot start " + words[0]);
+  }
+  if (pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (dup2(data[0], STDIN_FILENO) < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        dup2(null, STDERR_FILENO) < 0) {
+      int err = errno;
+      (void)!::write(status[1], &err, sizeof err);
+      _exit(127);
+    }
+    execvp(argv[0], argv.data());
+    int err = errno;
+    (void)!::write(status[1], &err, sizeof err);
+    _exit(127);
+  }
+  ::close(data[0]);
+  ::close(status[1]);
+  int childErrno = 0;
+  ssize_t got;
+  do {
+    got = ::read(status[0], &childErrno, sizeof childErrno);
+  } while (got < 0 && errno == EINTR);
+  ::close(status[0]);
+  if (got > 0) {
+    ::close(data[1]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw RuntimeError("printer not ready: cannot start " + words[0] + ": " + std::strerror(childErrno));
+  }
+  fd_ = data[1];
+  child_ = pid;
+}
+
+void DestinationPrinter::write(const std::string& bytes) {
+  if (fd_ < 0) throw RuntimeError("printer not ready: not open");
+  if (!WriteAll(fd_, bytes)) throw RuntimeError(std::string("printer not ready: ") + std::strerror(errno));
+}
+
+void DestinationPrinter::close() {
+  if (fd_ < 0) return;
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (child_ < 0) {
+    if (closed != 0) throw RuntimeError(std::string("printer not ready: ") + std::strerror(errno));
+    return;
+  }
+  int status = 0;
+  pid_t pid = child_;
+  child_ = -1;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw RuntimeError("printer not ready: lost the printer command");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw RuntimeError("printer not ready: printer command failed");
+}
+
+}  // namespace platform::terminal

@@ -1,0 +1,72 @@
+// The parts of the real machine that are not the terminal: settings from the
+// environment, the free-memory figure, drive letters mapped onto folders, and
+// the printer as a file or a command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace platform::terminal {
+
+class EnvironmentSettings : public Settings {
+ public:
+  std::optional<std::string> get(const std::string& name) override;
+  // The directory of /proc/self/exe.
+  std::string programDirectory() override;
+};
+
+// MemAvailable of a /proc/meminfo text, in bytes; -1 when it is not there.
+long long ParseMemAvailable(const std::string& meminfo);
+
+class SystemMemory : public Memory {
+ public:
+  long long freeBytes() override;
+};
+
+// Drive letters on top of the real current directory.
+class MappedDrives : public Drives {
+ public:
+  // Folders are made absolute (against the current directory) here.
+  explicit MappedDrives(const std::map<char, std::string>& folders);
+  // The letter whose folder holds the current directory most closely; the
+  // lowest letter when no folder holds it.
+  char currentDrive() override;
+  // The rest of the current directory below that folder, "\"-separated,
+  // without the leading "\"; empty at the drive's root or outside every folder.
+  std::string currentDirectory() override;
+  // "D:\X\" (or "\X", "X" on the current drive): changes the real current
+  // directory. False for an unmapped letter, a folder that does not exist,
+  // or a path that climbs above the drive's root.
+  bool changeDirectory(const std::string& dosPath) override;
+
+ private:
+  // The drive that holds the current directory, and the path below it.
+  std::pair<char, std::string> locate() const;
+  std::map<char, std::string> folders_;
+};
+
+// The printer port. The setting RK_PRINTER names the destination: "|cmd
+// args" pipes into that command (split on blanks, run without a shell, its
+// own output discarded), anything else is a file opened for appending; by
+// default the file "lpt1.prn" in the current directory.
+class DestinationPrinter : public Printer {
+ public:
+  explicit DestinationPrinter(Settings& settings) : settings_(settings) {}
+  ~DestinationPrinter() override;
+  void open() override;
+  void write(const std::string& bytes) override;
+  // For a command, waits for it; a command that fails raises RuntimeError.
+  void close() override;
+
+ private:
+  void openCommand(const std::string& commandLine);
+  Settings& settings_;
+  int fd_ = -1;
+  pid_t child_ = -1;
+};
+
+}  // namespace platform::terminal

@@ -1,0 +1,70 @@
+// The terminal itself: raw keyboard mode, screen output through the
+// ScreenWriter, key input through the KeyDecoder, the resize and exit
+// signals, and handing the terminal to a child program and back.
+//
+// Only one session exists at a time: the signal handlers that restore the
+// terminal reach it through process-wide state.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/screen_writer.h"
+
+namespace platform::terminal {
+
+// How long each growth step of an opening window stays on the screen.
+inline constexpr std::chrono::milliseconds AnimationPause{12};
+
+class TerminalSession {
+ public:
+  // `video` is the buffer shown again after a resize and at the end.
+  explicit TerminalSession(const Video& video);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  void present(const Video& video);
+  void animationStep(const Video& video);
+
+  bool keyAvailable(const Video& video);
+  std::string readKey(const Video& video);
+  void waitKey(const Video& video);
+
+  // Presents, then lets the time pass; keys typed meanwhile are kept.
+  void sleepFor(double seconds, const Video& video);
+  void bell(const Video& video);
+
+  // Around a child program: the terminal in its original mode, then back in
+  // raw mode with a full redraw at the next present.
+  void suspend(const Video& video);
+  void resume();
+
+  // Shows the last screen and leaves the terminal as the shell expects it.
+  // Safe to call more than once.
+  void finish();
+
+ private:
+  using SteadyClock = std::chrono::steady_clock;
+  // Reads the terminal until a key is queued (`forKey`) or `until` passes.
+  void pump(const SteadyClock::time_point* until, bool forKey);
+  void handleResize();
+  void deliver(std::vector<std::string> keys);
+  void output(std::string_view bytes);
+  void hangUp();
+
+  const Video& video_;
+  int in_ = -1, out_ = -1;
+  bool ownFd_ = false;
+  ScreenWriter writer_;
+  KeyDecoder decoder_;
+  std::deque<std::string> keys_;
+  bool tooSmall_ = false;
+  bool presented_ = false;  // the program has taken over the screen
+};
+
+}  // namespace platform::terminal
