@@ -1,0 +1,32 @@
+#include "tests/catalogue/catalogue_test_util.h"
+
+#include "catalogue/append.h"
+#include "catalogue/records.h"
+
+namespace catalogue_test {
+
+using testing_support::Exists;
+using testing_support::ReadFile;
+
+void MakeFreshCatalogue() {
+  catalogue::CreateKeyFile();
+  catalogue::CreateDataFile();
+  catalogue::CreateKeyBackupFile();
+  catalogue::CreateDataBackupFile();
+}
+
+std::string AddVolume(const std::string& tapeId, const std::string& volume, const std::vector<File>& files,
+                      const std::string& date, const std::string& time) {
+  catalogue::VolumeAppender appender(tapeId, volume, date, time);
+  for (const auto& [name, path] : files) appender.Add(name, path);
+  appender.Commit();
+  return appender.keyId();
+}
+
+Snapshot TakeSnapshot() {
+  return {ReadFile(catalogue::KeyFileName),        ReadFile(catalogue::DataFileName),
+          ReadFile(catalogue::KeyBackupFileName),  ReadFile(catalogue::DataBackupFileName),
+          Exists(catalogue::KeyWorkFileName),      Exists(catalogue::DataWorkFileName)};
+}
+
+}  // namespace catalogue_test

@@ -1,0 +1,30 @@
+// A fresh catalogue in a scratch directory, and volumes added to it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace catalogue_test {
+
+using File = std::pair<std::string, std::string>;  // name, path
+
+// spooldb.key, spooldb.dat and both backups as a first start makes them.
+void MakeFreshCatalogue();
+
+// Adds one volume with its files and commits it; returns its KeyId.
+std::string AddVolume(const std::string& tapeId, const std::string& volume, const std::vector<File>& files,
+                      const std::string& date = "12-20-2026", const std::string& time = "10:30:00");
+
+// The bytes of every catalogue file that exists, by name, for comparing a
+// whole state at once.
+struct Snapshot {
+  std::string key, dat, kbk, dbk;
+  bool keyTmp = false, datTmp = false;
+  bool operator==(const Snapshot&) const = default;
+};
+Snapshot TakeSnapshot();
+
+}  // namespace catalogue_test

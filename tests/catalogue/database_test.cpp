@@ -1,0 +1,227 @@
+// Appending and deleting volumes, checked byte for byte.
+#include <gtest/gtest.h>
+
+#include "catalogue/append.h"
+#include "catalogue/delete.h"
+#include "catalogue/records.h"
+#include "tests/catalogue/catalogue_test_util.h"
+
+namespace {
+
+using catalogue_test::AddVolume;
+using catalogue_test::File;
+using catalogue_test::MakeFreshCatalogue;
+using catalogue_test::TakeSnapshot;
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const std::string KeyHead = "\"" + catalogue::KeyFileIdText + "\"";
+const std::string DatHead = "\"" + catalogue::DataFileIdText + "\"\r\n";
+const std::string Mark = "\x18";
+
+std::string KeyLine(const std::string& id, const std::string& tape, const std::string& vol) {
+  return "\"" + id + "\",\"" + tape + "\",\"" + vol + "\",\"12-20-2026\",\"10:30:00\"\r\n";
+}
+std::string DatLine(const std::string& id, const std::string& path, const std::string& name) {
+  return "\"" + id + "\",\"" + path + "\",\"" + name + "\"\r\n";
+}
+
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeFreshCatalogue(); }
+  ScratchDir dir;
+};
+
+TEST_F(Catalogue, AppendedVolumeIsWrittenExactly) {
+  std::string id = AddVolume("TAPE01", "1", {{"X.TXT", "\\A\\"}, {"Y.TXT", "\\A\\"}, {"Z.TXT", "\\B\\"}});
+  EXPECT_EQ(id, "0001");
+  EXPECT_EQ(ReadFile("spooldb.key"), KeyHead + ",48,48,48,49\r\n" + KeyLine("0001", "TAPE01", "1"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0001", "\\A\\", "X.TXT") + DatLine("0001", Mark, "Y.TXT") +
+                                         DatLine("0001", "\\B\\", "Z.TXT"));
+  EXPECT_FALSE(Exists("key.tmp"));
+  EXPECT_EQ(ReadFile("spooldb.kbk"), "\"Initialization of Key backup file.\"\r\n");  // appending makes no backup
+}
+
+TEST_F(Catalogue, SamePathMarkOnlyRepeatsThePathJustBefore) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<bool> marks;
+  };
+  const std::vector<Case> cases = {
+      {{"\\A\\", "\\A\\", "\\B\\", "\\A\\"}, {false, true, false, false}},
+      {{"\\A\\", "\\A\\", "\\A\\", "\\B\\", "\\B\\"}, {false, true, true, false, true}},
+      {{"\\A\\"}, {false}},
+  };
+  for (const auto& c : cases) {
+    // The first record of the next volume has the same path as the last one
+    // of the volume before: it still carries the full path.
+    std::vector<File> files;
+    for (std::size_t i = 0; i < c.paths.size(); ++i) files.push_back({"F" + std::to_string(i), c.paths[i]});
+    std::string id = AddVolume("T", "1", files);
+    catalogue::DataReader in;
+    catalogue::DataRecord r;
+    std::vector<bool> marks;
+    std::vector<std::string> paths;
+    while (in.Next(r)) {
+      if (r.keyId != id) continue;
+      marks.push_back(r.samePath);
+      paths.emplace_back(r.path);
+    }
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
+TEST_F(Catalogue, VolumesGetConsecutiveKeyIdsAndAnEmptyVolumeOnlyAKeyRecord) {
+  AddVolume("A", "1", {{"X", "\\A\\"}});
+  std::string before = ReadFile("spooldb.dat");
+  EXPECT_EQ(AddVolume("A", "2", {}), "0002");
+  EXPECT_EQ(ReadFile("spooldb.dat"), before);
+  EXPECT_EQ(AddVolume("A", "3", {{"Y", "\\B\\"}}), "0003");
+  EXPECT_EQ(ReadFile("spooldb.key"), KeyHead + ",48,48,48,51\r\n" + KeyLine("0001", "A", "1") +
+                                         KeyLine("0002", "A", "2") + KeyLine("0003", "A", "3"));
+}
+
+TEST_F(Catalogue, KeyHeaderTextIsKeptAndTheCounterComesFromTheHeader) {
+  WriteFile("spooldb.key", "\"Old text\",48,48,48,122\r\n");
+  EXPECT_EQ(AddVolume("A", "1", {}), "0010");
+  EXPECT_EQ(ReadFile("spooldb.key"), "\"Old text\",48,48,49,48\r\n" + KeyLine("0010", "A", "1"));
+}
+
+// A catalogue of three tapes; tape A has volumes 1, 2 and 5.
+class Filled : public Catalogue {
+ protected:
+  void SetUp() override {
+    Catalogue::SetUp();
+    AddVolume("A", "1", {{"A1", "\\P\\"}, {"A2", "\\P\\"}});
+    AddVolume("B", "1", {{"B1", "\\Q\\"}, {"B2", "\\Q\\"}, {"B3", "\\R\\"}});
+    AddVolume("A", "2", {{"A3", "\\P\\"}});
+    AddVolume("a", "1", {{"L1", "\\S\\"}, {"L2", "\\S\\"}});
+    AddVolume("A", "5", {});
+    before = TakeSnapshot();
+  }
+  catalogue_test::Snapshot before;
+};
+
+TEST_F(Filled, DeletingATapeKeepsEverythingElseInOrderWithItsMarks) {
+  catalogue::DeletionCounts counts = catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("A"));
+  EXPECT_EQ(counts.keyRecords, 3u);
+  EXPECT_EQ(counts.dataRecords, 3u);
+  EXPECT_EQ(ReadFile("spooldb.key"),
+            KeyHead + ",48,48,48,53\r\n" + KeyLine("0002", "B", "1") + KeyLine("0004", "a", "1"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0002", "\\Q\\", "B1") + DatLine("0002", Mark, "B2") +
+                                         DatLine("0002", "\\R\\", "B3") + DatLine("0004", "\\S\\", "L1") +
+                                         DatLine("0004", Mark, "L2"));
+  EXPECT_EQ(ReadFile("spooldb.kbk"), before.key);
+  EXPECT_EQ(ReadFile("spooldb.dbk"), before.dat);
+  for (const char* leftover : {"key.tmp", "dat.tmp", "kbk.tmp", "dbk.tmp"}) EXPECT_FALSE(Exists(leftover));
+}
+
+TEST_F(Filled, EachWayOfSelectingDeletesTheSameVolume) {
+  const std::vector<catalogue::VolumeSelection> selections = {
+      catalogue::VolumeSelection::TapeVolume("B", "1"),
+      catalogue::VolumeSelection::KeyIds({"0002"}),
+  };
+  for (const auto& selection : selections) {
+    EXPECT_EQ(catalogue::SelectedKeyIds(selection), std::vector<std::string>{"0002"});
+    catalogue::DeleteVolumes(selection);
+    catalogue::KeyReader keys;
+    catalogue::KeyRecord k;
+    std::string ids;
+    while (keys.Next(k)) ids += k.keyId + " ";
+    EXPECT_EQ(ids, "0001 0003 0004 0005 ");
+    EXPECT_EQ(ReadFile("spooldb.dbk"), before.dat);
+    catalogue::DataReader data;
+    catalogue::DataRecord d;
+    while (data.Next(d)) EXPECT_NE(d.keyId, "0002");
+    // Put the catalogue back for the next way.
+    WriteFile("spooldb.key", before.key);
+    WriteFile("spooldb.dat", before.dat);
+  }
+}
+
+TEST_F(Filled, BackupsAreThePreviousLiveFilesAfterEveryDeletion) {
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("A", "2"));
+  catalogue_test::Snapshot middle = TakeSnapshot();
+  EXPECT_EQ(middle.kbk, before.key);
+  EXPECT_EQ(middle.dbk, before.dat);
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("a", "1"));
+  EXPECT_EQ(ReadFile("spooldb.kbk"), middle.key);
+  EXPECT_EQ(ReadFile("spooldb.dbk"), middle.dat);
+}
+
+TEST_F(Filled, HeaderLinesAreCopiedByteForByteAndMissingBackupsAreNoError) {
+  // Headers as another writer may have left them: LF line ends, blanks.
+  std::string key = before.key, dat = before.dat;
+  key.replace(0, key.find("\r\n") + 2, "\"Any key text\", 48,48,48,53\n");
+  dat.replace(0, dat.find("\r\n") + 2, "  \"Reelkeep V1.3 other\"\n");
+  WriteFile("spooldb.key", key);
+  WriteFile("spooldb.dat", dat);
+  std::filesystem::remove("spooldb.kbk");
+  std::filesystem::remove("spooldb.dbk");
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("B"));
+  EXPECT_EQ(ReadFile("spooldb.key").substr(0, 28), "\"Any key text\", 48,48,48,53\n");
+  EXPECT_EQ(ReadFile("spooldb.dat").substr(0, 25), "  \"Reelkeep V1.3 other\"\n\"");
+  EXPECT_EQ(ReadFile("spooldb.kbk"), key);
+  EXPECT_EQ(ReadFile("spooldb.dbk"), dat);
+}
+
+TEST_F(Catalogue, DeletingTheOnlyVolumeKeepsTheCounter) {
+  AddVolume("T", "1", {{"X", "\\A\\"}});
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("T"));
+  EXPECT_EQ(ReadFile("spooldb.key"), KeyHead + ",48,48,48,49\r\n");
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead);
+  EXPECT_EQ(AddVolume("T", "1", {}), "0002");
+}
+
+TEST_F(Filled, ATextThatCannotBeStoredChangesNothing) {
+  struct Case {
+    std::string tape, volume, date, time;
+    std::vector<File> files;
+  };
+  const std::vector<Case> cases = {
+      {"TA\"PE", "1", "d", "t", {}},
+      {"T", "1\"", "d", "t", {}},
+      {"T", "1", "12\"20", "t", {}},
+      {"T", "1", "d", "10:30\"00", {}},
+      {"T", "1", "d", "t", {{"OK", "\\A\\"}, {"OK2", "\\A\\\"B\\"}}},
+      {"T", "1", "d", "t", {{"OK", "\\A\\"}, {"N\"AME", "\\A\\"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(AddVolume(c.tape, c.volume, c.files, c.date, c.time), catalogue::QuoteInField) << c.tape;
+    EXPECT_TRUE(TakeSnapshot() == before) << c.tape << " " << c.volume;
+  }
+}
+
+TEST_F(Filled, AVolumeThatStopsPartWayLeavesTheCatalogueAsBefore) {
+  {
+    catalogue::VolumeAppender appender("T", "9", "d", "t");
+    for (int i = 0; i < 50000; ++i) appender.Add("F" + std::to_string(i), "\\D" + std::to_string(i / 7) + "\\");
+    EXPECT_TRUE(Exists("key.tmp"));
+    appender.Abort();
+  }
+  EXPECT_TRUE(TakeSnapshot() == before);
+  try {
+    catalogue::VolumeAppender appender("T", "9", "d", "t");
+    for (int i = 0; i < 50000; ++i) appender.Add("F" + std::to_string(i), "\\D\\");
+    throw platform::RuntimeError("listing ends early");
+  } catch (const platform::RuntimeError&) {
+  }
+  EXPECT_TRUE(TakeSnapshot() == before);
+  // The next volume gets the KeyId that the abandoned ones did not keep.
+  EXPECT_EQ(AddVolume("T", "9", {{"X", "\\A\\"}}), "0006");
+}
+
+TEST_F(Filled, AMissingCatalogueFileStopsTheAppendBeforeAnythingIsWritten) {
+  std::filesystem::remove("spooldb.dat");
+  EXPECT_THROW(catalogue::VolumeAppender("T", "9", "d", "t"), catalogue::FileError);
+  EXPECT_FALSE(Exists("key.tmp"));
+  EXPECT_EQ(ReadFile("spooldb.key"), before.key);
+  std::filesystem::remove("spooldb.key");
+  EXPECT_THROW(catalogue::VolumeAppender("T", "9", "d", "t"), catalogue::FileError);
+  EXPECT_FALSE(Exists("key.tmp"));
+}
+
+}  // namespace

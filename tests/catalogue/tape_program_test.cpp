@@ -1,0 +1,54 @@
+#include "catalogue/tape_program.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_machine.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+TEST(TapeSearchCommand, RunsTheTapeProgramWithItsOutputInTempfileLib) {
+  ScratchDir dir;
+  platform::fake::FakeMachine machine;
+  machine.config.programDir = "/opt/rk";
+  std::string seenOutput;
+  machine.programs.handler = [&](const std::vector<std::string>&, const std::string& stdoutPath) {
+    seenOutput = stdoutPath;
+    WriteFile(stdoutPath, "listing\r\n");
+    return 0;
+  };
+  catalogue::TapeSearchCommand(machine, "7");
+  ASSERT_EQ(machine.programs.calls.size(), 1u);
+  EXPECT_EQ(machine.programs.calls[0], (std::vector<std::string>{"/opt/rk/tape", "search", "*.*", "/p/s/v=7"}));
+  EXPECT_EQ(seenOutput, "tempfile.lib");
+  EXPECT_EQ(ReadFile("tempfile.lib"), "listing\r\n");
+}
+
+TEST(TapeSearchCommand, AProgramThatDoesNotStartLeavesAnEmptyListing) {
+  ScratchDir dir;
+  platform::fake::FakeMachine machine;
+  machine.config.values["RK_TAPE"] = "/usr/local/bin/othertape";
+  WriteFile("tempfile.lib", "the previous volume's listing\r\n");
+  EXPECT_EQ(catalogue::TapeSearchCommand(machine, "12"), -1);  // no handler: not started
+  EXPECT_EQ(machine.programs.calls.at(0).at(0), "/usr/local/bin/othertape");
+  EXPECT_EQ(ReadFile("tempfile.lib"), "");
+}
+
+TEST(TapeLabelCommand, NamesTheTapeWithoutTouchingTheScreen) {
+  ScratchDir dir;
+  platform::fake::FakeMachine machine;
+  std::string seenOutput;
+  machine.programs.handler = [&](const std::vector<std::string>&, const std::string& stdoutPath) {
+    seenOutput = stdoutPath;
+    return 0;
+  };
+  catalogue::TapeLabelCommand(machine, "My Tape");
+  EXPECT_EQ(machine.programs.calls.at(0), (std::vector<std::string>{"./tape", "label", "My Tape"}));
+  EXPECT_EQ(seenOutput, "/dev/null");
+}
+
+}  // namespace
