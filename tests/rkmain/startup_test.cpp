@@ -1,0 +1,133 @@
+#include "tests/rkmain/rkmain_fixture.h"
+
+namespace rkmain_test {
+namespace {
+
+TEST_F(MainProgramTest, FirstStartCreatesBothFilesAndTheBackups) {
+  RunUntilWait();
+  testing_support::ExpectGoldenScreen(machine.video, "rkmain_key_file_missing");
+  EXPECT_FALSE(Exists("spooldb.key"));
+
+  machine.keys.type("x");  // create the key file; then the data file is asked for
+  RunUntilWait();
+  testing_support::ExpectGoldenScreen(machine.video, "rkmain_data_file_missing");
+}
+
+TEST_F(MainProgramTest, FirstStartWritesExactlyTheHeaderLines) {
+  machine.keys.type("xx");
+  machine.keys.press(Keys::Esc);  // leave at the menu
+  machine.keys.type(" ");         // the closing window's key
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFile("spooldb.key"), KeyHeaderLine);
+  EXPECT_EQ(ReadFile("spooldb.dat"), DataHeaderLine);
+  EXPECT_EQ(ReadFile("spooldb.kbk"), "\"Initialization of Key backup file.\"\r\n");
+  EXPECT_EQ(ReadFile("spooldb.dbk"), "\"Initialization of Data backup file.\"\r\n");
+  EXPECT_FALSE(Exists("rkrestor.bat"));
+}
+
+TEST_F(MainProgramTest, MainScreenWithTheMenu) {
+  CatalogueReady();
+  RunUntilWait();
+  testing_support::ExpectGoldenScreen(machine.video, "rkmain_main_menu");
+}
+
+TEST_F(MainProgramTest, ClosingWindow) {
+  CatalogueReady();
+  machine.keys.press(Keys::Esc);
+  RunUntilWait();
+  testing_support::ExpectGoldenScreen(machine.video, "rkmain_closing_window");
+  EXPECT_EQ(machine.video.cursorRow, 23);
+  EXPECT_EQ(machine.video.cursorColumn, 45 + 32);
+}
+
+TEST_F(MainProgramTest, OnlyTheDataFileMissingLeavesTheKeyFileAlone) {
+  const std::string key = KeyHeaderLine + "\"0001\",\"T1\",\"1\",\"01-02-1994\",\"10:00:00\"\r\n";
+  WriteFile("spooldb.key", key);
+  machine.keys.type("x");
+  machine.keys.press(Keys::Esc);
+  machine.keys.type("x");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFile("spooldb.key"), key);
+  EXPECT_EQ(ReadFile("spooldb.dat"), DataHeaderLine);
+}
+
+TEST_F(MainProgramTest, QuitAtTheKeyFileQuestionCreatesNothing) {
+  machine.keys.type("q ");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_FALSE(Exists("spooldb.key"));
+  EXPECT_FALSE(Exists("spooldb.dat"));
+  EXPECT_EQ(machine.keys.pending(), 0u);  // the closing window took the second key
+}
+
+TEST_F(MainProgramTest, WrongVersionIsRefusedAndLeftUntouched) {
+  const std::string variants[] = {
+      "\"reelkeep V1.3 Catalogue of backup tapes\"\r\n",
+      "\"Reelkeep V1.3 Catalogue of backup tapes \"\r\n",
+      "\"Reelkeep V 1.3 Catalogue of backup tapes\"\r\n",
+  };
+  for (const std::string& header : variants) {
+    CatalogueReady();
+    WriteFile("spooldb.dat", header);
+    RunUntilWait();
+    EXPECT_TRUE(ScreenHas("Data file is incorrect version.")) << header;
+    EXPECT_TRUE(ScreenHas("Press any key to Quit.")) << header;
+    machine.keys.type("xx");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile("spooldb.dat"), header);
+    EXPECT_EQ(ReadFile("spooldb.key"), KeyHeaderLine);
+  }
+}
+
+TEST_F(MainProgramTest, AnyKeyFileIdTextIsAccepted) {
+  CatalogueReady();
+  WriteFile("spooldb.key", "\"anything at all\",1,2,3,4\r\n");
+  machine.keys.press(Keys::Esc);
+  machine.keys.type("x");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(ScreenHas("WARNING!"));
+}
+
+TEST_F(MainProgramTest, EmptyKeyFileGivesTheErrorReportThatOnlyEnterEnds) {
+  CatalogueReady();
+  WriteFile("spooldb.key", "");
+  machine.keys.type("abc");  // keys other than ENTER do not end the report
+  RunUntilWait();
+  EXPECT_TRUE(ScreenHas("WARNING! An Error has Occured in"));
+  EXPECT_TRUE(ScreenHas("the File Verification"));
+  EXPECT_TRUE(ScreenHas("Press Any Key to Exit Program."));
+  EXPECT_EQ(machine.sound.beeps(), 1);
+  machine.keys.type("abc");
+  machine.keys.press(Keys::Enter);
+  machine.keys.type("x");  // the closing window
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(machine.keys.pending(), 0u);
+}
+
+TEST_F(MainProgramTest, MissingBackupsAreMadeSilentlyAndPresentOnesKept) {
+  CatalogueReady();
+  std::filesystem::remove("spooldb.kbk");
+  WriteFile("spooldb.dbk", "whatever it holds");
+  machine.keys.press(Keys::Esc);
+  machine.keys.type("x");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFile("spooldb.kbk"), "\"Initialization of Key backup file.\"\r\n");
+  EXPECT_EQ(ReadFile("spooldb.dbk"), "whatever it holds");
+}
+
+TEST_F(MainProgramTest, MissingTapeProgramWarnsAndGoesOn) {
+  CatalogueReady();
+  machine.config.values["RK_TAPE"] = (scratch.path() / "no-such-tape").string();
+  RunUntilWait();
+  EXPECT_TRUE(ScreenHas("Warning! Can not find TAPE.EXE program!"));
+  EXPECT_TRUE(ScreenHas("Press any key to continue, or Q to quit."));
+  machine.keys.type("x");  // go on: the main screen and menu
+  RunUntilWait();
+  EXPECT_TRUE(ScreenHas("Catalogue a Tape"));
+  EXPECT_FALSE(ScreenHas("Warning! Can not find"));
+  machine.keys.type("Q ");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(ScreenHas("Catalogue a Tape"));
+}
+
+}  // namespace
+}  // namespace rkmain_test
