@@ -1,0 +1,42 @@
+// Opening archives with libarchive: which formats and compressions a volume
+// may be in, and ownership of the handles.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string>
+
+namespace tape {
+
+struct ArchiveReadCloser {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct ArchiveWriteCloser {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using ReadArchive = std::unique_ptr<archive, ArchiveReadCloser>;
+using WriteArchive = std::unique_ptr<archive, ArchiveWriteCloser>;
+
+// Opens an archive file for reading: tar in all its dialects (ustar, pax,
+// GNU), cpio, zip, 7-Zip, ISO 9660, ar, xar, cab, lha, rar, warc, each
+// uncompressed or compressed with any filter libarchive knows. An empty
+// passphrase adds none (for encrypted zip and 7-Zip volumes). Returns null
+// and sets `error` when the file cannot be opened as an archive.
+ReadArchive OpenArchive(const std::string& path, const std::string& passphrase, std::string& error);
+
+// The member's name as stored, in the bytes the archive holds (falls back to
+// the UTF-8 form when the archive's own character set cannot be converted).
+const char* MemberName(archive_entry* entry);
+
+// True when the file is an archive OpenArchive reads and its first header
+// (or its end, for an archive without members) can be read.
+bool IsArchive(const std::string& path);
+
+// True when the volume begins in the middle of a member: a tar volume whose
+// first header (after an optional volume label) is a multi-volume
+// continuation header, as split backups write them.
+bool IsContinuationVolume(const std::string& path);
+
+}  // namespace tape

@@ -1,0 +1,223 @@
+#include "tape/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "tape/archive_io.h"
+#include "tape/drive.h"
+
+namespace tape {
+namespace {
+
+std::string ArchiveError(archive* handle) {
+  const char* message = archive_error_string(handle);
+  return message ? message : "cannot be written";
+}
+
+std::vector<std::string> SortedNames(const std::string& folder, std::string& error) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    error = folder + ": " + std::strerror(errno);
+    return names;
+  }
+  while (dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct EntryCloser {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+}  // namespace
+
+std::string WriteVolumeFromFolder(const std::string& folder, const std::string& path, BackupCounts& counts,
+                                  std::ostream& err) {
+  WriteArchive handle(archive_write_new());
+  if (!handle) return "out of memory";
+  archive_write_set_format_pax(handle.get());
+  archive_write_add_filter_none(handle.get());
+  if (archive_write_open_filename(handle.get(), path.c_str()) != ARCHIVE_OK)
+    return path + ": " + ArchiveError(handle.get());
+  struct stat output{};
+  ::stat(path.c_str(), &output);
+
+  auto problem = [&](const std::string& message) {
+    err << "tape: " << message << "\n";
+    ++counts.problems;
+  };
+  auto last = std::chrono::steady_clock::now();
+  std::vector<char> buffer(1 << 16);
+  std::unique_ptr<archive_entry, EntryCloser> entry(archive_entry_new());
+
+  // Depth first, in name order: each folder before what it holds.
+  std::vector<std::string> pending;
+  {
+    std::string error;
+    std::vector<std::string> top = SortedNames(folder, error);
+    if (!error.empty()) return error;
+    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back(*it);
+  }
+  while (!pending.empty()) {
+    std::string relative = std::move(pending.back());
+    pending.pop_back();
+    std::string full = folder + "/" + relative;
+    struct stat info;
+    if (::lstat(full.c_str(), &info) != 0) {
+      problem(full + ": " + std::strerror(errno));
+      continue;
+    }
+    if (info.st_dev == output.st_dev && info.st_ino == output.st_ino) continue;  // the volume itself
+
+    archive_entry_clear(entry.get());
+    archive_entry_copy_pathname(entry.get(), relative.c_str());
+    archive_entry_set_perm(entry.get(), info.st_mode & 07777);
+    archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    archive_entry_set_uid(entry.get(), info.st_uid);
+    archive_entry_set_gid(entry.get(), info.st_gid);
+    int fd = -1;
+    if (S_ISDIR(info.st_mode)) {
+      archive_entry_set_filetype(entry.get(), AE_IFDIR);
+      std::string error;
+      std::vector<std::string> names = SortedNames(full, error);
+      if (!error.empty()) problem(error);
+      for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(relative + "/" + *it);
+      ++counts.folders;
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+      ssize_t length = ::readlink(full.c_str(), target.data(), target.size());
+      if (length < 0) {
+        problem(full + ": " + std::strerror(errno));
+        continue;
+      }
+      target.resize(static_cast<std::size_t>(length));
+      archive_entry_set_filetype(entry.get(), AE_IFLNK);
+      archive_entry_copy_symlink(entry.get(), target.c_str());
+      ++counts.links;
+    } else if (S_ISREG(info.st_mode)) {
+      fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        problem(full + ": " + std::strerror(errno));
+        continue;
+      }
+      archive_entry_set_filetype(entry.get(), AE_IFREG);
+      archive_entry_set_size(entry.get(), info.st_size);
+    } else {
+      err << "tape: " << full << ": passed over (not a file, folder or link)\n";
+      continue;
+    }
+    if (archive_write_header(handle.get(), entry.get()) < ARCHIVE_WARN) {
+      if (fd >= 0) ::close(fd);
+      return path + ": " + ArchiveError(handle.get());
+    }
+    if (fd >= 0) {
+      // Exactly the size in the header: a file that shrinks while it is read
+      // is padded with zeros, one that grows is cut, and both are reported.
+      long long left = info.st_size;
+      while (left > 0) {
+        ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<long long>(left, buffer.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          problem(full + (got < 0 ? ": " + std::string(std::strerror(errno)) : ": file shrank while it was read"));
+          std::fill(buffer.begin(), buffer.end(), 0);
+          while (left > 0) {
+            la_ssize_t size = static_cast<la_ssize_t>(std::min<long long>(left, buffer.size()));
+            archive_write_data(handle.get(), buffer.data(), static_cast<std::size_t>(size));
+            left -= size;
+          }
+          break;
+        }
+        if (archive_write_data(handle.get(), buffer.data(), static_cast<std::size_t>(got)) < 0) {
+          ::close(fd);
+          return path + ": " + ArchiveError(handle.get());
+        }
+        left -= got;
+      }
+      ::close(fd);
+      ++counts.files;
+      counts.bytes += info.st_size;
+      auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::seconds(2)) {
+        last = now;
+        err << "tape: " << counts.files << " file(s) stored, " << counts.bytes / (1024 * 1024) << " MB\n";
+      }
+    }
+  }
+  if (archive_write_close(handle.get()) != ARCHIVE_OK) return path + ": " + ArchiveError(handle.get());
+  return "";
+}
+
+int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  if (words.size() != 1) {
+    err << "tape: backup needs one folder: tape backup FOLDER\n";
+    return 2;
+  }
+  const std::string& folder = words[0];
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    err << "tape: " << folder << ": not a folder\n";
+    return 1;
+  }
+  std::optional<DriveSetting> drive = CurrentDrive();
+  if (!drive) {
+    err << "tape: no tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE\n";
+    return 1;
+  }
+  std::string error;
+  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  if (!tape) {
+    err << "tape: " << error << "\n";
+    return 1;
+  }
+  const std::size_t number = tape->volumes.size() + 1;
+  char name[32];
+  std::snprintf(name, sizeof name, "VOL%04zu.TAR", number);
+  const std::string path = tape->folder + "/" + name;
+  // Volumes are counted in name order: the new one must come last.
+  if (!tape->volumes.empty() && !(std::string_view(tape->volumes.back()).substr(tape->folder.size() + 1) < name)) {
+    err << "tape: " << name << " would not be the last volume: " << tape->volumes.back()
+        << " sorts after it; rename that archive first\n";
+    return 1;
+  }
+  if (::access(path.c_str(), F_OK) == 0) {
+    err << "tape: " << path << " is there already and is not a volume; move it away first\n";
+    return 1;
+  }
+  const std::string partial = tape->folder + "/." + name + ".partial";
+  BackupCounts counts;
+  error = WriteVolumeFromFolder(folder, partial, counts, err);
+  if (error.empty()) {
+    int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) error = partial + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0) error = path + ": " + std::strerror(errno);
+  if (!error.empty()) {
+    ::unlink(partial.c_str());
+    err << "tape: " << error << "\n";
+    return 1;
+  }
+  out << "Volume " << number << " written to " << path << ": " << counts.files << " file(s), " << counts.folders
+      << " folder(s), " << counts.links << " link(s), " << counts.bytes << " bytes.\n";
+  if (counts.problems) {
+    err << "tape: " << counts.problems << " member(s) could not be read and are missing or incomplete\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tape

@@ -1,0 +1,242 @@
+#include "tape/listing.h"
+
+#include <ctime>
+#include <ostream>
+
+#include "tape/archive_io.h"
+#include "tape/drive.h"
+#include "tape/dos_names.h"
+#include "tape/switches.h"
+#include "tape/volume.h"
+
+namespace tape {
+namespace {
+
+constexpr const char* kBanner = "Reelkeep TAPE 1.0 - tape drive on archive files";
+
+// Collects the listing and hands it to the stream in large pieces.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
+  ~LineWriter() { flush(); }
+  std::string& text() { return buffer_; }
+  void endLine() {
+    buffer_ += "\r\n";
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+  void line(const std::string& text) {
+    buffer_ += text;
+    endLine();
+  }
+  void flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  std::ostream& out_;
+  std::string buffer_;
+};
+
+void AppendPadded(std::string& line, std::string_view text, std::size_t width) {
+  line.append(text);
+  if (text.size() < width) line.append(width - text.size(), ' ');
+}
+
+void AppendNumber(std::string& line, std::int64_t number, std::size_t width) {
+  char digits[24];
+  int count = 0;
+  std::uint64_t value = number < 0 ? 0 : static_cast<std::uint64_t>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  if (static_cast<std::size_t>(count) < width) line.append(width - static_cast<std::size_t>(count), ' ');
+  while (count) line += digits[--count];
+}
+
+// Local date and time texts of a moment, "MM-DD-YYYY" and "HH:MM:SS";
+// remembers the last moment, since the members of a volume often share one.
+class TimeTexts {
+ public:
+  void set(std::time_t moment) {
+    if (valid_ && moment == last_) return;
+    std::tm local{};
+    if (!localtime_r(&moment, &local)) local = std::tm{};
+    std::snprintf(date_, sizeof date_, "%02d-%02d-%04d", (local.tm_mon + 1) % 100, local.tm_mday % 100,
+                  (local.tm_year + 1900) % 10000);
+    std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", local.tm_hour % 100, local.tm_min % 100,
+                  local.tm_sec % 100);
+    last_ = moment;
+    valid_ = true;
+  }
+  std::string_view date() const { return date_; }
+  std::string_view time() const { return time_; }
+  std::string_view hoursMinutes() const { return std::string_view(time_, 5); }
+
+ private:
+  bool valid_ = false;
+  std::time_t last_ = 0;
+  char date_[16] = {};
+  char time_[16] = {};
+};
+
+void AppendEntry(std::string& line, const Volume& volume, const Member& member, const std::string& folderPath,
+                 TimeTexts& times) {
+  AppendPadded(line, member.dosName, 12);
+  line += ' ';
+  if (member.kind == MemberKind::Folder) {
+    line.append(6, ' ');
+    line += "<DIR>";
+  } else {
+    AppendNumber(line, member.size, 11);
+  }
+  times.set(static_cast<std::time_t>(member.mtime));
+  line += ' ';
+  line += times.date();
+  line += ' ';
+  line += times.hoursMinutes();
+  line += "  ";
+  line += (member.mode & 0200) ? '.' : 'R';
+  line += member.name.starts_with('.') ? 'H' : '.';
+  line += 'A';
+  line += ' ';
+  line += folderPath;
+  if (member.kind == MemberKind::Folder) {
+    line += member.dosName;
+    line += '\\';
+  }
+  (void)volume;
+}
+
+}  // namespace
+
+int Search(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  std::string pattern = "*.*";
+  std::vector<std::string> switchWords;
+  bool havePattern = false;
+  for (const std::string& word : words) {
+    std::size_t first = word.find_first_not_of(" \t");
+    if (first != std::string::npos && word[first] == '/') {
+      switchWords.push_back(word);
+    } else if (first != std::string::npos && !havePattern) {
+      pattern = word.substr(first);
+      havePattern = true;
+    } else if (first != std::string::npos) {
+      err << "tape: search takes one pattern, not \"" << word << "\"\n";
+      return 2;
+    }
+  }
+  Switches switches;
+  std::string error;
+  if (!ParseSwitches(switchWords, switches, error)) {
+    err << "tape: " << error << "\n";
+    return 2;
+  }
+  const bool subfolders = switches.subfolders.value_or(false);
+  const std::string volumeText = std::to_string(switches.volume);
+
+  LineWriter writer(out);
+  writer.line(kBanner);
+  std::optional<DriveSetting> drive = CurrentDrive();
+  writer.line("Drive folder: " + (drive ? PrintableAscii(drive->folder) : std::string("(not set)")));
+  writer.line("Pattern: " + PrintableAscii(pattern));
+  writer.line("Waiting for tape in drive...");
+
+  auto fail = [&](const std::string& message) {
+    writer.line("Error: " + PrintableAscii(message));
+    writer.flush();
+    err << "tape: " << message << "\n";
+    return 1;
+  };
+  if (!drive) return fail("No tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE.");
+  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  if (!tape) return fail(error);
+
+  const std::string label = tape->label.empty() ? std::string("(no label)") : PrintableAscii(tape->label);
+  const std::string inDrive = "Tape " + label + " in drive, " + std::to_string(tape->volumes.size()) + " volume(s).";
+  auto endLine = [&](const std::string& summary) {
+    std::string& line = writer.text();
+    line.append(34, ' ');
+    line += "Search complete" + summary;
+    writer.endLine();
+  };
+  // A volume that is not there, or that has no directory of its own, is
+  // told on the status line and ends the listing.
+  auto status = [&](const std::string& text) {
+    writer.line(inDrive);
+    writer.line(text);
+    endLine(".");
+  };
+  if (switches.volume > static_cast<int>(tape->volumes.size())) {
+    status("Tape " + label + " holds " + std::to_string(tape->volumes.size()) + " volume(s). Volume not found.");
+    return 1;
+  }
+  const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];
+  if (switches.volume > 1 && IsContinuationVolume(path)) {
+    status("Volume " + volumeText + " continues volume " + std::to_string(switches.volume - 1) +
+           " and has no directory of its own.");
+    return 0;
+  }
+  Volume volume;
+  if (!ReadVolume(path, switches.password, volume, error))
+    return fail("Volume " + volumeText + " cannot be read: " + error);
+  Selection selection;
+  if (!LocateSource(volume, pattern, selection, error)) {
+    status("Path not found: " + PrintableAscii(error));
+    return 1;
+  }
+  for (const std::string& note : switches.notes) err << "tape: " << note << "\n";
+
+  writer.line(inDrive);
+  writer.line("");
+  writer.line("Searching volume " + volumeText + " for " + PrintableAscii(pattern));
+  writer.line("Volume number:  " + volumeText);
+  TimeTexts times;
+  times.set(volume.created);
+  {
+    std::string& line = writer.text();
+    line += "Created    ";
+    line += times.date();
+    line += " at ";
+    line += times.time();
+    writer.endLine();
+  }
+  writer.line("Name           Size       Date       Time  Attr Path");
+  writer.line("------------ ----------- ---------- ----- ---- ----");
+
+  const bool everything = selection.pattern == "*.*";
+  std::int64_t files = 0;
+  std::int64_t folders = 0;
+  std::int64_t bytes = 0;
+  std::vector<std::uint32_t> pending{selection.folder};
+  std::vector<std::uint32_t> below;
+  while (!pending.empty()) {
+    std::uint32_t folder = pending.back();
+    pending.pop_back();
+    const std::string folderPath = volume.dosPath(folder);
+    const Member& dir = volume.members[folder];
+    below.clear();
+    for (std::uint32_t i = 0; i < dir.childCount; ++i) {
+      std::uint32_t index = volume.children[dir.firstChild + i];
+      const Member& member = volume.members[index];
+      if (member.kind == MemberKind::Folder) below.push_back(index);
+      if (!everything && !MatchesDosPattern(selection.pattern, member.dosName)) continue;
+      AppendEntry(writer.text(), volume, member, folderPath, times);
+      writer.endLine();
+      if (member.kind == MemberKind::Folder) {
+        ++folders;
+      } else {
+        ++files;
+        bytes += member.size;
+      }
+    }
+    if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
+  }
+  endLine(": " + std::to_string(files) + " file(s) in " + std::to_string(folders) + " folder(s), " +
+          std::to_string(bytes) + " bytes.");
+  return 0;
+}
+
+}  // namespace tape

@@ -1,0 +1,38 @@
+// `tape search PATTERN SWITCHES`: the listing of one volume on standard output.
+//
+// The listing, lines ending in CR LF, all of it ASCII (a subset of code page 437):
+//
+//   Reelkeep TAPE 1.0 - tape drive on archive files      preamble, never an empty line
+//   Drive folder: /srv/tapes/t1
+//   Pattern: *.*
+//   Waiting for tape in drive...
+//   Tape MONDAY in drive, 3 volume(s).                    or "Error: ..." when there is no tape
+//   (status)                                              empty when the volume is listed
+//   Searching volume 2 for *.*
+//   Volume number:  2                                     the number from column 17
+//   Created    03-14-2024 at 18:30:00                     date in columns 12-21, time in 26-33
+//   Name           Size       Date       Time  Attr Path
+//   ------------ ----------- ---------- ----- ---- ----
+//   DOS                <DIR> 03-14-2024 18:29  ..A \DOS\  "<DIR>" in columns 20-24
+//   COMMAND.COM        54645 03-14-2024 18:29  ..A \DOS\  name in 1-12, path from the first "\"
+//                                    Search complete: ...  "Search" in columns 35-40
+//
+// The status line is "... Volume not found." for a volume past the last one,
+// and "Volume N continues volume N-1 ..." for a volume that begins in the
+// middle of a member (a later part of a split backup); the listing ends there.
+// Without /S only the members of the pattern's folder are listed (folders as
+// <DIR> lines); with /S the members of every folder below it too. A member is
+// listed when its DOS name matches the pattern.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tape {
+
+// `words` are the arguments after "search". Returns the exit status: 0 when
+// the volume was listed, 1 when it could not be.
+int Search(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+}  // namespace tape

@@ -1,0 +1,247 @@
+#include "tape/volume.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "tape/archive_io.h"
+#include "tape/dos_names.h"
+
+namespace tape {
+
+bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason) {
+  parts.clear();
+  if (!name.empty() && name.front() == '/') {
+    reason = "absolute name";
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      reason = "name leads out of its folder (\"..\")";
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return true;
+}
+
+std::uint32_t Volume::find(std::uint32_t folder, std::string_view dosName) const {
+  const Member& dir = members[folder];
+  auto first = children.begin() + dir.firstChild;
+  auto last = first + dir.childCount;
+  auto at = std::lower_bound(first, last, dosName,
+                             [this](std::uint32_t index, std::string_view key) { return members[index].dosName < key; });
+  return at != last && members[*at].dosName == dosName ? *at : kNoMember;
+}
+
+std::string Volume::dosPath(std::uint32_t folder) const {
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = folder; at != 0 && at != kNoMember; at = members[at].parent) chain.push_back(at);
+  std::string path = "\\";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += members[*it].dosName + "\\";
+  return path;
+}
+
+bool LocateSource(const Volume& volume, std::string_view source, Selection& selection, std::string& error) {
+  std::string text = UpperAscii(source);
+  std::size_t cut = text.rfind('\\');
+  std::string folders = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+  selection = Selection();
+  std::size_t at = 0;
+  while (at < folders.size()) {
+    std::size_t end = folders.find('\\', at);
+    std::string part = folders.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    std::uint32_t next = volume.find(selection.folder, part);
+    if (next == kNoMember || volume.members[next].kind != MemberKind::Folder) {
+      error = folders + " is not on this volume";
+      return false;
+    }
+    selection.folder = next;
+  }
+  if (name.empty()) return true;
+  if (name.find_first_of("*?") == std::string::npos) {
+    std::uint32_t named = volume.find(selection.folder, name);
+    if (named != kNoMember && volume.members[named].kind == MemberKind::Folder) {
+      selection.folder = named;
+      return true;
+    }
+  }
+  selection.pattern = name;
+  selection.wholeFolder = false;
+  return true;
+}
+
+namespace {
+
+// Sorts each folder's members, keeps the last of each name, gives them DOS
+// names and lays them out in Volume::children in DOS-name order.
+void ArrangeFolders(Volume& volume) {
+  std::vector<Member>& members = volume.members;
+  const std::size_t count = members.size();
+  std::vector<std::uint32_t> start(count + 1, 0);
+  for (std::size_t i = 1; i < count; ++i) ++start[members[i].parent + 1];
+  for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> grouped(count > 0 ? count - 1 : 0);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 1; i < count; ++i) grouped[fill[members[i].parent]++] = i;
+  }
+
+  std::vector<bool> replaced(count, false);
+  volume.children.clear();
+  volume.children.reserve(grouped.size());
+  std::vector<std::string_view> names;
+  for (std::size_t folder = 0; folder < count; ++folder) {
+    if (start[folder] == start[folder + 1]) continue;
+    auto first = grouped.begin() + start[folder];
+    auto last = grouped.begin() + start[folder + 1];
+    std::sort(first, last, [&members](std::uint32_t a, std::uint32_t b) {
+      if (members[a].name != members[b].name) return members[a].name < members[b].name;
+      return members[a].sequence < members[b].sequence;
+    });
+    std::vector<std::uint32_t> kept;
+    kept.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) {
+      if (it + 1 != last && members[*(it + 1)].name == members[*it].name) {
+        replaced[*it] = true;
+        continue;
+      }
+      kept.push_back(*it);
+    }
+    names.clear();
+    for (std::uint32_t index : kept) names.push_back(members[index].name);
+    std::vector<std::string> shown = AssignDosNames(names);
+    for (std::size_t i = 0; i < kept.size(); ++i) members[kept[i]].dosName = std::move(shown[i]);
+    std::sort(kept.begin(), kept.end(),
+              [&members](std::uint32_t a, std::uint32_t b) { return members[a].dosName < members[b].dosName; });
+    members[folder].firstChild = static_cast<std::uint32_t>(volume.children.size());
+    members[folder].childCount = static_cast<std::uint32_t>(kept.size());
+    volume.children.insert(volume.children.end(), kept.begin(), kept.end());
+  }
+  for (std::uint32_t& index : volume.byPosition)
+    if (index != kNoMember && replaced[index]) index = kNoMember;
+}
+
+}  // namespace
+
+bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error) {
+  volume = Volume();
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) volume.created = info.st_mtime;
+  ReadArchive handle = OpenArchive(path, passphrase, error);
+  if (!handle) return false;
+
+  volume.members.emplace_back();  // the root folder
+  std::unordered_map<std::string, std::uint32_t> folders;
+  folders.emplace("", 0);
+  std::string lastParent;
+  std::uint32_t lastParentIndex = 0;
+  std::vector<std::string_view> parts;
+  std::string reason;
+  std::string key;
+
+  auto folderFor = [&](const std::string& fullPath, std::string_view name, std::uint32_t parent) {
+    auto [at, added] = folders.emplace(fullPath, 0);
+    if (added) {
+      at->second = static_cast<std::uint32_t>(volume.members.size());
+      Member& folder = volume.members.emplace_back();
+      folder.name = std::string(name);
+      folder.parent = parent;
+      folder.kind = MemberKind::Folder;
+      folder.mode = 0755;
+      folder.mtime = volume.created;
+      folder.sequence = static_cast<std::uint32_t>(volume.byPosition.size());
+    }
+    return at->second;
+  };
+
+  for (std::uint32_t sequence = 1;; ++sequence) {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(handle.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      const char* message = archive_error_string(handle.get());
+      error = message ? message : "the archive is damaged";
+      return false;
+    }
+    const char* name = MemberName(entry);
+    volume.byPosition.push_back(kNoMember);
+    if (!SplitMemberPath(name, parts, reason)) {
+      volume.refused.push_back({name, reason});
+      continue;
+    }
+    if (parts.empty()) continue;  // "." itself: the root folder
+
+    // The folder that holds the member, made when no member named it yet.
+    key.clear();
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (i) key += '/';
+      key.append(parts[i]);
+    }
+    std::uint32_t parent = 0;
+    if (key == lastParent) {
+      parent = lastParentIndex;
+    } else {
+      std::string prefix;
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (i) prefix += '/';
+        prefix.append(parts[i]);
+        parent = folderFor(prefix, parts[i], parent);
+      }
+      lastParent = key;
+      lastParentIndex = parent;
+    }
+
+    MemberKind kind;
+    mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry)) {
+      kind = MemberKind::HardLink;
+    } else if (type == AE_IFDIR) {
+      kind = MemberKind::Folder;
+    } else if (type == AE_IFREG) {
+      kind = MemberKind::File;
+    } else if (type == AE_IFLNK) {
+      kind = MemberKind::Symlink;
+    } else {
+      volume.refused.push_back({name, "special file"});
+      continue;
+    }
+
+    std::uint32_t index;
+    if (kind == MemberKind::Folder) {
+      if (!key.empty()) key += '/';
+      key.append(parts.back());
+      index = folderFor(key, parts.back(), parent);
+      volume.members[index].sequence = sequence;
+    } else {
+      index = static_cast<std::uint32_t>(volume.members.size());
+      Member& member = volume.members.emplace_back();
+      member.name = std::string(parts.back());
+      member.parent = parent;
+      member.sequence = sequence;
+    }
+    Member& member = volume.members[index];
+    member.kind = kind;
+    member.stored = true;
+    member.mode = static_cast<std::uint32_t>(archive_entry_perm(entry));
+    member.size = kind == MemberKind::File ? archive_entry_size(entry) : 0;
+    if (kind == MemberKind::Symlink && archive_entry_symlink(entry))
+      member.size = static_cast<std::int64_t>(std::string_view(archive_entry_symlink(entry)).size());
+    member.mtime = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : volume.created;
+    member.mtimeNsec = archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0;
+    volume.byPosition.back() = index;
+  }
+  ArrangeFolders(volume);
+  return true;
+}
+
+}  // namespace tape

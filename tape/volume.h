@@ -1,0 +1,81 @@
+// One volume read into a tree of folders and files, with the DOS name of
+// every member.
+//
+// Member names are taken apart at "/"; empty and "." parts are dropped. A
+// member with a ".." part or an absolute name is refused: it has no place in
+// the tree, is never listed and never restored. Folders named only by the
+// paths of their members are there too. When a name occurs more than once,
+// the last member of that name counts, as when the archive is unpacked.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tape {
+
+enum class MemberKind : std::uint8_t { Folder, File, Symlink, HardLink };
+
+inline constexpr std::uint32_t kNoMember = 0xFFFFFFFFu;
+
+struct Member {
+  std::string name;     // the real name, one part of the path
+  std::string dosName;  // the name shown in listings and used in restore commands
+  std::uint32_t parent = kNoMember;
+  MemberKind kind = MemberKind::Folder;
+  bool stored = false;  // false for a folder that only its members' paths name
+  std::uint32_t mode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::int64_t mtimeNsec = 0;
+  std::uint32_t sequence = 0;  // position in the archive (1 = first member)
+  // Folders: their members, sorted by DOS name, are
+  // Volume::children[firstChild .. firstChild + childCount).
+  std::uint32_t firstChild = 0;
+  std::uint32_t childCount = 0;
+};
+
+struct RefusedMember {
+  std::string name;
+  std::string reason;
+};
+
+struct Volume {
+  std::vector<Member> members;  // members[0] is the root folder
+  std::vector<std::uint32_t> children;
+  // For each archive member in archive order, the index of the member that
+  // holds it in `members`, or kNoMember when it was refused or a later
+  // member of the same name replaced it.
+  std::vector<std::uint32_t> byPosition;
+  std::vector<RefusedMember> refused;
+  std::time_t created = 0;
+
+  // The member of that DOS name in a folder, or kNoMember.
+  std::uint32_t find(std::uint32_t folder, std::string_view dosName) const;
+  // "\" + the DOS names of the folders down to this one + "\" (the root is "\").
+  std::string dosPath(std::uint32_t folder) const;
+};
+
+// What a DOS path names in a volume: a folder ("\DOS\", "\"), or a folder
+// and a name pattern ("\WORK\BUDGET.WK1", "\DOS\*.COM", "*.*"). Letters
+// are compared without regard to case. A last part without wildcards that
+// names a folder means that folder ("\DOS" is "\DOS\").
+struct Selection {
+  std::uint32_t folder = 0;
+  std::string pattern = "*.*";
+  bool wholeFolder = true;  // no name pattern was given: the folder itself
+};
+bool LocateSource(const Volume& volume, std::string_view source, Selection& selection, std::string& error);
+
+// Reads the volume from an archive file. The volume's time is the archive
+// file's modification time (the moment the volume was written). Returns false
+// and sets `error` when the archive cannot be read to its end.
+bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error);
+
+// The path of an archive member taken apart as ReadVolume does. Returns
+// false with a reason for a member that is refused.
+bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason);
+
+}  // namespace tape
