@@ -1,0 +1,92 @@
+#include "rk_ct/rk_ct.h"
+
+#include "catalogue/tape_program.h"
+#include "rk_ct/catalogue_program.h"
+#include "screen/numbers.h"
+#include "screen/program.h"
+
+namespace rk_ct {
+
+namespace {
+
+// Below this the tape program may not find the memory it needs.
+constexpr long long LowMemoryBytes = 420000;
+
+}  // namespace
+
+void CatalogueProgram::Run() {
+  Step step = Step::StartScreen;
+  while (step != Step::Done) step = RunStep(step);
+}
+
+Step CatalogueProgram::RunStep(Step step) {
+  switch (step) {
+    case Step::StartScreen: return StartScreen();
+    case Step::TapeIdEntry: return TapeIdEntry();
+    case Step::TapeIdWindow: return TapeIdWindow();
+    case Step::RenameQuestion: return RenameQuestion();
+    case Step::VolumeEntry: return VolumeEntry();
+    case Step::DuplicateCheck: return DuplicateCheck();
+    case Step::ChoiceOfRun: return ChoiceOfRun();
+    case Step::SingleVolume: return SingleVolume();
+    case Step::WholeTape: return WholeTape();
+    case Step::RenameStep: return RenameStep();
+    case Step::AnotherTape: return AnotherTape();
+    case Step::Done: break;
+  }
+  return Step::Done;
+}
+
+Step CatalogueProgram::StartScreen() {
+  auto& w = s_.windows;
+  s_.q.QFILL(1, 1, 25, 80, BackgroundCharacter, BackgroundAttribute);
+  Open(s_, TitleWindow);
+  w.WindowPrintCentred(1, "Reelkeep - Catalogue a Tape Version 1.3");
+  w.WindowPrintCentred(2, screen::TitleNotice);
+
+  const long long freeMemory = s_.machine.memory().freeBytes();
+  if (freeMemory < LowMemoryBytes) {
+    w.WindowBorderText(BottomCentre, "[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
+    s_.Beep();
+    Open(s_, LowMemoryWindow);
+    w.WindowPrintCentred(1, "LOW MEMORY WARNING!");
+    w.WindowPrintCentred(3, "Available memory is low. TAPE.EXE may");
+    w.WindowPrintCentred(4, "not run adequately, if at all.");
+    w.WindowPrintCentred(6, "Press any key to continue.");
+    s_.WaitKey();
+    w.CloseWindow();
+  }
+  return Step::TapeIdEntry;
+}
+
+Step CatalogueProgram::RenameStep() {
+  if (request_.RenameAnswer == "Y") {
+    Open(s_, RenameWindow);
+    s_.windows.WindowPrintCentred(1, "Renaming tape. Please wait...");
+    catalogue::TapeLabelCommand(s_.machine, request_.CatalogueTapeId);
+    s_.windows.CloseWindow();
+  }
+  return Step::AnotherTape;
+}
+
+Step CatalogueProgram::AnotherTape() {
+  s_.SetRoutineName("the Another Routine.");
+  Open(s_, AnotherTapeWindow);
+  s_.windows.WindowPrintCentred(1, "Catalogue another Tape? (Y)/N");
+  if (s_.AskYesNo() == "N") screen::SubProgramExit(s_);
+  s_.console.color(7, 0);
+  s_.q.QFILL(1, 1, 25, 80, BackgroundCharacter, BackgroundAttribute);
+  s_.windows.CloseAll();
+  request_ = CatalogueRequest{};
+  return Step::StartScreen;
+}
+
+int run(platform::Machine& machine, const std::vector<std::string>& /*args: none are taken*/) {
+  screen::Session session(machine);
+  CatalogueProgram program(session);
+  session.SetRoutineName("the Program Initialization.");
+  return screen::RunProgram(session, screen::CatalogueProgramReport, [&] { screen::SubProgramExit(session); },
+                            [&] { program.Run(); });
+}
+
+}  // namespace rk_ct

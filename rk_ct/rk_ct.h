@@ -1,0 +1,17 @@
+// The catalogue program: asks for a Tape ID and the volumes to read, removes
+// earlier entries of that tape or those volumes after asking, has the tape
+// program list each volume and adds the listings to the catalogue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace rk_ct {
+
+// Runs the catalogue program (it takes no arguments). Returns the exit
+// status: 0 for a normal end, 1 after the error report.
+int run(platform::Machine& machine, const std::vector<std::string>& args);
+
+}  // namespace rk_ct
