@@ -86,6 +86,8 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
   while (in.Next(record)) {
     if (deleted_.find(record.keyId) != deleted_.end()) {
       ++removed;
+    } else if (record.asWritten) {
+      out.Raw(record.raw);  // the same bytes as writing the fields again
     } else {
       WriteDataRecord(out, record.keyId, record.pathField(), record.name);
     }

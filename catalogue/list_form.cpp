@@ -31,6 +31,13 @@ std::string Printable(std::string_view text) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Fields are short: a plain loop beats a library call per field.
+std::size_t Find(std::string_view text, char c, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == c) return i;
+  return std::string_view::npos;
+}
+
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t done = ::write(fd, data, size);
@@ -59,7 +66,11 @@ BadNumber::BadNumber(std::string_view field)
 QuoteInField::QuoteInField(std::string_view text)
     : platform::RuntimeError("a double quote or line feed cannot be stored in a field: " + Printable(text)) {}
 
-bool IsWritableText(std::string_view text) { return text.find_first_of("\"\n") == std::string_view::npos; }
+bool IsWritableText(std::string_view text) {
+  for (char c : text)
+    if (c == '"' || c == '\n') return false;
+  return true;
+}
 
 void CheckWritableText(std::string_view text) {
   if (!IsWritableText(text)) throw QuoteInField(text);
@@ -73,16 +84,16 @@ std::string_view ListLine::ReadText() {
   std::string_view field;
   std::size_t comma;
   if (pos_ < line_.size() && line_[pos_] == '"') {
-    std::size_t close = line_.find('"', pos_ + 1);
+    std::size_t close = Find(line_, '"', pos_ + 1);
     if (close == std::string_view::npos) {
       field = line_.substr(pos_ + 1);
       comma = std::string_view::npos;
     } else {
       field = line_.substr(pos_ + 1, close - pos_ - 1);
-      comma = line_.find(',', close + 1);
+      comma = Find(line_, ',', close + 1);
     }
   } else {
-    comma = line_.find(',', pos_);
+    comma = Find(line_, ',', pos_);
     field = line_.substr(pos_, comma == std::string_view::npos ? std::string_view::npos : comma - pos_);
   }
   if (comma == std::string_view::npos) {

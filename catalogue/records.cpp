@@ -1,5 +1,7 @@
 #include "catalogue/records.h"
 
+#include <cstring>
+
 namespace catalogue {
 
 namespace {
@@ -17,6 +19,24 @@ void CreateWithLine(const std::string& path, std::string_view text, const KeyCou
     for (std::int64_t digit : *counter) out.Number(digit);
   out.EndLine();
   out.Close();
+}
+
+// True when `raw` is exactly '"' a '","' b '","' c '"' CR LF with the fields
+// being those very bytes, which is how WriteDataRecord writes them.
+bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, std::string_view c) {
+  if (raw.size() != a.size() + b.size() + c.size() + 10) return false;
+  const char* at = raw.data();
+  auto bytes = [&](std::string_view expected) {
+    bool same = std::memcmp(at, expected.data(), expected.size()) == 0;
+    at += expected.size();
+    return same;
+  };
+  auto field = [&](std::string_view f) {
+    bool here = f.data() == at;
+    at += f.size();
+    return here;
+  };
+  return bytes("\"") && field(a) && bytes("\",\"") && field(b) && bytes("\",\"") && field(c) && bytes("\"\r\n");
 }
 
 }  // namespace
@@ -94,6 +114,8 @@ bool DataReader::Next(DataRecord& record) {
   std::string_view pathField = line.ReadText();
   record.name = line.ReadText();
   record.samePath = pathField == SamePathMark;
+  record.raw = lines_.raw();
+  record.asWritten = WrittenAsIs(record.raw, record.keyId, pathField, record.name);
   if (!record.samePath) keptPath_.assign(pathField);
   record.path = keptPath_;
   return true;

@@ -93,6 +93,11 @@ struct DataRecord {
   std::string_view path;   // the directory path, the SamePathMark resolved
   std::string_view name;
   bool samePath = false;   // the path field was the SamePathMark
+  // The line as it stands in the file, line end included, and whether it is
+  // exactly what WriteDataRecord writes for these fields: then copying the
+  // line is copying the fields.
+  std::string_view raw;
+  bool asWritten = false;
   // The path field as stored: the SamePathMark or the path.
   std::string_view pathField() const { return samePath ? SamePathMark : path; }
 };

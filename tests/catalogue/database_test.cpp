@@ -168,6 +168,24 @@ TEST_F(Filled, HeaderLinesAreCopiedByteForByteAndMissingBackupsAreNoError) {
   EXPECT_EQ(ReadFile("spooldb.dbk"), dat);
 }
 
+TEST_F(Catalogue, KeptDataRecordsAreTheirFieldsWrittenAgain) {
+  // Lines as another writer may have left them read back to the same fields
+  // and come out as this writer writes those fields; lines already written
+  // that way are copied as they are.
+  WriteFile("spooldb.key", KeyHead + ",48,48,48,50\r\n" + KeyLine("0001", "A", "1") + KeyLine("0002", "B", "1"));
+  WriteFile("spooldb.dat", DatHead +
+                               "\"0001\",\"\\A\\\",\"GONE\"\r\n"
+                               "\"0002\",\"\\Q\\\",\"LF.TXT\"\n"
+                               "  \"0002\" , \"\x18\",\"BLANKS\"\r\n"
+                               "0002,\\R\\,BARE\r\n"
+                               "\"0002\",\"\\S\\\",\"AS.IS\",\"extra\"\r\n"
+                               "\"0002\",\"\x18\",\"LAST\"");
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("A"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0002", "\\Q\\", "LF.TXT") + DatLine("0002", Mark, "BLANKS") +
+                                         DatLine("0002", "\\R\\", "BARE") + DatLine("0002", "\\S\\", "AS.IS") +
+                                         DatLine("0002", Mark, "LAST"));
+}
+
 TEST_F(Catalogue, DeletingTheOnlyVolumeKeepsTheCounter) {
   AddVolume("T", "1", {{"X", "\\A\\"}});
   catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("T"));

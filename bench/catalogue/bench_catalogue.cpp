@@ -1,0 +1,175 @@
+// Builds a catalogue of ten million data records in a scratch directory and
+// times what the catalogue programs do to it: appending a volume of 100,000
+// files, deleting one volume, reading the whole data file, and reading a
+// listing of one million files into a new volume, with the peak memory
+// before and after to show that it stays flat.
+//
+//   bench_catalogue [directory] [data records] [keep]
+//
+// The directory (default: a new one under /tmp) is removed at the end unless
+// a third argument "keep" is given.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "catalogue/append.h"
+#include "catalogue/delete.h"
+#include "catalogue/listing_reader.h"
+#include "catalogue/records.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double Megabytes(const char* file) { return static_cast<double>(std::filesystem::file_size(file)) / 1e6; }
+
+// Directories of a few files each, several levels deep, as a backup of a
+// working disk looks.
+std::string DirectoryOf(std::uint64_t file, int volume) {
+  std::uint64_t dir = file / 9;
+  return "\\USERS\\USER" + std::to_string(volume % 13) + "\\PROJECTS\\P" + std::to_string(dir / 40) + "\\SRC\\D" +
+         std::to_string(dir % 40) + "\\";
+}
+
+std::string NameOf(std::uint64_t file) {
+  static const char* const ext[] = {".CPP", ".H", ".TXT", ".DOC", ".EXE", ".DAT"};
+  return "F" + std::to_string(file % 10000000) + ext[file % 6];
+}
+
+void Generate(std::uint64_t records, int volumes) {
+  catalogue::CreateKeyBackupFile();
+  catalogue::CreateDataBackupFile();
+  catalogue::ListWriter key(catalogue::KeyFileName, catalogue::ListWriter::Mode::Create);
+  catalogue::ListWriter dat(catalogue::DataFileName, catalogue::ListWriter::Mode::Create);
+  dat.Text(catalogue::DataFileIdText).EndLine();
+  catalogue::KeyCounter counter = catalogue::NewKeyCounter;
+  std::string keyLines;
+  std::uint64_t perVolume = records / static_cast<std::uint64_t>(volumes);
+  std::vector<catalogue::KeyRecord> keys;
+  for (int v = 1; v <= volumes; ++v) {
+    counter = catalogue::NextKeyCounter(counter);
+    std::string id = catalogue::KeyIdOf(counter);
+    keys.push_back({id, "TAPE" + std::to_string(v % 20), std::to_string(v), "12-20-2026", "10:30:00"});
+    std::string previous;
+    for (std::uint64_t f = 0; f < perVolume; ++f) {
+      std::string path = DirectoryOf(f, v);
+      catalogue::WriteDataRecord(dat, id, path == previous ? catalogue::SamePathMark : std::string_view(path),
+                                 NameOf(f));
+      previous = path;
+    }
+  }
+  key.Text(catalogue::KeyFileIdText);
+  for (std::int64_t digit : counter) key.Number(digit);
+  key.EndLine();
+  for (const auto& k : keys) catalogue::WriteKeyRecord(key, k);
+  key.Close();
+  dat.Close();
+}
+
+void WriteListing(std::uint64_t files) {
+  std::FILE* out = std::fopen(catalogue::ListingFileName, "wb");
+  std::fputs("Tape stand-in\r\nWaiting for tape\r\nTape in drive\r\n\r\nSearching\r\n", out);
+  std::fputs("Volume number:  1\r\nCreated on 12-21-2026 at 08:15:00\r\n\r\nName          Size\r\n", out);
+  std::string previous;
+  for (std::uint64_t f = 0; f < files; ++f) {
+    std::string dir = DirectoryOf(f, 99);
+    if (dir != previous) std::fprintf(out, "%-19s<DIR>     12-21-26  08:15a  %s\r\n", "D", dir.c_str());
+    previous = dir;
+    std::fprintf(out, "%-13s    1234  12-21-26  08:15a  %s\r\n", NameOf(f).c_str(), dir.c_str());
+  }
+  std::fprintf(out, "%34sSearch complete.\r\n", "");
+  std::fclose(out);
+}
+
+// What the catalogue program does with one listing; returns the records added.
+std::uint64_t ReadListingIntoCatalogue(const std::string& tapeId) {
+  catalogue::ListingReader listing;
+  catalogue::ListingHead head = listing.ReadListingHead();
+  if (head.kind != catalogue::ListingHead::Kind::Status || !head.line.empty()) std::exit(2);
+  if (!listing.CheckVolumeLine("1").good) std::exit(3);
+  catalogue::VolumeStamp stamp = listing.ReadCreationLine();
+  catalogue::VolumeAppender appender(tapeId, "1", stamp.date, stamp.time);
+  for (catalogue::ListingEntry e = listing.NextEntry(); e.kind != catalogue::ListingEntry::Kind::End;
+       e = listing.NextEntry())
+    if (e.kind == catalogue::ListingEntry::Kind::File) appender.Add(e.name, e.path);
+  appender.Commit();
+  return appender.records();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : "";
+  std::uint64_t records = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/rk-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    dir = pattern;
+  } else {
+    std::filesystem::create_directories(dir);
+  }
+  std::filesystem::current_path(dir);
+  std::printf("catalogue in %s\n", dir.c_str());
+
+  auto t = Clock::now();
+  Generate(records, 100);
+  std::printf("generate %llu data records in 100 volumes: %.2f s (spooldb.dat %.0f MB), peak %ld KB\n",
+              static_cast<unsigned long long>(records), Seconds(t), Megabytes(catalogue::DataFileName),
+              PeakKilobytes());
+
+  t = Clock::now();
+  std::uint64_t count = 0, marks = 0;
+  {
+    catalogue::DataReader in;
+    catalogue::DataRecord r;
+    while (in.Next(r)) {
+      ++count;
+      marks += r.samePath;
+    }
+  }
+  std::printf("read every data record: %.2f s (%llu records, %llu marks)\n", Seconds(t),
+              static_cast<unsigned long long>(count), static_cast<unsigned long long>(marks));
+
+  t = Clock::now();
+  {
+    catalogue::VolumeAppender appender("NEWTAPE", "1", "12-21-2026", "08:15:00");
+    for (std::uint64_t f = 0; f < 100000; ++f) appender.Add(NameOf(f), DirectoryOf(f, 7));
+    appender.Commit();
+  }
+  std::printf("append a volume of 100,000 files: %.3f s\n", Seconds(t));
+
+  t = Clock::now();
+  catalogue::DeletionCounts counts = catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("TAPE7", "7"));
+  std::printf("delete one volume (%zu key record, %llu data records): %.2f s, peak %ld KB\n", counts.keyRecords,
+              static_cast<unsigned long long>(counts.dataRecords), Seconds(t), PeakKilobytes());
+
+  // A small listing first, then one ten times larger: the peak must not
+  // grow with the listing.
+  for (std::uint64_t files : {100000ull, 1000000ull}) {
+    WriteListing(files);
+    long before = PeakKilobytes();
+    t = Clock::now();
+    std::uint64_t added = ReadListingIntoCatalogue("LISTED" + std::to_string(files));
+    std::printf("read a listing of %llu files (%.0f MB) and append them: %.2f s, %llu records; "
+                "peak memory before %ld KB, after %ld KB\n",
+                static_cast<unsigned long long>(files), Megabytes(catalogue::ListingFileName), Seconds(t),
+                static_cast<unsigned long long>(added), before, PeakKilobytes());
+  }
+
+  std::filesystem::current_path("/");
+  if (argc <= 3 || std::string(argv[3]) != "keep") std::filesystem::remove_all(dir);
+  return 0;
+}
