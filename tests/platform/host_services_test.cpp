@@ -1,0 +1,187 @@
+#include "platform/terminal/host_services.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/drive_map.h"
+#include "platform/fake/fake_machine.h"
+#include "platform/posix_shell.h"
+#include "platform/terminal/terminfo.h"
+#include "tests/support/scratch.h"
+
+namespace platform::terminal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+TEST(ParseDriveMap, PairsDefaultsAndJunk) {
+  using Map = std::map<char, std::string>;
+  struct Case {
+    const char* text;
+    Map drives;
+  } cases[] = {
+      {"", {{'C', "/"}}},
+      {"C=/;D=/tmp/x", {{'C', "/"}, {'D', "/tmp/x"}}},
+      {" d = /srv/restore/ ; ", {{'C', "/"}, {'D', "/srv/restore"}}},
+      {"C=/home/me", {{'C', "/home/me"}}},
+      {"garbage;E=;1=/x;FF=/y;=/z", {{'C', "/"}}},
+      {"C=//", {{'C', "/"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDriveMap(c.text), c.drives) << '"' << c.text << '"';
+}
+
+class DrivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(scratch.path());
+    fs::create_directories(root / "SUB" / "DEEP");
+    fs::current_path(root / "SUB");
+  }
+  ScratchDir scratch;
+  fs::path root;
+};
+
+TEST_F(DrivesTest, CurrentDriveIsTheClosestFolder) {
+  MappedDrives drives({{'C', "/"}, {'D', root.string()}});
+  EXPECT_EQ(drives.currentDrive(), 'D');
+  EXPECT_EQ(drives.currentDirectory(), "SUB");
+  ASSERT_TRUE(drives.changeDirectory("D:\\SUB\\DEEP\\"));
+  EXPECT_EQ(fs::current_path(), root / "SUB" / "DEEP");
+  EXPECT_EQ(drives.currentDirectory(), "SUB\\DEEP");
+  ASSERT_TRUE(drives.changeDirectory("C:\\"));
+  EXPECT_EQ(fs::current_path(), fs::path("/"));
+  EXPECT_EQ(drives.currentDrive(), 'C');
+  EXPECT_EQ(drives.currentDirectory(), "");
+}
+
+TEST_F(DrivesTest, ChangeDirectoryRefusesWhatIsNotThere) {
+  MappedDrives drives({{'C', "/"}, {'D', root.string()}});
+  for (const char* path : {"E:\\", "D:\\NOPE\\", "D:\\..\\", "D:\\SUB\\..\\..\\etc\\"}) {
+    EXPECT_FALSE(drives.changeDirectory(path)) << path;
+    EXPECT_EQ(fs::current_path(), root / "SUB") << path;
+  }
+  // The way back after a drive probe: the current drive's path.
+  EXPECT_TRUE(drives.changeDirectory("d:\\SUB\\DEEP"));
+  EXPECT_TRUE(drives.changeDirectory(".."));
+  EXPECT_EQ(fs::current_path(), root / "SUB");
+  EXPECT_TRUE(drives.changeDirectory("\\"));
+  EXPECT_EQ(fs::current_path(), root);
+}
+
+TEST(ParseMemAvailable, ReadsTheFigureInBytes) {
+  EXPECT_EQ(ParseMemAvailable("MemTotal:       16000000 kB\nMemFree:  100 kB\nMemAvailable:    8000000 kB\n"),
+            8000000LL * 1024);
+  EXPECT_EQ(ParseMemAvailable("MemTotal: 5 kB\n"), -1);
+  EXPECT_GT(SystemMemory().freeBytes(), 0);
+}
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  fake::MapSettings settings;
+  DestinationPrinter printer{settings};
+};
+
+TEST_F(PrinterTest, DefaultFileIsAppended) {
+  printer.open();
+  printer.write("one\r\n");
+  printer.close();
+  printer.open();
+  printer.write("\ftwo\r\n");
+  printer.close();
+  EXPECT_EQ(ReadFile("lpt1.prn"), "one\r\n\ftwo\r\n");
+}
+
+TEST_F(PrinterTest, CommandGetsTheBytes) {
+  settings.values["RK_PRINTER"] = "|tee  printed.txt";
+  printer.open();
+  printer.write("page\f");
+  printer.close();
+  EXPECT_EQ(ReadFile("printed.txt"), "page\f");
+}
+
+TEST_F(PrinterTest, FailuresRaiseRuntimeError) {
+  settings.values["RK_PRINTER"] = "missing-dir/lpt1.prn";
+  EXPECT_THROW(printer.open(), RuntimeError);
+  settings.values["RK_PRINTER"] = "|/no/such/printer-program";
+  EXPECT_THROW(printer.open(), RuntimeError);
+  settings.values["RK_PRINTER"] = "|";
+  EXPECT_THROW(printer.open(), RuntimeError);
+  settings.values["RK_PRINTER"] = "|false";
+  printer.open();
+  EXPECT_THROW(printer.close(), RuntimeError);
+  EXPECT_THROW(printer.write("x"), RuntimeError);  // not open
+}
+
+TEST_F(PrinterTest, ACommandThatQuitsIsAnErrorNotTheEnd) {
+  // More than a pipe holds, into a command that reads nothing: the write
+  // fails with EPIPE instead of SIGPIPE ending the test.
+  settings.values["RK_PRINTER"] = "|true";
+  printer.open();
+  EXPECT_THROW(printer.write(std::string(1 << 20, 'x')), RuntimeError);
+  printer.close();
+}
+
+TEST(PosixShell, StderrOfARedirectedChildCanBeDiscarded) {
+  ScratchDir scratch;
+  for (bool discard : {false, true}) {
+    // Catch this process's own standard error while the child runs.
+    int saved = dup(STDERR_FILENO);
+    int capture = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(capture, STDERR_FILENO);
+    PosixShell shell;
+    shell.discardStderrWhenRedirected = discard;
+    int status = shell.run({"sh", "-c", "echo out; echo err >&2"}, "out.txt");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile("out.txt"), "out\n");
+    EXPECT_EQ(ReadFile("stderr.txt"), discard ? "" : "err\n") << discard;
+  }
+}
+
+std::string Entry(int magic, int colours) {
+  // Header, names "t|test", no booleans (so the numbers need a pad byte),
+  // 14 numbers with max_colors last.
+  std::string names = "t|test";
+  names += '\0';
+  auto put16 = [](std::string& s, int v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+  };
+  std::string e;
+  put16(e, magic);
+  put16(e, static_cast<int>(names.size()));
+  put16(e, 0);
+  put16(e, 14);
+  put16(e, 0);
+  put16(e, 0);
+  e += names;
+  if (e.size() % 2) e += '\0';
+  int width = magic == 01036 ? 4 : 2;
+  for (int i = 0; i < 14; ++i) {
+    int v = i == 13 ? colours : -1;
+    for (int b = 0; b < width; ++b) e += static_cast<char>((v >> (8 * b)) & 0xff);
+  }
+  return e;
+}
+
+TEST(Terminfo, MaxColoursFromACompiledEntry) {
+  EXPECT_EQ(TerminfoColoursFromEntry(Entry(0432, 256)), 256);
+  EXPECT_EQ(TerminfoColoursFromEntry(Entry(01036, 16777216)), 16777216);
+  EXPECT_EQ(TerminfoColoursFromEntry(Entry(0432, 8)), 8);
+  EXPECT_EQ(TerminfoColoursFromEntry(Entry(0432, 256).substr(0, 20)), -1);
+  EXPECT_EQ(TerminfoColoursFromEntry("not an entry"), -1);
+  if (TerminfoColours("xterm-256color") < 0) GTEST_SKIP() << "no terminfo database here";
+  EXPECT_EQ(TerminfoColours("xterm-256color"), 256);
+  EXPECT_EQ(TerminfoColours("no-such-terminal"), -1);
+}
+
+}  // namespace
+}  // namespace platform::terminal
