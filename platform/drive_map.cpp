@@ -28,7 +28,8 @@ std::map<char, std::string> ParseDriveMap(const std::string& text) {
     if (equals == std::string::npos) continue;
     std::string letter = Trim(pair.substr(0, equals));
     std::string folder = Trim(pair.substr(equals + 1));
-    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) || folder.empty()) continue;
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])) || folder.empty())
+      continue;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     drives[static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))] = folder;
   }

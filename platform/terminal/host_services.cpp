@@ -79,8 +79,7 @@ std::pair<char, std::string> MappedDrives::locate() const {
   std::size_t bestLength = 0;
   std::string rest;
   for (const auto& [letter, folder] : folders_) {
-    bool holds = folder == "/" ? cwd.rfind('/', 0) == 0
-                               : cwd == folder || cwd.rfind(folder + "/", 0) == 0;
+    bool holds = folder == "/" ? cwd.rfind('/', 0) == 0 : cwd == folder || cwd.rfind(folder + "/", 0) == 0;
     if (!holds || (best && folder.size() <= bestLength)) continue;
     best = letter;
     bestLength = folder.size();
@@ -150,7 +149,8 @@ namespace {
 // command that has gone away shows up as an error, not as the end of the
 // program.
 bool WriteAll(int fd, const std::string& bytes) {
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &previous);
@@ -269,7 +269,8 @@ void DestinationPrinter::close() {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw RuntimeError("printer not ready: lost the printer command");
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw RuntimeError("printer not ready: printer command failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw RuntimeError("printer not ready: printer command failed");
 }
 
 }  // namespace platform::terminal

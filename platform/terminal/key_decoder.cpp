@@ -19,17 +19,28 @@ constexpr int ScanInsert = 82, ScanDelete = 83, ScanF1 = 59;
 // Cursor keys and F1-F4 named by a final letter (CSI or SS3 form).
 int ScanForLetter(char final) {
   switch (final) {
-    case 'A': return ScanUp;
-    case 'B': return ScanDown;
-    case 'C': return ScanRight;
-    case 'D': return ScanLeft;
-    case 'H': return ScanHome;
-    case 'F': return ScanEnd;
-    case 'P': return ScanF1;
-    case 'Q': return ScanF1 + 1;
-    case 'R': return ScanF1 + 2;
-    case 'S': return ScanF1 + 3;
-    default: return 0;
+    case 'A':
+      return ScanUp;
+    case 'B':
+      return ScanDown;
+    case 'C':
+      return ScanRight;
+    case 'D':
+      return ScanLeft;
+    case 'H':
+      return ScanHome;
+    case 'F':
+      return ScanEnd;
+    case 'P':
+      return ScanF1;
+    case 'Q':
+      return ScanF1 + 1;
+    case 'R':
+      return ScanF1 + 2;
+    case 'S':
+      return ScanF1 + 3;
+    default:
+      return 0;
   }
 }
 
@@ -37,15 +48,34 @@ int ScanForLetter(char final) {
 // when Ctrl or Shift is held).
 int ScanForNumber(int number) {
   switch (number) {
-    case 1: case 7: return ScanHome;
-    case 2: return ScanInsert;
-    case 3: return ScanDelete;
-    case 4: case 8: return ScanEnd;
-    case 5: return ScanPageUp;
-    case 6: return ScanPageDown;
-    case 11: case 12: case 13: case 14: case 15: return ScanF1 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return ScanF1 + 5 + (number - 17);
-    default: return 0;
+    case 1:
+    case 7:
+      return ScanHome;
+    case 2:
+      return ScanInsert;
+    case 3:
+      return ScanDelete;
+    case 4:
+    case 8:
+      return ScanEnd;
+    case 5:
+      return ScanPageUp;
+    case 6:
+      return ScanPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return ScanF1 + (number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return ScanF1 + 5 + (number - 17);
+    default:
+      return 0;
   }
 }
 
@@ -193,10 +223,15 @@ KeyDecoder::Match KeyDecoder::decode(std::string& key, std::size_t& length) cons
   if (c >= 0x80) return decodeUtf8(key, length);
   length = 1;
   switch (c) {
-    case 0x00: return Match::Ignored;  // Ctrl-Space; a lone NUL would read as half a key
+    case 0x00:
+      return Match::Ignored;  // Ctrl-Space; a lone NUL would read as half a key
     case 0x7f:
-    case 0x08: key.assign(1, '\b'); return Match::Key;
-    default: key = std::string(1, static_cast<char>(c)); return Match::Key;
+    case 0x08:
+      key.assign(1, '\b');
+      return Match::Key;
+    default:
+      key = std::string(1, static_cast<char>(c));
+      return Match::Key;
   }
 }
 

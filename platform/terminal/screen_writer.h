@@ -61,9 +61,9 @@ class ScreenWriter {
   int rows_ = Video::Rows;
   bool valid_ = false;
   std::array<std::uint8_t, Video::Bytes> shown_{};
-  int sgr_ = -1;                             // attribute the terminal draws in; -1 unknown
-  int cursorRow_ = 0, cursorColumn_ = 0;     // terminal cursor; 0 unknown
-  int cursorShown_ = -1;                     // 1 shown, 0 hidden, -1 unknown
+  int sgr_ = -1;                          // attribute the terminal draws in; -1 unknown
+  int cursorRow_ = 0, cursorColumn_ = 0;  // terminal cursor; 0 unknown
+  int cursorShown_ = -1;                  // 1 shown, 0 hidden, -1 unknown
 };
 
 }  // namespace platform::terminal

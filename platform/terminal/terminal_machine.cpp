@@ -78,7 +78,8 @@ class TerminalShell : public Shell {
   }
   int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override {
     session_.suspend(video_);
-    struct sigaction ignore {}, oldInt {}, oldQuit {};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);

@@ -22,7 +22,7 @@ namespace {
 int g_out = -1;
 int g_in = -1;
 termios g_original{};
-bool g_haveTermios = false;          // g_original holds the terminal's own mode
+bool g_haveTermios = false;           // g_original holds the terminal's own mode
 volatile sig_atomic_t g_raw = 0;      // the terminal is in raw mode and must be restored
 volatile sig_atomic_t g_resized = 0;  // SIGWINCH seen
 int g_wake[2] = {-1, -1};             // SIGWINCH wakes a waiting poll()

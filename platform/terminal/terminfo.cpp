@@ -10,9 +10,9 @@ namespace platform::terminal {
 
 namespace {
 
-constexpr int LegacyMagic = 0432;    // numbers are 16 bits
+constexpr int LegacyMagic = 0432;     // numbers are 16 bits
 constexpr int ExtendedMagic = 01036;  // numbers are 32 bits
-constexpr int MaxColoursIndex = 13;  // max_colors among the numeric capabilities
+constexpr int MaxColoursIndex = 13;   // max_colors among the numeric capabilities
 
 int Short(const std::string& bytes, std::size_t at) {
   int value = static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8);
@@ -48,7 +48,8 @@ int TerminfoColoursFromEntry(const std::string& entry) {
   if (at + width > entry.size()) return -1;
   if (width == 2) return Short(entry, at);
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(entry[at + i])) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(entry[at + i])) << (8 * i);
   return static_cast<std::int32_t>(value);
 }
 

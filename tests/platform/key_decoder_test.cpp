@@ -78,7 +78,9 @@ TEST(KeyDecoder, CursorAndFunctionKeysInEveryDialect) {
       {"xterm arrows", At0("\x1b[A\x1b[B\x1b[C\x1b[D"), {Up, Down, Right, Left}},
       {"application-mode arrows", At0("\x1bOA\x1bOB\x1bOC\x1bOD"), {Up, Down, Right, Left}},
       {"xterm home end", At0("\x1b[H\x1b[F\x1bOH\x1bOF"), {Home, End, Home, End}},
-      {"vt220 editing keys", At0("\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~"), {Home, End, Ins, Del, PgUp, PgDn}},
+      {"vt220 editing keys",
+       At0("\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~"),
+       {Home, End, Ins, Del, PgUp, PgDn}},
       {"rxvt home end", At0("\x1b[7~\x1b[8~"), {Home, End}},
       {"xterm F1-F4", At0("\x1bOP\x1bOQ\x1bOR\x1bOS"), {F(1), F(2), F(3), F(4)}},
       {"vt220 F1-F5", At0("\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"), {F(1), F(2), F(3), F(4), F(5)}},
@@ -127,12 +129,30 @@ TEST(KeyDecoder, Utf8InputBecomesCodePage437) {
       {"capital e acute", At0("\xC3\x89"), {"\x90"}},
       {"light shade", At0("\xE2\x96\x91"), {"\xB0"}},
       {"split between reads", {{0, "\xC3"}, {5, "\xA4"}}, {"\x84"}},
-      {"euro sign is not in the code page", At0("\xE2\x82\xAC" "a"), {"a"}},
-      {"emoji", At0("\xF0\x9F\x98\x80" "a"), {"a"}},
-      {"stray continuation byte", At0("\xA4" "a"), {"a"}},
-      {"truncated character", At0("\xC3" "a"), {"a"}},
-      {"overlong encoding", At0("\xE0\x81\x81" "a"), {"a"}},
-      {"invalid byte", At0("\xFF" "a"), {"a"}},
+      {"euro sign is not in the code page",
+       At0("\xE2\x82\xAC"
+           "a"),
+       {"a"}},
+      {"emoji",
+       At0("\xF0\x9F\x98\x80"
+           "a"),
+       {"a"}},
+      {"stray continuation byte",
+       At0("\xA4"
+           "a"),
+       {"a"}},
+      {"truncated character",
+       At0("\xC3"
+           "a"),
+       {"a"}},
+      {"overlong encoding",
+       At0("\xE0\x81\x81"
+           "a"),
+       {"a"}},
+      {"invalid byte",
+       At0("\xFF"
+           "a"),
+       {"a"}},
       {"unfinished character dropped at the wait", {{0, "\xE2\x96"}, {50, "", true}, {60, "a"}}, {"a"}},
   });
 }

@@ -31,10 +31,10 @@ TEST(AttributeSgr, ColoursInEachMode) {
     const char* sgr;
   } cases[] = {
       {0x07, ColourMode::Basic8, "\x1b[0;37;40m"},
-      {0x1F, ColourMode::Basic8, "\x1b[0;1;37;44m"},        // bright white via bold, blue
-      {0x4E, ColourMode::Basic8, "\x1b[0;1;33;41m"},        // yellow is bright brown
-      {0x08, ColourMode::Basic8, "\x1b[0;1;30;40m"},        // dark grey is bright black
-      {0x94, ColourMode::Basic8, "\x1b[0;31;44;5m"},        // blinking red on blue
+      {0x1F, ColourMode::Basic8, "\x1b[0;1;37;44m"},  // bright white via bold, blue
+      {0x4E, ColourMode::Basic8, "\x1b[0;1;33;41m"},  // yellow is bright brown
+      {0x08, ColourMode::Basic8, "\x1b[0;1;30;40m"},  // dark grey is bright black
+      {0x94, ColourMode::Basic8, "\x1b[0;31;44;5m"},  // blinking red on blue
       {0x1F, ColourMode::Indexed256, "\x1b[0;38;5;15;48;5;4m"},
       {0x34, ColourMode::Indexed256, "\x1b[0;38;5;1;48;5;6m"},  // red on cyan
       {0x06, ColourMode::Indexed256, "\x1b[0;38;5;3;48;5;0m"},  // brown
@@ -45,7 +45,8 @@ TEST(AttributeSgr, ColoursInEachMode) {
       {0x9F, ColourMode::TrueColour, "\x1b[0;38;2;255;255;255;48;2;0;0;170;5m"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(AttributeSgr(c.attribute, c.mode), c.sgr) << "attribute " << int(c.attribute) << " mode " << int(c.mode);
+    EXPECT_EQ(AttributeSgr(c.attribute, c.mode), c.sgr)
+        << "attribute " << int(c.attribute) << " mode " << int(c.mode);
 }
 
 TEST(DetectColourMode, FromTermColortermAndTerminfo) {
