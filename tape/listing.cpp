@@ -234,9 +234,13 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     }
     if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
   }
+  if (!volume.damage.empty()) {
+    err << "tape: volume " << volumeText << " ends early (" << volume.damage
+        << "); the listing holds the members before that point\n";
+  }
   endLine(": " + std::to_string(files) + " file(s) in " + std::to_string(folders) + " folder(s), " +
           std::to_string(bytes) + " bytes.");
-  return 0;
+  return volume.damage.empty() ? 0 : 1;
 }
 
 }  // namespace tape

@@ -171,7 +171,9 @@ bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& 
     if (status < ARCHIVE_WARN) {
       const char* message = archive_error_string(handle.get());
       error = message ? message : "the archive is damaged";
-      return false;
+      if (volume.byPosition.empty()) return false;
+      volume.damage = error;
+      break;
     }
     const char* name = MemberName(entry);
     volume.byPosition.push_back(kNoMember);

@@ -51,6 +51,10 @@ struct Volume {
   std::vector<std::uint32_t> byPosition;
   std::vector<RefusedMember> refused;
   std::time_t created = 0;
+  // Set when the archive ended early or was damaged after some members had
+  // been read (the first part of a split backup ends inside a member): the
+  // members before that point are there, and this says what went wrong.
+  std::string damage;
 
   // The member of that DOS name in a folder, or kNoMember.
   std::uint32_t find(std::uint32_t folder, std::string_view dosName) const;

@@ -1,0 +1,149 @@
+// The listing of `tape search`, read the way the catalogue reads it.
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "catalogue/listing_reader.h"
+#include "tests/tape/tape_fixture.h"
+
+namespace {
+
+using namespace tape_testing;
+
+class ListingTest : public TapeTest {
+ protected:
+  void SetUp() override {
+    TapeTest::SetUp();
+    WriteArchive(drive / "VOL0001.TAR", {Folder("DOS"), File("DOS/COMMAND.COM", "MZ"), File("AUTOEXEC.BAT"),
+                                         File("My Documents/Quarterly Report 1994.xls", "1994"),
+                                         File("My Documents/notes \"draft\".txt"), Folder("empty folder"),
+                                         File("readme.txt", "lower"), File("README.TXT", "upper"),
+                                         File("DOS/SUB/deep/note.txt")});
+    SetFileTime(drive / "VOL0001.TAR", 763660245);  // 03-14-1994 15:50:45 UTC
+    WriteArchive(drive / "vol2.tar", {File("SECOND.TXT")});
+    // Not volumes: the label, a text file, a volume being written.
+    testing_support::WriteFile(drive / "LABEL", "MONDAY\n");
+    testing_support::WriteFile(drive / "NOTES.TXT", "not an archive\n");
+    WriteArchive(drive / ".VOL0003.TAR.partial", {File("HALF.TXT")});
+  }
+};
+
+TEST_F(ListingTest, TheCatalogueCallReadsAsTheReaderExpects) {
+  std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=1"});
+  ReadListing read = ReadByColumns(lines);
+  EXPECT_EQ(read.errorLine, "");
+  EXPECT_EQ(read.status, "");
+  EXPECT_EQ(read.volumeText.substr(0, 1), "1");
+  EXPECT_EQ(read.date, "03-14-1994");
+  EXPECT_EQ(read.time, "15:50:45");
+  std::set<std::pair<std::string, std::string>> files(read.files.begin(), read.files.end());
+  const std::set<std::pair<std::string, std::string>> expected = {
+      {"AUTOEXEC.BAT", "\\"},           {"README.TXT", "\\"},
+      {"README~1.TXT", "\\"},           {"COMMAND.COM", "\\DOS\\"},
+      {"NOTE.TXT", "\\DOS\\SUB\\DEEP\\"}, {"QUARTE~1.XLS", "\\MYDOCU~1\\"},
+      {"NOTES_~1.TXT", "\\MYDOCU~1\\"},
+  };
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(read.folders, 5);  // DOS, SUB, DEEP, MYDOCU~1, EMPTYF~1
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('"'), std::string::npos) << line;
+    EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
+  }
+}
+
+TEST_F(ListingTest, TheSuitesReaderAcceptsIt) {
+  RunResult result = RunTape({"search", "*.*", "/p/s/v=1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  testing_support::WriteFile("tempfile.lib", result.out);
+  catalogue::ListingReader reader("tempfile.lib");
+  catalogue::ListingHead head = reader.ReadListingHead();
+  ASSERT_EQ(head.kind, catalogue::ListingHead::Kind::Status);
+  EXPECT_EQ(catalogue::ClassifyStatusLine(head.line, catalogue::CatalogueMode::WholeTape),
+            catalogue::StatusKind::Listed);
+  EXPECT_TRUE(reader.CheckVolumeLine("1").good);
+  catalogue::VolumeStamp stamp = reader.ReadCreationLine();
+  EXPECT_EQ(stamp.date, "03-14-1994");
+  EXPECT_EQ(stamp.time, "15:50:45");
+  std::set<std::string> files;
+  int folders = 0;
+  for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
+       entry = reader.NextEntry()) {
+    if (entry.kind == catalogue::ListingEntry::Kind::Directory) ++folders;
+    else files.insert(std::string(entry.path) + std::string(entry.name));
+  }
+  EXPECT_EQ(folders, 5);
+  EXPECT_EQ(files, (std::set<std::string>{"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT", "\\DOS\\COMMAND.COM",
+                                          "\\DOS\\SUB\\DEEP\\NOTE.TXT", "\\MYDOCU~1\\QUARTE~1.XLS",
+                                          "\\MYDOCU~1\\NOTES_~1.TXT"}));
+}
+
+TEST_F(ListingTest, PatternAndSubfolderSwitch) {
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> files;
+    int folders;
+  };
+  const Case cases[] = {
+      {{"search", "*.*", "/p/v=1"}, {"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT"}, 3},
+      {{"search", "*.TXT", "/p/s/v=1"},
+       {"\\README.TXT", "\\README~1.TXT", "\\DOS\\SUB\\DEEP\\NOTE.TXT", "\\MYDOCU~1\\NOTES_~1.TXT"}, 0},
+      {{"search", "\\DOS\\*.*", "/s"}, {"\\DOS\\COMMAND.COM", "\\DOS\\SUB\\DEEP\\NOTE.TXT"}, 2},
+      {{"SEARCH", "*.*", "/P", "/S", "/V=2"}, {"\\SECOND.TXT"}, 0},
+  };
+  for (const Case& c : cases) {
+    ReadListing read = ReadByColumns(Listing(c.args));
+    std::set<std::string> files;
+    for (const auto& [name, path] : read.files) files.insert(path + name);
+    EXPECT_EQ(files, c.files) << c.args[1] << " " << c.args.back();
+    EXPECT_EQ(read.folders, c.folders) << c.args[1] << " " << c.args.back();
+  }
+}
+
+TEST_F(ListingTest, StatusLines) {
+  ReadListing past = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}, 1));
+  ASSERT_GE(past.status.size(), 17u);
+  EXPECT_EQ(past.status.substr(past.status.size() - 17), "Volume not found.");
+  EXPECT_NE(past.status.rfind("Volume", 0), 0u) << "must not read as a chained volume in single-volume mode";
+
+  // A later part of a split backup: its first header continues a member.
+  std::string header(512, '\0');
+  header.replace(0, 8, "BIG.DAT");
+  header.replace(100, 7, "0000644");
+  header.replace(124, 11, "00000001000");
+  header.replace(136, 11, "14220000000");
+  header[156] = 'M';
+  header.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  header.replace(148, 7, std::string(checksum, 6) + '\0');
+  testing_support::WriteFile(drive / "vol3.tar", header + std::string(512 + 1024, '\0'));
+  ReadListing chained = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}));
+  EXPECT_EQ(chained.status.rfind("Volume", 0), 0u) << chained.status;
+}
+
+TEST_F(ListingTest, NoTapeIsAnErrorLine) {
+  for (const fs::path& folder : {scratch.path() / "missing", scratch.path() / "a file"}) {
+    testing_support::WriteFile(scratch.path() / "a file", "");
+    setenv("RK_TAPE_DRIVE", folder.c_str(), 1);
+    ReadListing read = ReadByColumns(Listing({"search", "*.*", "/p/s/v=1"}, 1));
+    EXPECT_EQ(read.errorLine.rfind("Error", 0), 0u) << folder;
+  }
+}
+
+TEST_F(ListingTest, ATruncatedVolumeListsWhatItHoldsAndFails) {
+  // As the first part of a split backup does: it ends inside its last member.
+  WriteArchive(scratch.path() / "whole.tar", {File("FIRST.TXT"), File("SECOND.TXT", std::string(5000, 'x'))});
+  std::string whole = testing_support::ReadFile(scratch.path() / "whole.tar");
+  std::size_t second = whole.find("SECOND.TXT");
+  ASSERT_NE(second, std::string::npos);
+  testing_support::WriteFile(drive / "vol3.tar", whole.substr(0, second + 2048));
+  RunResult result = RunTape({"search", "*.*", "/p/s/v=3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("ends early"), std::string::npos) << result.err;
+  ReadListing read = ReadByColumns(ListingLines(result.out));
+  EXPECT_EQ(read.files.size(), 2u);
+}
+
+}  // namespace
