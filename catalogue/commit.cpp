@@ -23,7 +23,8 @@ void Step(const CommitHook& hook, std::string_view name) {
 void SecondName(const std::string& from, const std::string& to) {
   RemoveIfPresent(to);
   if (::link(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK) throw FileError("link", from);
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
+    throw FileError("link", from);
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileError("open", from);
   std::unique_ptr<int, void (*)(int*)> closeIn(&in, [](int* fd) { ::close(*fd); });

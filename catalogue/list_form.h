@@ -109,8 +109,8 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> retired_;  // holds the last line after AtEnd changed buffers
   std::size_t capacity_;
-  std::size_t begin_ = 0;  // first unread byte
-  std::size_t end_ = 0;    // one past the last byte in the buffer
+  std::size_t begin_ = 0;    // first unread byte
+  std::size_t end_ = 0;      // one past the last byte in the buffer
   std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no line feed
   bool eof_ = false;
   std::string_view raw_;

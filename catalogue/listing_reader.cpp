@@ -56,7 +56,8 @@ VolumeLineCheck ListingReader::CheckVolumeLine(std::string_view volumeText) {
   lines_.Line();             // W+3
   current_ = lines_.Line();  // W+4
   volumeLine_ = current_;
-  bool good = current_.size() >= 16 + volumeText.size() && current_.substr(16, volumeText.size()) == volumeText;
+  bool good =
+      current_.size() >= 16 + volumeText.size() && current_.substr(16, volumeText.size()) == volumeText;
   return {good, volumeLine_};
 }
 

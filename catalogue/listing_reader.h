@@ -92,7 +92,7 @@ class ListingReader {
 
  private:
   LineReader lines_;
-  std::string_view current_;   // the line last read
+  std::string_view current_;  // the line last read
   std::string volumeLine_;
   bool finished_ = false;
 };

@@ -36,7 +36,8 @@ bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, s
     at += f.size();
     return here;
   };
-  return bytes("\"") && field(a) && bytes("\",\"") && field(b) && bytes("\",\"") && field(c) && bytes("\"\r\n");
+  return bytes("\"") && field(a) && bytes("\",\"") && field(b) && bytes("\",\"") && field(c) &&
+         bytes("\"\r\n");
 }
 
 }  // namespace
@@ -124,7 +125,12 @@ bool DataReader::Next(DataRecord& record) {
 // ---------------------------------------------------------------- writing
 
 void WriteKeyRecord(ListWriter& out, const KeyRecord& record) {
-  out.Text(record.keyId).Text(record.tapeId).Text(record.volume).Text(record.date).Text(record.time).EndLine();
+  out.Text(record.keyId)
+      .Text(record.tapeId)
+      .Text(record.volume)
+      .Text(record.date)
+      .Text(record.time)
+      .EndLine();
 }
 
 void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view pathField,

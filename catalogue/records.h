@@ -90,9 +90,9 @@ class KeyReader {
 // One data record as read. The views are valid until the next read.
 struct DataRecord {
   std::string_view keyId;
-  std::string_view path;   // the directory path, the SamePathMark resolved
+  std::string_view path;  // the directory path, the SamePathMark resolved
   std::string_view name;
-  bool samePath = false;   // the path field was the SamePathMark
+  bool samePath = false;  // the path field was the SamePathMark
   // The line as it stands in the file, line end included, and whether it is
   // exactly what WriteDataRecord writes for these fields: then copying the
   // line is copying the fields.

@@ -32,7 +32,9 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 double Megabytes(const char* file) { return static_cast<double>(std::filesystem::file_size(file)) / 1e6; }
 
@@ -40,8 +42,8 @@ double Megabytes(const char* file) { return static_cast<double>(std::filesystem:
 // working disk looks.
 std::string DirectoryOf(std::uint64_t file, int volume) {
   std::uint64_t dir = file / 9;
-  return "\\USERS\\USER" + std::to_string(volume % 13) + "\\PROJECTS\\P" + std::to_string(dir / 40) + "\\SRC\\D" +
-         std::to_string(dir % 40) + "\\";
+  return "\\USERS\\USER" + std::to_string(volume % 13) + "\\PROJECTS\\P" + std::to_string(dir / 40) +
+         "\\SRC\\D" + std::to_string(dir % 40) + "\\";
 }
 
 std::string NameOf(std::uint64_t file) {
@@ -152,9 +154,11 @@ int main(int argc, char** argv) {
   std::printf("append a volume of 100,000 files: %.3f s\n", Seconds(t));
 
   t = Clock::now();
-  catalogue::DeletionCounts counts = catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("TAPE7", "7"));
-  std::printf("delete one volume (%zu key record, %llu data records): %.2f s, peak %ld KB\n", counts.keyRecords,
-              static_cast<unsigned long long>(counts.dataRecords), Seconds(t), PeakKilobytes());
+  catalogue::DeletionCounts counts =
+      catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("TAPE7", "7"));
+  std::printf("delete one volume (%zu key record, %llu data records): %.2f s, peak %ld KB\n",
+              counts.keyRecords, static_cast<unsigned long long>(counts.dataRecords), Seconds(t),
+              PeakKilobytes());
 
   // A small listing first, then one ten times larger: the peak must not
   // grow with the listing.
@@ -163,10 +167,11 @@ int main(int argc, char** argv) {
     long before = PeakKilobytes();
     t = Clock::now();
     std::uint64_t added = ReadListingIntoCatalogue("LISTED" + std::to_string(files));
-    std::printf("read a listing of %llu files (%.0f MB) and append them: %.2f s, %llu records; "
-                "peak memory before %ld KB, after %ld KB\n",
-                static_cast<unsigned long long>(files), Megabytes(catalogue::ListingFileName), Seconds(t),
-                static_cast<unsigned long long>(added), before, PeakKilobytes());
+    std::printf(
+        "read a listing of %llu files (%.0f MB) and append them: %.2f s, %llu records; "
+        "peak memory before %ld KB, after %ld KB\n",
+        static_cast<unsigned long long>(files), Megabytes(catalogue::ListingFileName), Seconds(t),
+        static_cast<unsigned long long>(added), before, PeakKilobytes());
   }
 
   std::filesystem::current_path("/");

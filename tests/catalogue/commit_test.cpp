@@ -102,7 +102,8 @@ TEST_F(Commit, AnAppendIsKeptOnceItsKeyFileIsInPlace) {
   }
   // The run stopped after the rename: the volume is in, and leaving the
   // appender did not take its records away again.
-  EXPECT_EQ(catalogue::SelectedKeyIds(catalogue::VolumeSelection::Tape("C")), std::vector<std::string>{"0004"});
+  EXPECT_EQ(catalogue::SelectedKeyIds(catalogue::VolumeSelection::Tape("C")),
+            std::vector<std::string>{"0004"});
   EXPECT_EQ(ReadFile("spooldb.dat"), d0 + "\"0004\",\"\\Z\\\",\"C1\"\r\n");
   EXPECT_FALSE(Exists("key.tmp"));
 }

@@ -38,10 +38,11 @@ TEST_F(Catalogue, AppendedVolumeIsWrittenExactly) {
   std::string id = AddVolume("TAPE01", "1", {{"X.TXT", "\\A\\"}, {"Y.TXT", "\\A\\"}, {"Z.TXT", "\\B\\"}});
   EXPECT_EQ(id, "0001");
   EXPECT_EQ(ReadFile("spooldb.key"), KeyHead + ",48,48,48,49\r\n" + KeyLine("0001", "TAPE01", "1"));
-  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0001", "\\A\\", "X.TXT") + DatLine("0001", Mark, "Y.TXT") +
-                                         DatLine("0001", "\\B\\", "Z.TXT"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0001", "\\A\\", "X.TXT") +
+                                         DatLine("0001", Mark, "Y.TXT") + DatLine("0001", "\\B\\", "Z.TXT"));
   EXPECT_FALSE(Exists("key.tmp"));
-  EXPECT_EQ(ReadFile("spooldb.kbk"), "\"Initialization of Key backup file.\"\r\n");  // appending makes no backup
+  EXPECT_EQ(ReadFile("spooldb.kbk"),
+            "\"Initialization of Key backup file.\"\r\n");  // appending makes no backup
 }
 
 TEST_F(Catalogue, SamePathMarkOnlyRepeatsThePathJustBefore) {
@@ -172,7 +173,8 @@ TEST_F(Catalogue, KeptDataRecordsAreTheirFieldsWrittenAgain) {
   // Lines as another writer may have left them read back to the same fields
   // and come out as this writer writes those fields; lines already written
   // that way are copied as they are.
-  WriteFile("spooldb.key", KeyHead + ",48,48,48,50\r\n" + KeyLine("0001", "A", "1") + KeyLine("0002", "B", "1"));
+  WriteFile("spooldb.key",
+            KeyHead + ",48,48,48,50\r\n" + KeyLine("0001", "A", "1") + KeyLine("0002", "B", "1"));
   WriteFile("spooldb.dat", DatHead +
                                "\"0001\",\"\\A\\\",\"GONE\"\r\n"
                                "\"0002\",\"\\Q\\\",\"LF.TXT\"\n"
@@ -181,9 +183,9 @@ TEST_F(Catalogue, KeptDataRecordsAreTheirFieldsWrittenAgain) {
                                "\"0002\",\"\\S\\\",\"AS.IS\",\"extra\"\r\n"
                                "\"0002\",\"\x18\",\"LAST\"");
   catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("A"));
-  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0002", "\\Q\\", "LF.TXT") + DatLine("0002", Mark, "BLANKS") +
-                                         DatLine("0002", "\\R\\", "BARE") + DatLine("0002", "\\S\\", "AS.IS") +
-                                         DatLine("0002", Mark, "LAST"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DatHead + DatLine("0002", "\\Q\\", "LF.TXT") +
+                                         DatLine("0002", Mark, "BLANKS") + DatLine("0002", "\\R\\", "BARE") +
+                                         DatLine("0002", "\\S\\", "AS.IS") + DatLine("0002", Mark, "LAST"));
 }
 
 TEST_F(Catalogue, DeletingTheOnlyVolumeKeepsTheCounter) {
@@ -216,7 +218,8 @@ TEST_F(Filled, ATextThatCannotBeStoredChangesNothing) {
 TEST_F(Filled, AVolumeThatStopsPartWayLeavesTheCatalogueAsBefore) {
   {
     catalogue::VolumeAppender appender("T", "9", "d", "t");
-    for (int i = 0; i < 50000; ++i) appender.Add("F" + std::to_string(i), "\\D" + std::to_string(i / 7) + "\\");
+    for (int i = 0; i < 50000; ++i)
+      appender.Add("F" + std::to_string(i), "\\D" + std::to_string(i / 7) + "\\");
     EXPECT_TRUE(Exists("key.tmp"));
     appender.Abort();
   }

@@ -30,14 +30,14 @@ TEST(ListLine, SplitsFieldsByTheListInputRules) {
   const std::vector<SplitCase> cases = {
       {R"("abc","def")", {"abc", "def"}},
       {R"("a,b",c)", {"a,b", "c"}},
-      {"abc  ,def", {"abc  ", "def"}},          // blanks before a comma stay
-      {"   abc", {"abc"}},                       // leading blanks go
-      {"\t \"tab\"", {"tab"}},                   // so do tabs
+      {"abc  ,def", {"abc  ", "def"}},  // blanks before a comma stay
+      {"   abc", {"abc"}},              // leading blanks go
+      {"\t \"tab\"", {"tab"}},          // so do tabs
       {"a b c,d", {"a b c", "d"}},
-      {"  \"x\" ,  y", {"x", "y"}},              // after the closing quote, up to the comma
+      {"  \"x\" ,  y", {"x", "y"}},  // after the closing quote, up to the comma
       {R"("a"junk,b)", {"a", "b"}},
       {R"("unterminated)", {"unterminated"}},
-      {"", {""}},                                // an empty line is one empty field
+      {"", {""}},  // an empty line is one empty field
       {R"("a",)", {"a", ""}},
       {R"("","")", {"", ""}},
       {"\"\x18\",\"\\A\\\x18\\\"", {"\x18", "\\A\\\x18\\"}},
@@ -47,8 +47,8 @@ TEST(ListLine, SplitsFieldsByTheListInputRules) {
 }
 
 TEST(ListLine, ReadsNumbers) {
-  const std::vector<std::pair<std::string, std::int64_t>> good = {
-      {"48", 48}, {"  122  ", 122}, {"+7", 7}, {"-3", -3}, {"\"48\"", 48}, {"0", 0}};
+  const std::vector<std::pair<std::string, std::int64_t>> good = {{"48", 48}, {"  122  ", 122}, {"+7", 7},
+                                                                  {"-3", -3}, {"\"48\"", 48},   {"0", 0}};
   for (const auto& [text, value] : good) EXPECT_EQ(ListLine(text).ReadNumber(), value) << text;
   for (std::string bad : {"", "  ", "4x", "1.5", "x", "99999999999999999999", "- 3"})
     EXPECT_THROW(ListLine(bad).ReadNumber(), catalogue::BadNumber) << bad;
@@ -71,7 +71,8 @@ TEST(ListWriter, WritesTextsQuotedNumbersPlainAndCrLf) {
 }
 
 TEST(ListWriter, WrittenTextsReadBackUnchanged) {
-  const std::vector<std::string> texts = {"", " lead", "trail ", "a,b", "\\DIR\\SUB\\", "\x18", "x\ry", "\xB2\xCD"};
+  const std::vector<std::string> texts = {"",     " lead", "trail ",  "a,b", "\\DIR\\SUB\\",
+                                          "\x18", "x\ry",  "\xB2\xCD"};
   ListWriter out;
   for (const auto& t : texts) out.Text(t);
   std::string line = out.str();

@@ -72,7 +72,8 @@ TEST(ListingReader, ReadsAWholeListingWithEitherLineEnd) {
     catalogue::VolumeStamp stamp = reader.ReadCreationLine();
     EXPECT_EQ(stamp.date, "12-20-2026");
     EXPECT_EQ(stamp.time, "10:30:00");
-    EXPECT_EQ(AllFiles(reader), (std::vector<Found>{{"ABCDEFGHIJ", "\\DOCS\\"}, {"B.TXT", "\\DOCS\\SUB DIR\\"}}));
+    EXPECT_EQ(AllFiles(reader),
+              (std::vector<Found>{{"ABCDEFGHIJ", "\\DOCS\\"}, {"B.TXT", "\\DOCS\\SUB DIR\\"}}));
     EXPECT_EQ(reader.NextEntry().kind, ListingEntry::Kind::End);  // stays at the end
   }
 }
@@ -108,7 +109,8 @@ TEST(ListingReader, HeadFailures) {
       {{"Tape program", "", "Error: no tape", "Waiting"}, ListingHead::Kind::NoListingStart, ""},
       {{"", "Waiting"}, ListingHead::Kind::NoListingStart, ""},
       {{"Tape program", "Drive ready"}, ListingHead::Kind::NoListingStart, ""},
-      {{"Tape program", "Waiting", "Error 12: tape not formatted", ""}, ListingHead::Kind::TapeError,
+      {{"Tape program", "Waiting", "Error 12: tape not formatted", ""},
+       ListingHead::Kind::TapeError,
        "Error 12: tape not formatted"},
   };
   for (const auto& c : cases) {
@@ -162,9 +164,9 @@ TEST(ListingReader, ComparesOnlyAsManyVolumeCharactersAsTheVolumeTextHas) {
     bool good;
   };
   const std::vector<Case> cases = {
-      {Pad("Volume:", 16) + "12", "1", true},   {Pad("Volume:", 16) + "1", "12", false},
-      {Pad("Volume:", 16) + "7 x", "7", true},  {Pad("Volume:", 16) + "8", "7", false},
-      {Pad("Volume:", 15) + "7", "7", false},   {"Volume", "7", false},
+      {Pad("Volume:", 16) + "12", "1", true},    {Pad("Volume:", 16) + "1", "12", false},
+      {Pad("Volume:", 16) + "7 x", "7", true},   {Pad("Volume:", 16) + "8", "7", false},
+      {Pad("Volume:", 15) + "7", "7", false},    {"Volume", "7", false},
       {Pad("Volume:", 16) + "256", "256", true},
   };
   for (const auto& c : cases) {
@@ -179,8 +181,8 @@ TEST(ListingReader, ComparesOnlyAsManyVolumeCharactersAsTheVolumeTextHas) {
 
 TEST(ListingReader, TheVolumeLineItselfMayBeTheCreationLine) {
   ScratchDir dir;
-  WriteListing({"Waiting", "", "", "", "Created on 01-02-2027 at  9:05:00", "a", "b",
-                FileLine("X", "\\A\\"), EndLine});
+  WriteListing({"Waiting", "", "", "", "Created on 01-02-2027 at  9:05:00", "a", "b", FileLine("X", "\\A\\"),
+                EndLine});
   ListingReader reader;
   reader.ReadListingHead();
   EXPECT_FALSE(reader.CheckVolumeLine("1").good);

@@ -19,14 +19,10 @@ struct OdometerCase {
 
 TEST(KeyCounter, AdvancesLikeAnOdometerOverCodes48To122) {
   const std::vector<OdometerCase> cases = {
-      {{48, 48, 48, 48}, {48, 48, 48, 49}, "0001"},
-      {{48, 48, 48, 57}, {48, 48, 48, 58}, "000:"},
-      {{48, 48, 48, 90}, {48, 48, 48, 91}, "000["},
-      {{48, 48, 48, 122}, {48, 48, 49, 48}, "0010"},
-      {{48, 48, 122, 122}, {48, 49, 48, 48}, "0100"},
-      {{48, 122, 122, 122}, {49, 48, 48, 48}, "1000"},
-      {{122, 122, 122, 122}, {123, 48, 48, 48}, "{000"},
-      {{123, 48, 48, 48}, {123, 48, 48, 49}, "{001"},
+      {{48, 48, 48, 48}, {48, 48, 48, 49}, "0001"},      {{48, 48, 48, 57}, {48, 48, 48, 58}, "000:"},
+      {{48, 48, 48, 90}, {48, 48, 48, 91}, "000["},      {{48, 48, 48, 122}, {48, 48, 49, 48}, "0010"},
+      {{48, 48, 122, 122}, {48, 49, 48, 48}, "0100"},    {{48, 122, 122, 122}, {49, 48, 48, 48}, "1000"},
+      {{122, 122, 122, 122}, {123, 48, 48, 48}, "{000"}, {{123, 48, 48, 48}, {123, 48, 48, 49}, "{001"},
   };
   for (const auto& c : cases) {
     KeyCounter next = catalogue::NextKeyCounter(c.before);
@@ -116,7 +112,8 @@ TEST(DataReader, ResolvesTheSamePathMarkAndSaysWhenItWasOne) {
   };
   std::vector<Row> rows;
   catalogue::DataRecord r;
-  while (in.Next(r)) rows.push_back({std::string(r.keyId), std::string(r.path), std::string(r.name), r.samePath});
+  while (in.Next(r))
+    rows.push_back({std::string(r.keyId), std::string(r.path), std::string(r.name), r.samePath});
   const std::vector<Row> expected = {{"0001", "\\A\\", "X.TXT", false},
                                      {"0001", "\\A\\", "Y.TXT", true},
                                      {"0001", "\\B\\\x18\\", "Z.TXT", false},

@@ -23,7 +23,8 @@ TEST(TapeSearchCommand, RunsTheTapeProgramWithItsOutputInTempfileLib) {
   };
   catalogue::TapeSearchCommand(machine, "7");
   ASSERT_EQ(machine.programs.calls.size(), 1u);
-  EXPECT_EQ(machine.programs.calls[0], (std::vector<std::string>{"/opt/rk/tape", "search", "*.*", "/p/s/v=7"}));
+  EXPECT_EQ(machine.programs.calls[0],
+            (std::vector<std::string>{"/opt/rk/tape", "search", "*.*", "/p/s/v=7"}));
   EXPECT_EQ(seenOutput, "tempfile.lib");
   EXPECT_EQ(ReadFile("tempfile.lib"), "listing\r\n");
 }
