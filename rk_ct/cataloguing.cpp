@@ -120,6 +120,7 @@ Step CatalogueProgram::SingleVolume() {
   catalogue::TapeSearchCommand(s_.machine, volumeText_);
   w.ClearWindow();
   w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");
+  s_.machine.present();
 
   std::optional<catalogue::ListingReader> listing;
   std::optional<std::string> status = ReadStatusLine(listing);
@@ -157,6 +158,7 @@ Step CatalogueProgram::WholeTape() {
     catalogue::TapeSearchCommand(s_.machine, volumeText_);
     BlankRow(1);
     w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");
+    s_.machine.present();
 
     std::optional<catalogue::ListingReader> listing;
     std::optional<std::string> status = ReadStatusLine(listing);

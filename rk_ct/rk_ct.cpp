@@ -83,6 +83,10 @@ Step CatalogueProgram::AnotherTape() {
 
 int run(platform::Machine& machine, const std::vector<std::string>& /*args: none are taken*/) {
   screen::Session session(machine);
+  return RunOn(session);
+}
+
+int RunOn(screen::Session& session) {
   CatalogueProgram program(session);
   session.SetRoutineName("the Program Initialization.");
   return screen::RunProgram(session, screen::CatalogueProgramReport, [&] { screen::SubProgramExit(session); },

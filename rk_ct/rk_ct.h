@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "screen/session.h"
 
 namespace rk_ct {
 
 // Runs the catalogue program (it takes no arguments). Returns the exit
 // status: 0 for a normal end, 1 after the error report.
 int run(platform::Machine& machine, const std::vector<std::string>& args);
+
+// The same on a session made by the caller, who can then look at it.
+int RunOn(screen::Session& session);
 
 }  // namespace rk_ct
