@@ -137,7 +137,9 @@ TerminalSession::TerminalSession(const Video& video) : video_(video), writer_(Mo
 
   for (int sig : ExitSignals) Install(sig, OnExitSignal, 0, sig != SIGTERM);
   for (int sig : CrashSignals) Install(sig, OnCrashSignal, SA_RESETHAND, sig == SIGQUIT);
-  Install(SIGWINCH, OnResize, 0, false);
+  // SA_RESTART keeps a resize from interrupting other code's blocking calls;
+  // poll() returns early regardless, and the wake pipe covers the rest.
+  Install(SIGWINCH, OnResize, SA_RESTART, false);
   if (!g_atexitRegistered) {
     std::atexit(AtExit);
     g_atexitRegistered = true;
