@@ -1,0 +1,244 @@
+// Backup and restore through the program's own commands, and archives that
+// try to write outside the target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "tests/tape/tape_fixture.h"
+
+namespace {
+
+using namespace tape_testing;
+
+struct Node {
+  char type;  // f file, d folder, l link
+  unsigned mode;
+  std::string contents;  // file bytes or link target
+  long long mtimeNs;
+  bool operator==(const Node&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Node& node) {
+  return out << node.type << " " << std::oct << node.mode << std::dec << " " << node.mtimeNs << " \""
+             << node.contents.substr(0, 40) << "\"";
+}
+
+// Everything below `root`, as lstat and the bytes see it.
+std::map<std::string, Node> Snapshot(const fs::path& root) {
+  std::map<std::string, Node> nodes;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    struct stat info;
+    EXPECT_EQ(::lstat(item.path().c_str(), &info), 0);
+    Node node{S_ISDIR(info.st_mode) ? 'd' : S_ISLNK(info.st_mode) ? 'l' : 'f',
+              static_cast<unsigned>(info.st_mode & 07777), "",
+              info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+    if (node.type == 'f') node.contents = testing_support::ReadFile(item.path());
+    if (node.type == 'l') node.contents = fs::read_symlink(item.path()).string();
+    nodes[fs::relative(item.path(), root).string()] = node;
+  }
+  return nodes;
+}
+
+void SetTimeNs(const fs::path& path, long long seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class RestoreTest : public TapeTest {
+ protected:
+  // A tree with long names, blanks, lower case, a non-ASCII name, empty
+  // folders, odd modes, a link and times with nanoseconds.
+  void MakeTree() {
+    source = scratch.path() / "source";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"AUTOEXEC.BAT", "@echo off\r\n"},
+        {"My Documents/Quarterly Report 1994.xls", std::string(70000, 'q')},
+        {"My Documents/Quarterly Report 1995.xls", "1995"},
+        {"My Documents/Letters/letter to mum.txt", "Dear mum"},
+        {"work/budget.wk1", "lower-case name"},
+        {"work/BUDGET.WK1", "upper-case twin"},
+        {"music/Caf\xC3\xA9 Tunes/track 01.mid", "MThd"},
+        {"deep/a/b/c/d/e/f/g/very long file name at the bottom.text", "bottom"},
+        {"private/secret.key", "0600"},
+        {"tools/run.sh", "#!/bin/sh\n"},
+        {"empty.dat", ""},
+    };
+    for (const auto& [name, contents] : files) {
+      fs::create_directories((source / name).parent_path());
+      testing_support::WriteFile(source / name, contents);
+    }
+    fs::create_directories(source / "empty folder/inside empty");
+    fs::create_directories(source / "TEMP");
+    fs::create_symlink("../AUTOEXEC.BAT", source / "tools/autoexec link");
+    fs::permissions(source / "private/secret.key", fs::perms(0600));
+    fs::permissions(source / "tools/run.sh", fs::perms(0755));
+    fs::permissions(source / "empty.dat", fs::perms(0444));
+    fs::permissions(source / "private", fs::perms(0700));
+    long long when = 800000000;
+    std::vector<fs::path> all;
+    for (const auto& item : fs::recursive_directory_iterator(source)) all.push_back(item.path());
+    std::sort(all.rbegin(), all.rend());  // contents before their folders
+    for (const fs::path& path : all) {
+      when += 3607;
+      SetTimeNs(path, when, static_cast<long>(when % 999999937));
+    }
+  }
+
+  fs::path source;
+};
+
+TEST_F(RestoreTest, AWholeVolumeComesBackIdentical) {
+  MakeTree();
+  RunResult backup = RunTape({"backup", source.string()});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  ASSERT_TRUE(fs::exists(drive / "VOL0001.TAR"));
+  // Exactly as the launcher passes the suite's line "TAPE RESTORE \ D:\ /O/P/S/V=1   ".
+  RunResult restored = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1   "});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(Snapshot(restore), Snapshot(source));
+}
+
+TEST_F(RestoreTest, ASecondBackupIsTheNextVolume) {
+  MakeTree();
+  ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
+  ASSERT_EQ(RunTape({"backup", (source / "work").string()}).status, 0);
+  ASSERT_TRUE(fs::exists(drive / "VOL0002.TAR"));
+  ReadListing second = ReadByColumns(Listing({"search", "*.*", "/p/s/v=2"}));
+  std::set<std::string> files;
+  for (const auto& [name, path] : second.files) files.insert(path + name);
+  EXPECT_EQ(files, (std::set<std::string>{"\\BUDGET.WK1", "\\BUDGET~1.WK1"}));
+}
+
+TEST_F(RestoreTest, OneFileByItsAliasComesBackUnderItsRealName) {
+  MakeTree();
+  ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
+  // The suite's form for a file name search with the target left empty:
+  // the target is the source path itself.
+  RunResult result = RunTape({"RESTORE", "\\MYDOCU~1\\QUARTE~1.XLS", "D:\\MYDOCU~1\\QUARTE~1.XLS", "/-O/P/-S/V=1   "});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Snapshot(restore / "My Documents"),
+            (std::map<std::string, Node>{
+                {"Quarterly Report 1994.xls", Snapshot(source / "My Documents")["Quarterly Report 1994.xls"]}}));
+}
+
+TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
+  MakeTree();
+  ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> written;  // files below restore/
+  };
+  const Case cases[] = {
+      // A folder without /S: only its own files; the folder takes its real name.
+      {{"\\MYDOCU~1\\", "D:\\MYDOCU~1\\", "/O/P/-S/V=1"},
+       {"My Documents/Quarterly Report 1994.xls", "My Documents/Quarterly Report 1995.xls"}},
+      // A folder with /S to another place and name.
+      {{"\\WORK\\", "D:\\OLD\\", "/O/P/S/V=1"}, {"OLD/budget.wk1", "OLD/BUDGET.WK1"}},
+      // All occurrences of one name.
+      {{"\\BUDGET.WK1", "D:\\", "/O/P/S/V=1"}, {"work/BUDGET.WK1"}},
+      // A file to a new name.
+      {{"\\WORK\\BUDGET~1.WK1", "D:\\COPY.WK1", "/O/P/-S/V=1"}, {"COPY.WK1"}},
+      // Wildcards.
+      {{"\\TOOLS\\*.SH", "d:\\", "/o/p/-s/v=1"}, {"run.sh"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(restore);
+    fs::create_directories(restore);
+    std::vector<std::string> args = {"restore"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult result = RunTape(args);
+    EXPECT_EQ(result.status, 0) << c.args[0] << ": " << result.err;
+    std::set<std::string> written;
+    for (const auto& [path, node] : Snapshot(restore))
+      if (node.type != 'd') written.insert(path);
+    EXPECT_EQ(written, c.written) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(RestoreTest, TargetFoldersMatchWithoutRegardToCase) {
+  WriteArchive(drive / "VOL0001.TAR", {File("DOS/EDIT.COM", "new")});
+  fs::create_directories(restore / "dos");
+  RunResult result = RunTape({"RESTORE", "\\DOS\\", "D:\\DOS\\", "/O/P/S/V=1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing_support::ReadFile(restore / "dos/EDIT.COM"), "new");
+  EXPECT_FALSE(fs::exists(restore / "DOS"));
+}
+
+TEST_F(RestoreTest, OverwriteOnlyWithO) {
+  WriteArchive(drive / "VOL0001.TAR", {File("A.TXT", "from tape")});
+  testing_support::WriteFile(restore / "A.TXT", "on disk");
+  EXPECT_EQ(RunTape({"RESTORE", "\\A.TXT", "D:\\A.TXT", "/-O/P/-S/V=1"}).status, 0);
+  EXPECT_EQ(testing_support::ReadFile(restore / "A.TXT"), "on disk");
+  EXPECT_EQ(RunTape({"RESTORE", "\\A.TXT", "D:\\A.TXT", "/O/P/-S/V=1"}).status, 0);
+  EXPECT_EQ(testing_support::ReadFile(restore / "A.TXT"), "from tape");
+}
+
+TEST_F(RestoreTest, HardLinksAreLinkedToTheirFile) {
+  WriteArchive(drive / "VOL0001.TAR", {File("DATA/ONE.TXT", "shared"), HardLink("DATA/TWO.TXT", "DATA/ONE.TXT")});
+  ASSERT_EQ(RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"}).status, 0);
+  EXPECT_TRUE(fs::equivalent(restore / "DATA/ONE.TXT", restore / "DATA/TWO.TXT"));
+}
+
+// A volume made to write outside the target: nothing of it lands outside.
+TEST_F(RestoreTest, AHostileVolumeNeverWritesOutsideTheTarget) {
+  fs::path outside = scratch.path() / "outside";
+  fs::create_directories(outside);
+  testing_support::WriteFile(outside / "victim.txt", "untouched");
+  WriteArchive(drive / "VOL0001.TAR",
+               {File("../escaped.txt", "dotdot"), File("a/../../escaped2.txt", "dotdot"),
+                File(outside.string() + "/absolute.txt", "absolute"),
+                Symlink("link", outside.string()), File("link/through.txt", "through a link"),
+                Symlink("victim", outside.string() + "/victim.txt"), File("victim", "replaces the link"),
+                Folder("dir"), Symlink("dir/up", ".."), File("dir/up/up.txt", "up"),
+                HardLink("hard.txt", outside.string() + "/victim.txt"), File("fine.txt", "fine"),
+                File("planted/through.txt", "through a planted link")});
+  // A link already in the target folder is not followed either.
+  fs::create_directory_symlink(outside, restore / "planted");
+  RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("refused"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
+
+  // Outside: only what was there.
+  EXPECT_EQ(Snapshot(outside).size(), 1u);
+  EXPECT_EQ(testing_support::ReadFile(outside / "victim.txt"), "untouched");
+  EXPECT_FALSE(fs::exists(scratch.path() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(scratch.path() / "escaped2.txt"));
+  // Inside: the harmless members, and the link replaced rather than written through.
+  EXPECT_EQ(testing_support::ReadFile(restore / "fine.txt"), "fine");
+  EXPECT_FALSE(fs::is_symlink(restore / "victim"));
+  EXPECT_EQ(testing_support::ReadFile(restore / "victim"), "replaces the link");
+  EXPECT_FALSE(fs::exists(restore / "up.txt"));
+  // A member below a link of the same archive: the later member of that
+  // name counts, so "link" is a folder here and holds it.
+  EXPECT_FALSE(fs::is_symlink(restore / "link"));
+  EXPECT_EQ(testing_support::ReadFile(restore / "link/through.txt"), "through a link");
+  EXPECT_FALSE(fs::exists(restore / "hard.txt"));
+}
+
+TEST_F(RestoreTest, ClearFailures) {
+  WriteArchive(drive / "VOL0001.TAR", {File("A.TXT")});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"RESTORE", "\\B.TXT", "D:\\", "/O/P/S/V=1"}, 1, "nothing on volume 1"},
+      {{"RESTORE", "\\NOPE\\", "D:\\", "/O/P/S/V=1"}, 1, "not on this volume"},
+      {{"RESTORE", "\\", "D:\\", "/O/P/S/V=2"}, 1, "not found"},
+      {{"RESTORE", "\\", "Q:\\", "/O/P/S/V=1"}, 1, "drive Q: is not set up"},
+      {{"RESTORE", "\\", "D:\\", "/O/X/V=1"}, 2, "unknown switch /X"},
+      {{"RESTORE", "\\"}, 2, "needs a source and a target"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunTape(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[1];
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(restore / "A.TXT"));
+}
+
+}  // namespace
