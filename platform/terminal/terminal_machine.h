@@ -1,6 +1,13 @@
 // The real machine: the video buffer on the terminal, keys from it, the bell,
 // the system clock, the printer setting, drive letters over the file system,
 // child programs, the system's free memory and the environment.
+//
+// Settings it reads from the environment:
+//   RK_PRINTER  "|command args" to pipe printer output into, or a file to
+//               append it to; default the file lpt1.prn in the current directory
+//   RK_DRIVES   drive letters, "C=/;D=/srv/restore"; default "C=/"
+//   TERM, COLORTERM  choose 8 colours, the 16 standard indices of a
+//               256-colour terminal, or the exact VGA colours (truecolor)
 #pragma once
 
 #include <memory>
