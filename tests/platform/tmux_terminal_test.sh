@@ -60,7 +60,7 @@ type_line() {
 
 start_program() {
   rm -f "$work/pid"
-  type_line "clear; sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
+  type_line "clear; TERM=tmux-256color sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
   wait_for "Terminal check" || fail "rk_termcheck did not draw its screen"
   local i=0
   while [ ! -s "$work/pid" ] && [ $i -lt 200 ]; do
@@ -94,6 +94,12 @@ start_program
 for glyph in ╔ ▓ ░ █ ▲ ☺ ß; do
   pane | grep -qF "$glyph" || fail "glyph $glyph not shown"
 done
+# Row 21 holds " BLINK " in attribute 0xCE: blinking, yellow (VGA 14, the
+# terminal's bright yellow 11) on red (VGA 4, the terminal's red 1).
+blink_row=$(tm capture-pane -p -e -t rk -S 20 -E 20)
+grep -qF $'\e[5m' <<<"$blink_row" || fail "the blinking cell does not blink"
+grep -qF '38;5;11' <<<"$blink_row" || fail "the blinking cell is not bright yellow"
+grep -qE '48;5;1(m|;)' <<<"$blink_row" || fail "the blinking cell is not on red"
 key=0
 send_and_expect() {
   tm send-keys -t rk "$1"
