@@ -24,8 +24,9 @@ namespace catalogue {
 class VolumeAppender {
  public:
   // Checks the texts (QuoteInField before any file is touched), reads the key
-  // header, works out the new KeyId and writes key.tmp. spooldb.key and
-  // spooldb.dat are not changed.
+  // header, works out the new KeyId and writes key.tmp. spooldb.key is not
+  // changed; from spooldb.dat only records left by a volume that was never
+  // committed are cut off (records with the new KeyId at its end).
   VolumeAppender(std::string_view tapeId, std::string_view volumeText, std::string_view date,
                  std::string_view time);
   ~VolumeAppender();

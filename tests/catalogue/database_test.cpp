@@ -1,5 +1,9 @@
 // Appending and deleting volumes, checked byte for byte.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
@@ -233,6 +237,25 @@ TEST_F(Filled, AVolumeThatStopsPartWayLeavesTheCatalogueAsBefore) {
   EXPECT_TRUE(TakeSnapshot() == before);
   // The next volume gets the KeyId that the abandoned ones did not keep.
   EXPECT_EQ(AddVolume("T", "9", {{"X", "\\A\\"}}), "0006");
+}
+
+TEST_F(Filled, RecordsOfAVolumeWhoseProgramWasKilledDoNotJoinTheNextVolume) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ended mid-volume without unwinding, as by a signal.
+    catalogue::VolumeAppender appender("T", "9", "d", "t");
+    for (int i = 0; i < 60000; ++i) appender.Add("F" + std::to_string(i), "\\D\\");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_GT(ReadFile("spooldb.dat").size(), before.dat.size() + 1000000);  // the records reached the file
+  // and the last one was torn in the middle of its KeyId
+  std::ofstream(catalogue::DataFileName, std::ios::app | std::ios::binary) << "\"000";
+  EXPECT_EQ(AddVolume("U", "1", {{"X", "\\A\\"}}), "0006");
+  EXPECT_EQ(ReadFile("spooldb.dat"), before.dat + DatLine("0006", "\\A\\", "X"));
 }
 
 TEST_F(Filled, AMissingCatalogueFileStopsTheAppendBeforeAnythingIsWritten) {
