@@ -77,15 +77,21 @@ inline std::vector<std::string> Head(const std::string& status) {
 }
 
 // A listed volume: the head with an empty status line, the volume lines and
-// the entries.
-inline std::string Listed(const std::string& volume, const std::vector<Entry>& entries,
-                          const std::string& date = Date, const std::string& time = Time) {
+// the entry lines as given.
+inline std::string ListedLines(const std::string& volume, const std::vector<std::string>& entryLines,
+                               const std::string& date = Date, const std::string& time = Time) {
   std::vector<std::string> lines = Head("");
   lines.insert(lines.end(), {"Searching", VolumeLine(volume), "Description: nightly",
                              "Created on " + date + " at " + time + " by backup", "", "Name          Size"});
-  for (const Entry& e : entries) lines.push_back(EntryLine(e));
+  lines.insert(lines.end(), entryLines.begin(), entryLines.end());
   lines.push_back(EndLine);
   return Lines(lines);
+}
+inline std::string Listed(const std::string& volume, const std::vector<Entry>& entries,
+                          const std::string& date = Date, const std::string& time = Time) {
+  std::vector<std::string> entryLines;
+  for (const Entry& e : entries) entryLines.push_back(EntryLine(e));
+  return ListedLines(volume, entryLines, date, time);
 }
 // A volume that the tape program does not list: the head with that status.
 inline std::string NotListed(const std::string& status) { return Lines(Head(status)); }
