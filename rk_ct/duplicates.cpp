@@ -59,6 +59,7 @@ Step CatalogueProgram::WholeTapeCheck() {
   w.CloseWindow();
   Open(s_, DeletingWindow);
   w.WindowPrintCentred(1, "Working (getting keys)...");
+  s_.machine.present();
   std::set<std::string, std::less<>> deleteKeyList{record.keyId};
   while (keyFile->Next(record))
     if (record.tapeId == tapeId) deleteKeyList.insert(record.keyId);
@@ -109,6 +110,7 @@ Step CatalogueProgram::VolumeCheck() {
     w.CloseWindow();
     Open(s_, DeletingWindow);
     w.WindowPrintCentred(1, "Working (saving key)...");
+    s_.machine.present();
     keyFile.reset();
     catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::TapeVolume(tapeId, volumeText_));
     ShowDeletionStep("Deleting key record...");
