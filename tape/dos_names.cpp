@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tape {
@@ -105,7 +106,11 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
       done[i] = true;
     }
   }
-  // Step 3: aliases.
+  // Step 3: aliases. For each base and extension the numbers below the one
+  // remembered are known to be taken, so the search goes on from there (the
+  // same names as trying from 1 every time, without the quadratic cost of a
+  // folder of many similar long names).
+  std::unordered_map<std::string, unsigned long> nextNumber;
   for (std::size_t i : order) {
     if (done[i]) continue;
     std::string_view name = names[i];
@@ -116,7 +121,8 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
     if (base.empty()) base = "_";
     if (ext.size() > 3) ext.resize(3);
     if (!ext.empty()) ext.insert(ext.begin(), '.');
-    for (unsigned long number = 1;; ++number) {
+    unsigned long& number = nextNumber.try_emplace(base + ext, 1).first->second;
+    for (;; ++number) {
       std::string tail = "~" + std::to_string(number);
       std::string candidate = base.substr(0, tail.size() < 8 ? 8 - tail.size() : 0) + tail + ext;
       if (taken.insert(candidate).second) {

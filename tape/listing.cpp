@@ -64,22 +64,34 @@ class TimeTexts {
     if (valid_ && moment == last_) return;
     std::tm local{};
     if (!localtime_r(&moment, &local)) local = std::tm{};
-    std::snprintf(date_, sizeof date_, "%02d-%02d-%04d", (local.tm_mon + 1) % 100, local.tm_mday % 100,
-                  (local.tm_year + 1900) % 10000);
-    std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", local.tm_hour % 100, local.tm_min % 100,
-                  local.tm_sec % 100);
+    auto two = [](char* at, int value) {
+      at[0] = static_cast<char>('0' + value / 10 % 10);
+      at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(date_, local.tm_mon + 1);
+    date_[2] = '-';
+    two(date_ + 3, local.tm_mday);
+    date_[5] = '-';
+    int year = local.tm_year + 1900;
+    two(date_ + 6, year / 100);
+    two(date_ + 8, year % 100);
+    two(time_, local.tm_hour);
+    time_[2] = ':';
+    two(time_ + 3, local.tm_min);
+    time_[5] = ':';
+    two(time_ + 6, local.tm_sec);
     last_ = moment;
     valid_ = true;
   }
-  std::string_view date() const { return date_; }
-  std::string_view time() const { return time_; }
+  std::string_view date() const { return std::string_view(date_, 10); }
+  std::string_view time() const { return std::string_view(time_, 8); }
   std::string_view hoursMinutes() const { return std::string_view(time_, 5); }
 
  private:
   bool valid_ = false;
   std::time_t last_ = 0;
-  char date_[16] = {};
-  char time_[16] = {};
+  char date_[11] = {};  // MM-DD-YYYY
+  char time_[9] = {};   // HH:MM:SS
 };
 
 void AppendEntry(std::string& line, const Volume& volume, const Member& member, const std::string& folderPath,
