@@ -19,8 +19,8 @@ namespace rk_ct {
 struct CatalogueRequest {
   std::string CatalogueTapeId;
   std::string RenameAnswer = "N";
-  std::string VolumeSpec;  // "A", a range as typed (upper case), or one normalised volume number
-  std::size_t DashPosition = 0;  // 1-based position of the first "-", 0 when none
+  std::string VolumeSpec;          // "A", a range as typed (upper case), or one normalised volume number
+  std::size_t DashPosition = 0;    // 1-based position of the first "-", 0 when none
   std::string RangeFrom, RangeTo;  // normalised number texts of a range's ends
 
   bool AllVolumes() const { return VolumeSpec == "A"; }

@@ -48,7 +48,8 @@ bool CatalogueProgram::TapePrompt() {
   return true;
 }
 
-std::optional<std::string> CatalogueProgram::ReadStatusLine(std::optional<catalogue::ListingReader>& listing) {
+std::optional<std::string> CatalogueProgram::ReadStatusLine(
+    std::optional<catalogue::ListingReader>& listing) {
   auto& w = s_.windows;
   // The key file is opened with the listing, so that a missing one stops the
   // run here, whatever the listing holds.
@@ -149,7 +150,8 @@ Step CatalogueProgram::WholeTape() {
   auto& w = s_.windows;
   if (!TapePrompt()) return Step::AnotherTape;
   const double firstVolume = request_.AllVolumes() ? 1 : screen::LeadingNumber(request_.RangeFrom);
-  const double lastVolume = request_.AllVolumes() ? LastVolumeOfTape : screen::LeadingNumber(request_.RangeTo);
+  const double lastVolume =
+      request_.AllVolumes() ? LastVolumeOfTape : screen::LeadingNumber(request_.RangeTo);
   for (double v = firstVolume; v <= lastVolume; v += 1) {
     volumeText_ = screen::NormalisedNumberText(v);
     const std::string added = "Volume " + volumeText_ + " successfully catalogued.";

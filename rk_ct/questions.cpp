@@ -84,7 +84,8 @@ Step CatalogueProgram::RenameQuestion() {
   w.CloseWindow();
   Open(s_, RenameAnswerWindow);
   w.WindowBorderText(TopCentre, "[ RENAME ]");
-  w.WindowPrintCentred(1, request_.RenameAnswer == "Y" ? "Tape will be Renamed." : "Tape will NOT be Renamed.");
+  w.WindowPrintCentred(1,
+                       request_.RenameAnswer == "Y" ? "Tape will be Renamed." : "Tape will NOT be Renamed.");
   return Step::VolumeEntry;
 }
 

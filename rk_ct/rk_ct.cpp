@@ -21,18 +21,30 @@ void CatalogueProgram::Run() {
 
 Step CatalogueProgram::RunStep(Step step) {
   switch (step) {
-    case Step::StartScreen: return StartScreen();
-    case Step::TapeIdEntry: return TapeIdEntry();
-    case Step::TapeIdWindow: return TapeIdWindow();
-    case Step::RenameQuestion: return RenameQuestion();
-    case Step::VolumeEntry: return VolumeEntry();
-    case Step::DuplicateCheck: return DuplicateCheck();
-    case Step::ChoiceOfRun: return ChoiceOfRun();
-    case Step::SingleVolume: return SingleVolume();
-    case Step::WholeTape: return WholeTape();
-    case Step::RenameStep: return RenameStep();
-    case Step::AnotherTape: return AnotherTape();
-    case Step::Done: break;
+    case Step::StartScreen:
+      return StartScreen();
+    case Step::TapeIdEntry:
+      return TapeIdEntry();
+    case Step::TapeIdWindow:
+      return TapeIdWindow();
+    case Step::RenameQuestion:
+      return RenameQuestion();
+    case Step::VolumeEntry:
+      return VolumeEntry();
+    case Step::DuplicateCheck:
+      return DuplicateCheck();
+    case Step::ChoiceOfRun:
+      return ChoiceOfRun();
+    case Step::SingleVolume:
+      return SingleVolume();
+    case Step::WholeTape:
+      return WholeTape();
+    case Step::RenameStep:
+      return RenameStep();
+    case Step::AnotherTape:
+      return AnotherTape();
+    case Step::Done:
+      break;
   }
   return Step::Done;
 }
@@ -46,7 +58,8 @@ Step CatalogueProgram::StartScreen() {
 
   const long long freeMemory = s_.machine.memory().freeBytes();
   if (freeMemory < LowMemoryBytes) {
-    w.WindowBorderText(BottomCentre, "[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
+    w.WindowBorderText(BottomCentre,
+                       "[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
     s_.Beep();
     Open(s_, LowMemoryWindow);
     w.WindowPrintCentred(1, "LOW MEMORY WARNING!");
@@ -89,8 +102,9 @@ int run(platform::Machine& machine, const std::vector<std::string>& /*args: none
 int RunOn(screen::Session& session) {
   CatalogueProgram program(session);
   session.SetRoutineName("the Program Initialization.");
-  return screen::RunProgram(session, screen::CatalogueProgramReport, [&] { screen::SubProgramExit(session); },
-                            [&] { program.Run(); });
+  return screen::RunProgram(
+      session, screen::CatalogueProgramReport, [&] { screen::SubProgramExit(session); },
+      [&] { program.Run(); });
 }
 
 }  // namespace rk_ct

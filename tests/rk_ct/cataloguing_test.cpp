@@ -26,16 +26,18 @@ TEST_F(CataloguingTest, WholeTapeAddsListedVolumesWithConsecutiveKeyIdsUntilTheE
   EXPECT_EQ(ReadFile("spooldb.key"), KeyHeader(48, 48, 48, 51) + KeyLine("0001", "T1", "1") +
                                          KeyLine("0002", "T1", "3", "12-21-2026", "11:00:00") +
                                          KeyLine("0003", "T1", "4"));
-  EXPECT_EQ(ReadFile("spooldb.dat"), DataHeader + DataLine("0001", "\\A\\", "X.TXT") + DataLine("0001", Mark, "Y.TXT") +
-                                         DataLine("0001", "\\B\\", "Z.TXT") + DataLine("0003", "\\C\\D\\", "W.TXT"));
+  EXPECT_EQ(ReadFile("spooldb.dat"),
+            DataHeader + DataLine("0001", "\\A\\", "X.TXT") + DataLine("0001", Mark, "Y.TXT") +
+                DataLine("0001", "\\B\\", "Z.TXT") + DataLine("0003", "\\C\\D\\", "W.TXT"));
   EXPECT_FALSE(Exists("key.tmp"));
   EXPECT_EQ(machine.sound.beeps(), 2);
   EXPECT_EQ(machine.time.sleeps, (std::vector<double>{2}));  // the chained volume's message
   // Row 2 told each volume's outcome in turn.
   EXPECT_EQ(RowHistory(20, 23, 77),
-            (std::vector<std::string>{"", "Volume 1 successfully catalogued.", "Chained Volume. No Directory Available.",
-                                      "Volume 2 successfully catalogued.", "Volume 3 successfully catalogued.",
-                                      "Volume 4 successfully catalogued."}));
+            (std::vector<std::string>{
+                "", "Volume 1 successfully catalogued.", "Chained Volume. No Directory Available.",
+                "Volume 2 successfully catalogued.", "Volume 3 successfully catalogued.",
+                "Volume 4 successfully catalogued."}));
   EXPECT_TRUE(ShownAtSomePoint("Processing Volume #4 Updating data base..."));
   testing_support::ExpectGoldenScreen(machine.video, "rk_ct_whole_tape_finished");
 }
@@ -58,15 +60,16 @@ TEST_F(CataloguingTest, RangeReadsOnlyItsVolumes) {
   machine.keys.type("Y");
   RunUntilWait();  // at the another-tape question
   EXPECT_EQ(searches, (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(ReadFile("spooldb.key"), KeyHeader(48, 48, 48, 50) + KeyLine("0001", "T1", "2") + KeyLine("0002", "T1", "3"));
+  EXPECT_EQ(ReadFile("spooldb.key"),
+            KeyHeader(48, 48, 48, 50) + KeyLine("0001", "T1", "2") + KeyLine("0002", "T1", "3"));
   EXPECT_EQ(ProcessingRow(machine.video, 2).find("Volume 3 successfully catalogued."), 11u);
   EXPECT_FALSE(ScreenHas("Finished!"));
   EXPECT_TRUE(ScreenHas("Catalogue another Tape? (Y)/N"));
 }
 
 TEST_F(CataloguingTest, SingleVolumeIsAddedAndTheTapeRenamed) {
-  tape["7"] = Listed("7", {File("X.TXT", "\\A\\"), File("Y.TXT", "\\A\\"), File("Z.TXT", "\\B\\"),
-                           File("W.TXT", "\\A\\")});
+  tape["7"] = Listed(
+      "7", {File("X.TXT", "\\A\\"), File("Y.TXT", "\\A\\"), File("Z.TXT", "\\B\\"), File("W.TXT", "\\A\\")});
   Request("tape7", "Y", "007");
   machine.keys.type("\r");  // ENTER at the tape prompt answers Yes
   RunUntilWait();
@@ -74,8 +77,9 @@ TEST_F(CataloguingTest, SingleVolumeIsAddedAndTheTapeRenamed) {
   EXPECT_EQ(labels, (std::vector<std::string>{"tape7"}));
   EXPECT_EQ(ReadFile("spooldb.key"), KeyHeader(48, 48, 48, 49) + KeyLine("0001", "tape7", "7"));
   // The mark repeats only the path of the record just before it.
-  EXPECT_EQ(ReadFile("spooldb.dat"), DataHeader + DataLine("0001", "\\A\\", "X.TXT") + DataLine("0001", Mark, "Y.TXT") +
-                                         DataLine("0001", "\\B\\", "Z.TXT") + DataLine("0001", "\\A\\", "W.TXT"));
+  EXPECT_EQ(ReadFile("spooldb.dat"),
+            DataHeader + DataLine("0001", "\\A\\", "X.TXT") + DataLine("0001", Mark, "Y.TXT") +
+                DataLine("0001", "\\B\\", "Z.TXT") + DataLine("0001", "\\A\\", "W.TXT"));
   EXPECT_TRUE(Holds(ProcessingRow(machine.video, 2), "Done!"));
   EXPECT_EQ(machine.sound.beeps(), 1);
 }
@@ -87,7 +91,8 @@ TEST_F(CataloguingTest, SingleVolumeNotListedIsReportedAndTheRenameDropped) {
   } cases[] = {
       // No end-of-tape test for a single volume: the first characters decide.
       {"Volume 9 Volume not found.", "Chained Volume. No Directory Available."},
-      {"Tape holds no such volume here. Volume not found.", "Tape holds no such volume here. Volume not found."},
+      {"Tape holds no such volume here. Volume not found.",
+       "Tape holds no such volume here. Volume not found."},
       {std::string(70, 'x'), std::string(55, 'x')},
   };
   for (const auto& c : cases) {
@@ -124,15 +129,27 @@ TEST_F(CataloguingTest, ListingFailuresAreShownAndLeaveTheCatalogueAsItWas) {
     std::string row2;  // what row 2 shows at the end
     std::vector<double> sleeps;
   } cases[] = {
-      {"blank line before Waiting, reason found", "TAPE 1.0\r\n\r\nOther line\r\nInvalid drive folder\r\n",
-       "[ Volume 2 NOT added! ]", "Invalid drive folder", {3}},
-      {"no Waiting at all, no reason", "TAPE 1.0\r\nno tape here\r\n", "[ Volume 2 NOT added! ]",
-       "RK Error. Searching TEMPFILE.LIB for more info...", {}},
-      {"tape program error", Lines({"TAPE 1.0", "Waiting for tape...", "Error: drive not ready", ""}),
-       "[ ERROR! Volume 2 NOT added! ]", "Error: drive not ready", {}},
+      {"blank line before Waiting, reason found",
+       "TAPE 1.0\r\n\r\nOther line\r\nInvalid drive folder\r\n",
+       "[ Volume 2 NOT added! ]",
+       "Invalid drive folder",
+       {3}},
+      {"no Waiting at all, no reason",
+       "TAPE 1.0\r\nno tape here\r\n",
+       "[ Volume 2 NOT added! ]",
+       "RK Error. Searching TEMPFILE.LIB for more info...",
+       {}},
+      {"tape program error",
+       Lines({"TAPE 1.0", "Waiting for tape...", "Error: drive not ready", ""}),
+       "[ ERROR! Volume 2 NOT added! ]",
+       "Error: drive not ready",
+       {}},
       {"other status line", NotListed("Tape is blank."), "[ Volume 2 NOT added! ]", "Tape is blank.", {}},
-      {"bad volume line", Listed("3", {File("B.TXT", "\\B\\")}), "[ Vol 2 NOT added! Bad Vol# returned. ]",
-       "Volume number:  3", {}},
+      {"bad volume line",
+       Listed("3", {File("B.TXT", "\\B\\")}),
+       "[ Vol 2 NOT added! Bad Vol# returned. ]",
+       "Volume number:  3",
+       {}},
   };
   for (const auto& c : cases) {
     FreshCatalogue();
@@ -169,7 +186,8 @@ TEST_F(CataloguingTest, ListingFailuresAreShownAndLeaveTheCatalogueAsItWas) {
 TEST_F(CataloguingTest, BrokenListingBodyIsReportedAndTheVolumeUndone) {
   std::string longBody;  // more records than one write buffer holds
   std::vector<Entry> many;
-  for (int i = 0; i < 40000; ++i) many.push_back(File("F" + std::to_string(i) + ".TXT", "\\D" + std::to_string(i) + "\\"));
+  for (int i = 0; i < 40000; ++i)
+    many.push_back(File("F" + std::to_string(i) + ".TXT", "\\D" + std::to_string(i) + "\\"));
   std::string manyWithoutEnd = Listed("2", many);
   manyWithoutEnd.resize(manyWithoutEnd.size() - (EndLine.size() + 2));
 
@@ -180,8 +198,10 @@ TEST_F(CataloguingTest, BrokenListingBodyIsReportedAndTheVolumeUndone) {
     std::string listing;
   } cases[] = {
       {"ends before its end line", manyWithoutEnd},
-      {"file line without a path", ListedLines("2", {EntryLine(File("A.TXT", "\\A\\")), Pad("NOPATH.TXT", 13) + "  1234"})},
-      {"file line without a blank in 13 columns", Listed("2", {File("A.TXT", "\\A\\"), File("ABCDEFGHIJKLMN", "\\B\\")})},
+      {"file line without a path",
+       ListedLines("2", {EntryLine(File("A.TXT", "\\A\\")), Pad("NOPATH.TXT", 13) + "  1234"})},
+      {"file line without a blank in 13 columns",
+       Listed("2", {File("A.TXT", "\\A\\"), File("ABCDEFGHIJKLMN", "\\B\\")})},
       {"empty line among the entries", ListedLines("2", {EntryLine(File("A.TXT", "\\A\\")), ""})},
       {"ends before its creation line", withoutCreated},
       {"a quote in a file name", Listed("2", {File("A.TXT", "\\A\\"), File("B\"C.TXT", "\\A\\")})},

@@ -41,18 +41,20 @@ TEST_F(DuplicatesTest, WholeTapeDeletesEveryVolumeOfTheTapeAfterOneQuestion) {
   Seed({T1v1, T1v2, T2v1, T1v5, t1v1}, 53);
   const Files before = Catalogue();
   Request("T1", "N", "A");
-  machine.keys.type("Y");  // delete existing entries
-  machine.keys.type("k");  // "[ Press any key to continue. ]"
+  machine.keys.type("Y");   // delete existing entries
+  machine.keys.type("k");   // "[ Press any key to continue. ]"
   machine.keys.type("NN");  // no at the tape prompt, no other tape
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_EQ(Progress(), (std::vector<std::string>{"Working (getting keys)...", "Found  3 keys. Deleting key records...",
-                                                  "Keys deleted. Compacting data records...",
-                                                  "Data records deleted. Cleaning up...", "Catalogue of T1 deleted."}));
+  EXPECT_EQ(Progress(),
+            (std::vector<std::string>{"Working (getting keys)...", "Found  3 keys. Deleting key records...",
+                                      "Keys deleted. Compacting data records...",
+                                      "Data records deleted. Cleaning up...", "Catalogue of T1 deleted."}));
   const Files after = Catalogue();
   // The header line is kept: KeyIds are never handed out again.
   EXPECT_EQ(after.key, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0005", "t1", "1"));
-  EXPECT_EQ(after.dat, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0005", "\\D\\", "D1.TXT"));
+  EXPECT_EQ(after.dat,
+            DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0005", "\\D\\", "D1.TXT"));
   EXPECT_EQ(after.kbk, before.key);
   EXPECT_EQ(after.dbk, before.dat);
   EXPECT_FALSE(after.keyTmp || after.datTmp);
@@ -80,13 +82,14 @@ TEST_F(DuplicatesTest, RangeAsksForEachCataloguedVolumeAndCommitsEachDeletion) {
 
   const Files after = Catalogue();
   EXPECT_EQ(after.key, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0005", "T2", "2"));
-  EXPECT_EQ(after.dat, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0005", "\\F\\", "F1.TXT"));
+  EXPECT_EQ(after.dat,
+            DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0005", "\\F\\", "F1.TXT"));
   // The backups hold the catalogue as it was before the second deletion.
   EXPECT_EQ(after.kbk, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0004", "T1", "3") +
                            KeyLine("0005", "T2", "2"));
   EXPECT_NE(after.dbk, start.dat);
-  EXPECT_EQ(after.dbk, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0004", "\\E\\", "E1.TXT") +
-                           DataLine("0005", "\\F\\", "F1.TXT"));
+  EXPECT_EQ(after.dbk, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") +
+                           DataLine("0004", "\\E\\", "E1.TXT") + DataLine("0005", "\\F\\", "F1.TXT"));
 }
 
 TEST_F(DuplicatesTest, RefusalKeepsItsKeyForTheAnotherTapeQuestion) {
@@ -125,7 +128,8 @@ TEST_F(DuplicatesTest, OnlyTheSameTapeAndVolumeAreDuplicates) {
     screen::Session s(m);
     m.keys.type(c.tape + "\rN" + c.volumes + "\r");
     EXPECT_THROW(rk_ct::RunOn(s), platform::fake::ScriptExhausted);
-    EXPECT_NE(RowText(m.video, 19).find("Place tape " + c.tape + " in drive. Proceed? (Y)/N"), std::string::npos)
+    EXPECT_NE(RowText(m.video, 19).find("Place tape " + c.tape + " in drive. Proceed? (Y)/N"),
+              std::string::npos)
         << c.tape << " " << c.volumes;
     EXPECT_EQ(Catalogue(), before);
   }
@@ -144,7 +148,8 @@ TEST_F(DuplicatesTest, RecataloguedVolumeGetsANewKeyIdAndTheBackupsThePreviousFi
   EXPECT_EQ(after.kbk, before.key);
   EXPECT_EQ(after.dbk, before.dat);
   EXPECT_EQ(after.key, KeyHeader(48, 48, 48, 52) + KeyLine("0003", "T2", "1") + KeyLine("0004", "T1", "1"));
-  EXPECT_EQ(after.dat, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0004", "\\N\\", "NEW.TXT"));
+  EXPECT_EQ(after.dat,
+            DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0004", "\\N\\", "NEW.TXT"));
 }
 
 TEST_F(DuplicatesTest, RecataloguedTapeReplacesAllItsVolumes) {
@@ -162,8 +167,8 @@ TEST_F(DuplicatesTest, RecataloguedTapeReplacesAllItsVolumes) {
   EXPECT_EQ(after.dbk, before.dat);
   EXPECT_EQ(after.key, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0004", "T1", "1") +
                            KeyLine("0005", "T1", "2"));
-  EXPECT_EQ(after.dat, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0004", "\\1\\", "ONE.TXT") +
-                           DataLine("0005", "\\2\\", "TWO.TXT"));
+  EXPECT_EQ(after.dat, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") +
+                           DataLine("0004", "\\1\\", "ONE.TXT") + DataLine("0005", "\\2\\", "TWO.TXT"));
 }
 
 }  // namespace

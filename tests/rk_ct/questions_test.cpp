@@ -76,7 +76,8 @@ TEST_F(QuestionsTest, RenameAnswerIsShownBesideTheRequest) {
   const struct {
     std::string key;
     std::string shown;
-  } cases[] = {{"\r", "Tape will be Renamed."}, {"y", "Tape will be Renamed."}, {"xn", "Tape will NOT be Renamed."}};
+  } cases[] = {
+      {"\r", "Tape will be Renamed."}, {"y", "Tape will be Renamed."}, {"xn", "Tape will NOT be Renamed."}};
   for (const auto& c : cases) {
     Rig rig;
     rig.machine.keys.type("T1\r" + c.key);

@@ -30,8 +30,8 @@ inline std::string Pad(const std::string& text, std::size_t width) {
 // --- Catalogue file lines -------------------------------------------------
 
 inline std::string KeyHeader(int d1, int d2, int d3, int d4) {
-  return "\"Reelkeep V 1.3 Catalogue of backup tapes\"," + std::to_string(d1) + "," + std::to_string(d2) + "," +
-         std::to_string(d3) + "," + std::to_string(d4) + "\r\n";
+  return "\"Reelkeep V 1.3 Catalogue of backup tapes\"," + std::to_string(d1) + "," + std::to_string(d2) +
+         "," + std::to_string(d3) + "," + std::to_string(d4) + "\r\n";
 }
 inline const std::string FreshKeyHeader = KeyHeader(48, 48, 48, 48);
 inline const std::string DataHeader = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
@@ -167,7 +167,9 @@ class CatalogueProgramTest : public ::testing::Test {
 
   // Runs the program to its end; the exit status, or nothing when the keys
   // ran out.
-  std::optional<int> Run() { return testing_support::RunScripted([&] { return rk_ct::RunOn(session); }); }
+  std::optional<int> Run() {
+    return testing_support::RunScripted([&] { return rk_ct::RunOn(session); });
+  }
   // Runs until the program waits for a key that the script does not hold.
   void RunUntilWait() { EXPECT_THROW(rk_ct::RunOn(session), platform::fake::ScriptExhausted); }
 
@@ -204,8 +206,8 @@ class CatalogueProgramTest : public ::testing::Test {
     bool operator==(const Files&) const = default;
   };
   static Files Catalogue() {
-    return {ReadFile("spooldb.key"), ReadFile("spooldb.dat"), ReadFile("spooldb.kbk"), ReadFile("spooldb.dbk"),
-            Exists("key.tmp"), Exists("dat.tmp")};
+    return {ReadFile("spooldb.key"), ReadFile("spooldb.dat"), ReadFile("spooldb.kbk"),
+            ReadFile("spooldb.dbk"), Exists("key.tmp"),       Exists("dat.tmp")};
   }
 
   testing_support::ScratchDir scratch;

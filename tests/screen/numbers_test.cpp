@@ -11,12 +11,13 @@ TEST(LeadingNumber, ReadsTheLongestNumberAtTheStart) {
     const char* text;
     double value;
   } cases[] = {
-      {"7", 7},        {"   007", 7},   {"256", 256},    {"2.5", 2.5},   {"-5", -5},      {"5-", 5},
-      {"3--5", 3},     {"-", 0},        {"", 0},         {"X", 0},       {"A", 0},        {"0-3", 0},
-      {"+12abc", 12},  {".5", 0.5},     {"1.", 1},       {".", 0},       {"1E2", 100},    {"1e-2x", 0.01},
-      {"2E", 2},       {"2E+", 2},      {"3E-x", 3},     {"\t 4", 4},    {"1 2", 1},      {"-0", 0},
+      {"7", 7},       {"   007", 7}, {"256", 256}, {"2.5", 2.5}, {"-5", -5},   {"5-", 5},
+      {"3--5", 3},    {"-", 0},      {"", 0},      {"X", 0},     {"A", 0},     {"0-3", 0},
+      {"+12abc", 12}, {".5", 0.5},   {"1.", 1},    {".", 0},     {"1E2", 100}, {"1e-2x", 0.01},
+      {"2E", 2},      {"2E+", 2},    {"3E-x", 3},  {"\t 4", 4},  {"1 2", 1},   {"-0", 0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(screen::LeadingNumber(c.text), c.value) << '"' << c.text << '"';
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(screen::LeadingNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(LeadingNumber, ANumberBeyondRangeIsARunTimeError) {
