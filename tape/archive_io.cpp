@@ -5,9 +5,7 @@
 namespace tape {
 namespace {
 
-void SupportFilters(archive* handle) {
-  archive_read_support_filter_all(handle);
-}
+void SupportFilters(archive* handle) { archive_read_support_filter_all(handle); }
 
 // Every archive format libarchive reads except the text-based mtree (which
 // would take ordinary text files for archives) and raw and empty (which take

@@ -53,7 +53,7 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
   archive_write_add_filter_none(handle.get());
   if (archive_write_open_filename(handle.get(), path.c_str()) != ARCHIVE_OK)
     return path + ": " + ArchiveError(handle.get());
-  struct stat output{};
+  struct stat output {};
   ::stat(path.c_str(), &output);
 
   auto problem = [&](const std::string& message) {
@@ -129,10 +129,12 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
       // is padded with zeros, one that grows is cut, and both are reported.
       long long left = info.st_size;
       while (left > 0) {
-        ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<long long>(left, buffer.size())));
+        ssize_t got =
+            ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<long long>(left, buffer.size())));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-          problem(full + (got < 0 ? ": " + std::string(std::strerror(errno)) : ": file shrank while it was read"));
+          problem(full +
+                  (got < 0 ? ": " + std::string(std::strerror(errno)) : ": file shrank while it was read"));
           std::fill(buffer.begin(), buffer.end(), 0);
           while (left > 0) {
             la_ssize_t size = static_cast<la_ssize_t>(std::min<long long>(left, buffer.size()));
@@ -188,7 +190,8 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   std::snprintf(name, sizeof name, "VOL%04zu.TAR", number);
   const std::string path = tape->folder + "/" + name;
   // Volumes are counted in name order: the new one must come last.
-  if (!tape->volumes.empty() && !(std::string_view(tape->volumes.back()).substr(tape->folder.size() + 1) < name)) {
+  if (!tape->volumes.empty() &&
+      !(std::string_view(tape->volumes.back()).substr(tape->folder.size() + 1) < name)) {
     err << "tape: " << name << " would not be the last volume: " << tape->volumes.back()
         << " sorts after it; rename that archive first\n";
     return 1;
@@ -205,14 +208,15 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     if (fd < 0 || ::fsync(fd) != 0) error = partial + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
   }
-  if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0) error = path + ": " + std::strerror(errno);
+  if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0)
+    error = path + ": " + std::strerror(errno);
   if (!error.empty()) {
     ::unlink(partial.c_str());
     err << "tape: " << error << "\n";
     return 1;
   }
-  out << "Volume " << number << " written to " << path << ": " << counts.files << " file(s), " << counts.folders
-      << " folder(s), " << counts.links << " link(s), " << counts.bytes << " bytes.\n";
+  out << "Volume " << number << " written to " << path << ": " << counts.files << " file(s), "
+      << counts.folders << " folder(s), " << counts.links << " link(s), " << counts.bytes << " bytes.\n";
   if (counts.problems) {
     err << "tape: " << counts.problems << " member(s) could not be read and are missing or incomplete\n";
     return 1;

@@ -47,19 +47,23 @@ class Generator {
 
 std::string Number(unsigned value, int width) {
   std::string digits = std::to_string(value);
-  return std::string(digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0, '0') + digits;
+  return std::string(digits.size() < static_cast<std::size_t>(width) ? width - digits.size() : 0, '0') +
+         digits;
 }
 
 std::vector<DemoMember> SystemVolume() {
   Generator gen(1);
   std::vector<DemoMember> members;
   auto folder = [&](const std::string& path) { members.push_back({path, "", true, ""}); };
-  auto file = [&](const std::string& path, std::size_t lines) { members.push_back({path, gen.text(path, lines), false, ""}); };
+  auto file = [&](const std::string& path, std::size_t lines) {
+    members.push_back({path, gen.text(path, lines), false, ""});
+  };
   file("AUTOEXEC.BAT", 6);
   file("CONFIG.SYS", 5);
   folder("DOS");
-  static const char* const tools[] = {"COMMAND", "FORMAT", "XCOPY", "EDIT", "MEM", "CHKDSK", "ATTRIB", "DISKCOPY",
-                                      "FDISK", "LABEL", "MODE", "MORE", "SORT", "SYS", "TREE", "UNDELETE"};
+  static const char* const tools[] = {"COMMAND", "FORMAT",   "XCOPY", "EDIT",    "MEM",  "CHKDSK",
+                                      "ATTRIB",  "DISKCOPY", "FDISK", "LABEL",   "MODE", "MORE",
+                                      "SORT",    "SYS",      "TREE",  "UNDELETE"};
   for (const char* tool : tools) file(std::string("DOS/") + tool + ".COM", 20 + gen.next() % 40);
   for (unsigned i = 1; i <= 24; ++i) file("DOS/KEYB" + Number(i, 3) + ".SYS", 3);
   folder("WINDOWS");
@@ -79,16 +83,20 @@ std::vector<DemoMember> WorkVolume() {
   Generator gen(2);
   std::vector<DemoMember> members;
   auto folder = [&](const std::string& path) { members.push_back({path, "", true, ""}); };
-  auto file = [&](const std::string& path, std::size_t lines) { members.push_back({path, gen.text(path, lines), false, ""}); };
+  auto file = [&](const std::string& path, std::size_t lines) {
+    members.push_back({path, gen.text(path, lines), false, ""});
+  };
   folder("WORK");
   file("WORK/BUDGET.WK1", 40);
   file("WORK/budget.bak", 40);
   folder("My Documents");
   for (unsigned year = 1990; year <= 1996; ++year)
     for (unsigned quarter = 1; quarter <= 4; ++quarter)
-      file("My Documents/Quarterly Report " + std::to_string(year) + " Q" + std::to_string(quarter) + ".xls", 12);
+      file("My Documents/Quarterly Report " + std::to_string(year) + " Q" + std::to_string(quarter) + ".xls",
+           12);
   folder("My Documents/Letters");
-  static const char* const people[] = {"mum", "the bank", "Aunt Edith", "the council", "Mr. O'Brien", "the landlord"};
+  static const char* const people[] = {"mum",         "the bank",    "Aunt Edith",
+                                       "the council", "Mr. O'Brien", "the landlord"};
   for (const char* person : people)
     for (unsigned i = 1; i <= 4; ++i)
       file(std::string("My Documents/Letters/letter to ") + person + " " + std::to_string(i) + ".txt", 8);
@@ -110,7 +118,9 @@ std::vector<DemoMember> PhotoVolume() {
   Generator gen(3);
   std::vector<DemoMember> members;
   auto folder = [&](const std::string& path) { members.push_back({path, "", true, ""}); };
-  auto file = [&](const std::string& path, std::size_t lines) { members.push_back({path, gen.text(path, lines), false, ""}); };
+  auto file = [&](const std::string& path, std::size_t lines) {
+    members.push_back({path, gen.text(path, lines), false, ""});
+  };
   folder("photos");
   for (const char* album : {"Summer Holiday 1996", "Christmas 1995", "garden"}) {
     std::string base = std::string("photos/") + album;
@@ -129,7 +139,8 @@ std::vector<DemoMember> PhotoVolume() {
   return members;
 }
 
-std::string WriteDemoVolume(const std::string& path, const std::vector<DemoMember>& members, std::time_t when) {
+std::string WriteDemoVolume(const std::string& path, const std::vector<DemoMember>& members,
+                            std::time_t when) {
   WriteArchive handle(archive_write_new());
   archive_write_set_format_pax(handle.get());
   archive_write_add_filter_none(handle.get());
@@ -163,8 +174,11 @@ std::string WriteDemoVolume(const std::string& path, const std::vector<DemoMembe
     }
   }
   archive_entry_free(entry);
-  if (archive_write_close(handle.get()) != ARCHIVE_OK) return path + ": " + archive_error_string(handle.get());
-  struct utimbuf times{when, when};
+  if (archive_write_close(handle.get()) != ARCHIVE_OK)
+    return path + ": " + archive_error_string(handle.get());
+  struct utimbuf times {
+    when, when
+  };
   ::utime(path.c_str(), &times);
   return "";
 }
@@ -203,8 +217,8 @@ int MakeDemoTape(const std::string& folder, std::ostream& out, std::ostream& err
     err << "tape_demo: " << error << "\n";
     return 1;
   }
-  out << "Demo tape " << kDemoLabel << " made in " << folder << ": " << volumes.size() << " volumes, " << count
-      << " members.\n";
+  out << "Demo tape " << kDemoLabel << " made in " << folder << ": " << volumes.size() << " volumes, "
+      << count << " members.\n";
   return 0;
 }
 

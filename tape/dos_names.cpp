@@ -84,7 +84,8 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
   std::vector<std::string> shown(names.size());
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::sort(order.begin(), order.end(),
+            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
 
   std::unordered_set<std::string> taken;
   taken.reserve(names.size() * 2);

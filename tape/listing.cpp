@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "tape/archive_io.h"
-#include "tape/drive.h"
 #include "tape/dos_names.h"
+#include "tape/drive.h"
 #include "tape/switches.h"
 #include "tape/volume.h"
 
@@ -167,7 +167,8 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   if (!tape) return fail(error);
 
   const std::string label = tape->label.empty() ? std::string("(no label)") : PrintableAscii(tape->label);
-  const std::string inDrive = "Tape " + label + " in drive, " + std::to_string(tape->volumes.size()) + " volume(s).";
+  const std::string inDrive =
+      "Tape " + label + " in drive, " + std::to_string(tape->volumes.size()) + " volume(s).";
   auto endLine = [&](const std::string& summary) {
     std::string& line = writer.text();
     line.append(34, ' ');
@@ -182,7 +183,8 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     endLine(".");
   };
   if (switches.volume > static_cast<int>(tape->volumes.size())) {
-    status("Tape " + label + " holds " + std::to_string(tape->volumes.size()) + " volume(s). Volume not found.");
+    status("Tape " + label + " holds " + std::to_string(tape->volumes.size()) +
+           " volume(s). Volume not found.");
     return 1;
   }
   const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];

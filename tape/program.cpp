@@ -57,7 +57,8 @@ int Config(const std::vector<std::string>& words, std::istream& in, std::ostream
   std::optional<DriveSetting> drive = CurrentDrive();
   std::string folder;
   if (words.empty()) {
-    out << "Tape drive folder: " << (drive ? drive->folder + " (from " + drive->from + ")" : "not set") << "\n";
+    out << "Tape drive folder: " << (drive ? drive->folder + " (from " + drive->from + ")" : "not set")
+        << "\n";
     out << "New tape drive folder (ENTER keeps it): " << std::flush;
     std::string line;
     if (!std::getline(in, line)) line.clear();
@@ -102,7 +103,8 @@ int Volumes(std::ostream& out, std::ostream& err) {
   }
   out << "Tape " << (tape->label.empty() ? "(no label)" : tape->label) << " in " << tape->folder << ":\n";
   for (std::size_t i = 0; i < tape->volumes.size(); ++i)
-    out << "  volume " << i + 1 << ": " << std::filesystem::path(tape->volumes[i]).filename().string() << "\n";
+    out << "  volume " << i + 1 << ": " << std::filesystem::path(tape->volumes[i]).filename().string()
+        << "\n";
   if (tape->volumes.empty()) out << "  no volumes\n";
   return 0;
 }

@@ -67,7 +67,8 @@ class Extractor {
         struct stat info;
         bool link = ::fstatat(fd, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
         std::vector<std::string> upTo(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        error = shown(upTo) + (link ? ": the path goes through a symbolic link" : ": " + std::string(std::strerror(saved)));
+        error = shown(upTo) +
+                (link ? ": the path goes through a symbolic link" : ": " + std::string(std::strerror(saved)));
         ::close(fd);
         return -1;
       }
@@ -78,7 +79,9 @@ class Extractor {
     return fd;
   }
 
-  bool made(const std::vector<std::string>& parts) const { return made_.count(JoinParts(parts, parts.size())) > 0; }
+  bool made(const std::vector<std::string>& parts) const {
+    return made_.count(JoinParts(parts, parts.size())) > 0;
+  }
   const std::set<std::string>& madeFolders() const { return made_; }
 
   enum class Outcome { Written, Kept, Failed };
@@ -175,7 +178,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
     (word[first] == '/' ? switchWords : places).push_back(word.substr(first));
   }
   if (places.size() != 2) {
-    err << "tape: RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] /switches\n";
+    err << "tape: RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] "
+           "/switches\n";
     return 2;
   }
   Switches switches;
@@ -198,8 +202,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   std::optional<Tape> tape = LoadTape(drive->folder, error);
   if (!tape) return fail(error);
   if (switches.volume > static_cast<int>(tape->volumes.size()))
-    return fail("volume " + volumeText + " not found: the tape holds " + std::to_string(tape->volumes.size()) +
-                " volume(s)");
+    return fail("volume " + volumeText + " not found: the tape holds " +
+                std::to_string(tape->volumes.size()) + " volume(s)");
   const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];
   if (switches.volume > 1 && IsContinuationVolume(path))
     return fail("volume " + volumeText + " continues volume " + std::to_string(switches.volume - 1) +
@@ -212,7 +216,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
 
   // Where it goes. Restoring to the source's own path makes missing folders
   // under their real names.
-  const bool singleName = !selection.wholeFolder && selection.pattern.find_first_of("*?") == std::string::npos;
+  const bool singleName =
+      !selection.wholeFolder && selection.pattern.find_first_of("*?") == std::string::npos;
   std::string targetText = places[1];
   std::string targetPath = targetText.size() >= 2 && targetText[1] == ':' ? targetText.substr(2) : targetText;
   if (singleName && !targetPath.empty() && targetPath.back() != '\\')
@@ -224,8 +229,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   }
   const char* driveSetting = std::getenv("RK_DRIVES");
   DosTarget target;
-  if (!ResolveDosTarget(targetText, platform::ParseDriveMap(driveSetting ? driveSetting : ""), preferred, singleName,
-                        target, error))
+  if (!ResolveDosTarget(targetText, platform::ParseDriveMap(driveSetting ? driveSetting : ""), preferred,
+                        singleName, target, error))
     return fail(error);
 
   // What goes: the plan of every member chosen.
@@ -269,7 +274,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   if (root < 0) return fail(target.folder + ": " + std::strerror(errno));
 
   out << "Restoring " << places[0] << " from volume " << volumeText << " of tape "
-      << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to " << target.folder << "\r\n";
+      << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to " << target.folder
+      << "\r\n";
   Extractor extractor(root, target.folder, overwrite);
   ReadArchive handle = OpenArchive(path, switches.password, error);
   std::int64_t files = 0, folders = 0, kept = 0, failed = static_cast<std::int64_t>(volume.refused.size()),
@@ -302,7 +308,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       std::uint32_t index = volume.byPosition[position];
       if (index == kNoMember || planOf[index] == kNoMember) continue;
       const Member& member = volume.members[index];
-      if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() || split.back() != member.name) {
+      if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() ||
+          split.back() != member.name) {
         report("volume " + volumeText + " changed while it was restored");
         break;
       }
@@ -316,7 +323,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
           continue;
         }
         ::close(fd);
-        if (extractor.made(job.parts) || overwrite || (job.parts.empty() && targetMade)) folderTimes.push_back({job.parts, index});
+        if (extractor.made(job.parts) || overwrite || (job.parts.empty() && targetMade))
+          folderTimes.push_back({job.parts, index});
         job.done = true;
         ++folders;
         continue;
@@ -324,54 +332,59 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       if (job.parts.empty()) continue;
       Extractor::Outcome outcome = Extractor::Outcome::Failed;
       if (member.kind == MemberKind::File) {
-        outcome = extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
-          int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-          if (fd < 0) {
-            why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-            return false;
-          }
-          bool ok = archive_read_data_into_fd(handle.get(), fd) == ARCHIVE_OK;
-          if (!ok) {
-            const char* message = archive_error_string(handle.get());
-            why = extractor.shown(job.parts) + ": " + (message ? message : "cannot be read");
-          }
-          if (ok && (::fchmod(fd, member.mode & 07777) != 0 || ::futimens(fd, times.pair) != 0)) {
-            why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-            ok = false;
-          }
-          if (::close(fd) != 0 && ok) {
-            why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-            ok = false;
-          }
-          return ok;
-        });
+        outcome =
+            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+              int fd =
+                  ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+              if (fd < 0) {
+                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
+                return false;
+              }
+              bool ok = archive_read_data_into_fd(handle.get(), fd) == ARCHIVE_OK;
+              if (!ok) {
+                const char* message = archive_error_string(handle.get());
+                why = extractor.shown(job.parts) + ": " + (message ? message : "cannot be read");
+              }
+              if (ok && (::fchmod(fd, member.mode & 07777) != 0 || ::futimens(fd, times.pair) != 0)) {
+                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
+                ok = false;
+              }
+              if (::close(fd) != 0 && ok) {
+                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
+                ok = false;
+              }
+              return ok;
+            });
         if (outcome == Extractor::Outcome::Written) bytes += member.size;
       } else if (member.kind == MemberKind::Symlink) {
         const char* link = archive_entry_symlink(entry);
-        outcome = extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
-          if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
-              ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-            return false;
-          }
-          return true;
-        });
+        outcome =
+            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+              if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
+                  ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
+                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
+                return false;
+              }
+              return true;
+            });
       } else {  // a hard link: to the file restored for its target in this run
         std::uint32_t linked = FindByRealPath(volume, archive_entry_hardlink(entry));
         if (linked == kNoMember || planOf[linked] == kNoMember || !plans[planOf[linked]].done ||
             volume.members[linked].kind != MemberKind::File) {
-          report(extractor.shown(job.parts) + ": not restored: it is a hard link to a file that was not restored");
+          report(extractor.shown(job.parts) +
+                 ": not restored: it is a hard link to a file that was not restored");
           continue;
         }
         const std::vector<std::string>& source = plans[planOf[linked]].parts;
-        outcome = extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
-          int from = extractor.openFolder(source, source.size() - 1, why);
-          if (from < 0) return false;
-          bool ok = ::linkat(from, source.back().c_str(), folder, name.c_str(), 0) == 0;
-          if (!ok) why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-          ::close(from);
-          return ok;
-        });
+        outcome =
+            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+              int from = extractor.openFolder(source, source.size() - 1, why);
+              if (from < 0) return false;
+              bool ok = ::linkat(from, source.back().c_str(), folder, name.c_str(), 0) == 0;
+              if (!ok) why = extractor.shown(job.parts) + ": " + std::strerror(errno);
+              ::close(from);
+              return ok;
+            });
       }
       if (outcome == Extractor::Outcome::Failed) {
         report(problem);
@@ -387,8 +400,9 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
 
   // Folders last, deepest first, so that writing into them changed nothing
   // and a read-only folder did not stand in the way.
-  std::stable_sort(folderTimes.begin(), folderTimes.end(),
-                   [](const FolderTimes& a, const FolderTimes& b) { return a.parts.size() > b.parts.size(); });
+  std::stable_sort(folderTimes.begin(), folderTimes.end(), [](const FolderTimes& a, const FolderTimes& b) {
+    return a.parts.size() > b.parts.size();
+  });
   for (const FolderTimes& folder : folderTimes) {
     const Member& member = volume.members[folder.member];
     if (!member.stored) continue;

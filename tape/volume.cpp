@@ -35,8 +35,9 @@ std::uint32_t Volume::find(std::uint32_t folder, std::string_view dosName) const
   const Member& dir = members[folder];
   auto first = children.begin() + dir.firstChild;
   auto last = first + dir.childCount;
-  auto at = std::lower_bound(first, last, dosName,
-                             [this](std::uint32_t index, std::string_view key) { return members[index].dosName < key; });
+  auto at = std::lower_bound(first, last, dosName, [this](std::uint32_t index, std::string_view key) {
+    return members[index].dosName < key;
+  });
   return at != last && members[*at].dosName == dosName ? *at : kNoMember;
 }
 
@@ -121,8 +122,9 @@ void ArrangeFolders(Volume& volume) {
     for (std::uint32_t index : kept) names.push_back(members[index].name);
     std::vector<std::string> shown = AssignDosNames(names);
     for (std::size_t i = 0; i < kept.size(); ++i) members[kept[i]].dosName = std::move(shown[i]);
-    std::sort(kept.begin(), kept.end(),
-              [&members](std::uint32_t a, std::uint32_t b) { return members[a].dosName < members[b].dosName; });
+    std::sort(kept.begin(), kept.end(), [&members](std::uint32_t a, std::uint32_t b) {
+      return members[a].dosName < members[b].dosName;
+    });
     members[folder].firstChild = static_cast<std::uint32_t>(volume.children.size());
     members[folder].childCount = static_cast<std::uint32_t>(kept.size());
     volume.children.insert(volume.children.end(), kept.begin(), kept.end());

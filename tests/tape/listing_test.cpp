@@ -14,11 +14,11 @@ class ListingTest : public TapeTest {
  protected:
   void SetUp() override {
     TapeTest::SetUp();
-    WriteArchive(drive / "VOL0001.TAR", {Folder("DOS"), File("DOS/COMMAND.COM", "MZ"), File("AUTOEXEC.BAT"),
-                                         File("My Documents/Quarterly Report 1994.xls", "1994"),
-                                         File("My Documents/notes \"draft\".txt"), Folder("empty folder"),
-                                         File("readme.txt", "lower"), File("README.TXT", "upper"),
-                                         File("DOS/SUB/deep/note.txt")});
+    WriteArchive(drive / "VOL0001.TAR",
+                 {Folder("DOS"), File("DOS/COMMAND.COM", "MZ"), File("AUTOEXEC.BAT"),
+                  File("My Documents/Quarterly Report 1994.xls", "1994"),
+                  File("My Documents/notes \"draft\".txt"), Folder("empty folder"),
+                  File("readme.txt", "lower"), File("README.TXT", "upper"), File("DOS/SUB/deep/note.txt")});
     SetFileTime(drive / "VOL0001.TAR", 763660245);  // 03-14-1994 15:50:45 UTC
     WriteArchive(drive / "vol2.tar", {File("SECOND.TXT")});
     // Not volumes: the label, a text file, a volume being written.
@@ -38,9 +38,12 @@ TEST_F(ListingTest, TheCatalogueCallReadsAsTheReaderExpects) {
   EXPECT_EQ(read.time, "15:50:45");
   std::set<std::pair<std::string, std::string>> files(read.files.begin(), read.files.end());
   const std::set<std::pair<std::string, std::string>> expected = {
-      {"AUTOEXEC.BAT", "\\"},           {"README.TXT", "\\"},
-      {"README~1.TXT", "\\"},           {"COMMAND.COM", "\\DOS\\"},
-      {"NOTE.TXT", "\\DOS\\SUB\\DEEP\\"}, {"QUARTE~1.XLS", "\\MYDOCU~1\\"},
+      {"AUTOEXEC.BAT", "\\"},
+      {"README.TXT", "\\"},
+      {"README~1.TXT", "\\"},
+      {"COMMAND.COM", "\\DOS\\"},
+      {"NOTE.TXT", "\\DOS\\SUB\\DEEP\\"},
+      {"QUARTE~1.XLS", "\\MYDOCU~1\\"},
       {"NOTES_~1.TXT", "\\MYDOCU~1\\"},
   };
   EXPECT_EQ(files, expected);
@@ -68,13 +71,15 @@ TEST_F(ListingTest, TheSuitesReaderAcceptsIt) {
   int folders = 0;
   for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
        entry = reader.NextEntry()) {
-    if (entry.kind == catalogue::ListingEntry::Kind::Directory) ++folders;
-    else files.insert(std::string(entry.path) + std::string(entry.name));
+    if (entry.kind == catalogue::ListingEntry::Kind::Directory)
+      ++folders;
+    else
+      files.insert(std::string(entry.path) + std::string(entry.name));
   }
   EXPECT_EQ(folders, 5);
-  EXPECT_EQ(files, (std::set<std::string>{"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT", "\\DOS\\COMMAND.COM",
-                                          "\\DOS\\SUB\\DEEP\\NOTE.TXT", "\\MYDOCU~1\\QUARTE~1.XLS",
-                                          "\\MYDOCU~1\\NOTES_~1.TXT"}));
+  EXPECT_EQ(files, (std::set<std::string>{"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT",
+                                          "\\DOS\\COMMAND.COM", "\\DOS\\SUB\\DEEP\\NOTE.TXT",
+                                          "\\MYDOCU~1\\QUARTE~1.XLS", "\\MYDOCU~1\\NOTES_~1.TXT"}));
 }
 
 TEST_F(ListingTest, PatternAndSubfolderSwitch) {
@@ -86,7 +91,8 @@ TEST_F(ListingTest, PatternAndSubfolderSwitch) {
   const Case cases[] = {
       {{"search", "*.*", "/p/v=1"}, {"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT"}, 3},
       {{"search", "*.TXT", "/p/s/v=1"},
-       {"\\README.TXT", "\\README~1.TXT", "\\DOS\\SUB\\DEEP\\NOTE.TXT", "\\MYDOCU~1\\NOTES_~1.TXT"}, 0},
+       {"\\README.TXT", "\\README~1.TXT", "\\DOS\\SUB\\DEEP\\NOTE.TXT", "\\MYDOCU~1\\NOTES_~1.TXT"},
+       0},
       {{"search", "\\DOS\\*.*", "/s"}, {"\\DOS\\COMMAND.COM", "\\DOS\\SUB\\DEEP\\NOTE.TXT"}, 2},
       {{"SEARCH", "*.*", "/P", "/S", "/V=2"}, {"\\SECOND.TXT"}, 0},
   };

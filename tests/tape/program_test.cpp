@@ -65,7 +65,8 @@ TEST_F(ProgramTest, TheRealBinaries) {
 
   std::size_t files = 0;
   for (int volume = 1; volume <= 3; ++volume) {
-    ASSERT_EQ(shell.run({TAPE_BINARY, "search", "*.*", "/p/s/v=" + std::to_string(volume)}, "tempfile.lib"), 0);
+    ASSERT_EQ(shell.run({TAPE_BINARY, "search", "*.*", "/p/s/v=" + std::to_string(volume)}, "tempfile.lib"),
+              0);
     ReadListing read = ReadByColumns(ListingLines(testing_support::ReadFile("tempfile.lib")));
     EXPECT_EQ(read.volumeText, std::to_string(volume));
     files += read.files.size();
@@ -75,7 +76,8 @@ TEST_F(ProgramTest, TheRealBinaries) {
   std::string past = ListingLines(testing_support::ReadFile("tempfile.lib")).at(5);
   EXPECT_TRUE(past.ends_with("Volume not found.")) << past;
 
-  ASSERT_EQ(shell.run({TAPE_BINARY, "RESTORE", "\\MYDOCU~1\\", "D:\\MYDOCU~1\\", "/O/P/S/V=2"}, "restore.out"), 0);
+  ASSERT_EQ(
+      shell.run({TAPE_BINARY, "RESTORE", "\\MYDOCU~1\\", "D:\\MYDOCU~1\\", "/O/P/S/V=2"}, "restore.out"), 0);
   EXPECT_TRUE(fs::exists(restore / "My Documents/Letters/letter to mum 1.txt"));
   EXPECT_TRUE(fs::exists(restore / "My Documents/Quarterly Report 1990 Q1.xls"));
 }

@@ -31,7 +31,9 @@ std::map<std::string, Node> Snapshot(const fs::path& root) {
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     struct stat info;
     EXPECT_EQ(::lstat(item.path().c_str(), &info), 0);
-    Node node{S_ISDIR(info.st_mode) ? 'd' : S_ISLNK(info.st_mode) ? 'l' : 'f',
+    Node node{S_ISDIR(info.st_mode)   ? 'd'
+              : S_ISLNK(info.st_mode) ? 'l'
+                                      : 'f',
               static_cast<unsigned>(info.st_mode & 07777), "",
               info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
     if (node.type == 'f') node.contents = testing_support::ReadFile(item.path());
@@ -116,11 +118,12 @@ TEST_F(RestoreTest, OneFileByItsAliasComesBackUnderItsRealName) {
   ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
   // The suite's form for a file name search with the target left empty:
   // the target is the source path itself.
-  RunResult result = RunTape({"RESTORE", "\\MYDOCU~1\\QUARTE~1.XLS", "D:\\MYDOCU~1\\QUARTE~1.XLS", "/-O/P/-S/V=1   "});
+  RunResult result =
+      RunTape({"RESTORE", "\\MYDOCU~1\\QUARTE~1.XLS", "D:\\MYDOCU~1\\QUARTE~1.XLS", "/-O/P/-S/V=1   "});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Snapshot(restore / "My Documents"),
-            (std::map<std::string, Node>{
-                {"Quarterly Report 1994.xls", Snapshot(source / "My Documents")["Quarterly Report 1994.xls"]}}));
+            (std::map<std::string, Node>{{"Quarterly Report 1994.xls",
+                                          Snapshot(source / "My Documents")["Quarterly Report 1994.xls"]}}));
 }
 
 TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
@@ -176,7 +179,8 @@ TEST_F(RestoreTest, OverwriteOnlyWithO) {
 }
 
 TEST_F(RestoreTest, HardLinksAreLinkedToTheirFile) {
-  WriteArchive(drive / "VOL0001.TAR", {File("DATA/ONE.TXT", "shared"), HardLink("DATA/TWO.TXT", "DATA/ONE.TXT")});
+  WriteArchive(drive / "VOL0001.TAR",
+               {File("DATA/ONE.TXT", "shared"), HardLink("DATA/TWO.TXT", "DATA/ONE.TXT")});
   ASSERT_EQ(RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"}).status, 0);
   EXPECT_TRUE(fs::equivalent(restore / "DATA/ONE.TXT", restore / "DATA/TWO.TXT"));
 }
@@ -186,14 +190,14 @@ TEST_F(RestoreTest, AHostileVolumeNeverWritesOutsideTheTarget) {
   fs::path outside = scratch.path() / "outside";
   fs::create_directories(outside);
   testing_support::WriteFile(outside / "victim.txt", "untouched");
-  WriteArchive(drive / "VOL0001.TAR",
-               {File("../escaped.txt", "dotdot"), File("a/../../escaped2.txt", "dotdot"),
-                File(outside.string() + "/absolute.txt", "absolute"),
-                Symlink("link", outside.string()), File("link/through.txt", "through a link"),
-                Symlink("victim", outside.string() + "/victim.txt"), File("victim", "replaces the link"),
-                Folder("dir"), Symlink("dir/up", ".."), File("dir/up/up.txt", "up"),
-                HardLink("hard.txt", outside.string() + "/victim.txt"), File("fine.txt", "fine"),
-                File("planted/through.txt", "through a planted link")});
+  WriteArchive(
+      drive / "VOL0001.TAR",
+      {File("../escaped.txt", "dotdot"), File("a/../../escaped2.txt", "dotdot"),
+       File(outside.string() + "/absolute.txt", "absolute"), Symlink("link", outside.string()),
+       File("link/through.txt", "through a link"), Symlink("victim", outside.string() + "/victim.txt"),
+       File("victim", "replaces the link"), Folder("dir"), Symlink("dir/up", ".."),
+       File("dir/up/up.txt", "up"), HardLink("hard.txt", outside.string() + "/victim.txt"),
+       File("fine.txt", "fine"), File("planted/through.txt", "through a planted link")});
   // A link already in the target folder is not followed either.
   fs::create_directory_symlink(outside, restore / "planted");
   RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});

@@ -33,7 +33,9 @@ struct ArchiveMember {
 inline ArchiveMember File(std::string name, std::string contents = "x") {
   return {std::move(name), ArchiveMember::Kind::File, std::move(contents)};
 }
-inline ArchiveMember Folder(std::string name) { return {std::move(name), ArchiveMember::Kind::Folder, "", 0755}; }
+inline ArchiveMember Folder(std::string name) {
+  return {std::move(name), ArchiveMember::Kind::Folder, "", 0755};
+}
 inline ArchiveMember Symlink(std::string name, std::string target) {
   return {std::move(name), ArchiveMember::Kind::Symlink, std::move(target), 0777};
 }
@@ -79,7 +81,9 @@ inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>&
 }
 
 inline void SetFileTime(const fs::path& path, long long when) {
-  struct utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
+  struct utimbuf times {
+    static_cast<time_t>(when), static_cast<time_t>(when)
+  };
   ::utime(path.c_str(), &times);
 }
 
@@ -123,9 +127,9 @@ inline std::string Columns(const std::string& line, std::size_t first, std::size
 
 // What a reader that knows only the markers and columns finds in a listing.
 struct ReadListing {
-  std::string errorLine;  // line W+1 when it begins with "Error"
-  std::string status;     // line W+2
-  std::string volumeText; // from column 17 of line W+4
+  std::string errorLine;   // line W+1 when it begins with "Error"
+  std::string status;      // line W+2
+  std::string volumeText;  // from column 17 of line W+4
   std::string date, time;
   std::vector<std::pair<std::string, std::string>> files;  // name, path
   int folders = 0;
