@@ -16,11 +16,14 @@
 // restored for them in the same run.
 //
 // Nothing is ever written outside the target folder: members with ".." or
-// absolute names are refused, every folder below the target is entered
-// without following symbolic links (a path through one, including a link
-// restored earlier from the same archive, is refused), and files are written
-// to a temporary name and renamed into place, so that an existing link is
-// replaced, never written through. /-O (the default) keeps existing files.
+// absolute names are refused; a link and a later member below it cannot both
+// be restored, since the later member of a name replaces the link in the
+// volume's tree (volume.h); every folder below the target is entered without
+// following symbolic links, so a link that is already there is refused as a
+// path; and files are written under a temporary name and renamed into place,
+// so that an existing link is replaced, never written through. Hard links
+// are made only to files restored in the same run. /-O (the default) keeps
+// existing files.
 #pragma once
 
 #include <iosfwd>
