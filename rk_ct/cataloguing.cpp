@@ -126,8 +126,10 @@ Step CatalogueProgram::SingleVolume() {
   std::optional<catalogue::ListingReader> listing;
   std::optional<std::string> status = ReadStatusLine(listing);
   if (!status) return Step::AnotherTape;
-  if (catalogue::ClassifyStatusLine(*status, catalogue::CatalogueMode::SingleVolume) ==
-      catalogue::StatusKind::Listed) {
+  // No end-of-tape test for a single volume: the line is chained or a reason.
+  const catalogue::StatusKind kind =
+      catalogue::ClassifyStatusLine(*status, catalogue::CatalogueMode::SingleVolume);
+  if (kind == catalogue::StatusKind::Listed) {
     if (!AddVolume(listing)) return Step::AnotherTape;
     s_.Beep();
     BlankRow(2);
@@ -135,10 +137,7 @@ Step CatalogueProgram::SingleVolume() {
     return Step::RenameStep;
   }
   w.WindowBorderText(TopCentre, "[ Volume " + volumeText_ + " NOT added!. ]");
-  w.WindowPrintCentred(2, catalogue::ClassifyStatusLine(*status, catalogue::CatalogueMode::SingleVolume) ==
-                                  catalogue::StatusKind::Chained
-                              ? ChainedVolume
-                              : FirstCharacters(*status));
+  w.WindowPrintCentred(2, kind == catalogue::StatusKind::Chained ? ChainedVolume : FirstCharacters(*status));
   request_.RenameAnswer = No;
   listing.reset();
   s_.Beep();
