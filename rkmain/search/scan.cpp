@@ -1,0 +1,263 @@
+// The scans of the data file (by file name and by path) and their screen
+// listings.
+#include "rkmain/search/layout.h"
+#include "rkmain/search/search_program.h"
+#include "screen/numbers.h"
+
+namespace rkmain::search {
+
+namespace {
+
+const std::string PausePrompt =
+    " Press C to Continue, A to Abort, or S to Stop.                                ";
+
+}  // namespace
+
+void SearchProgram::OpenSearchingWindow() {
+  Open(s_, SearchingWindow);
+  s_.windows.WindowPrintCentred(1, "Searching...");
+}
+
+void SearchProgram::FoundCount() {
+  s_.windows.WindowBorderText(BottomCentre, "[ Found" + screen::NumberText(state_.FindCount) + " ]");
+}
+
+void SearchProgram::CloseScanFiles() {
+  data_.reset();
+  if (view_) view_->Close();
+  view_.reset();
+}
+
+void SearchProgram::LimitMessage() {
+  Open(s_, LimitWindow);
+  s_.windows.WindowPrintCentred(1, "FATAL ERROR! Search Aborted!");
+  s_.windows.WindowPrintCentred(2, "This search has produced over" + screen::NumberText(state_.FindLimit) +
+                                       " FINDS.");
+  s_.windows.WindowPrintCentred(3, "Please read the documentation related to the");
+  s_.windows.WindowPrintCentred(4, "configuration file, RKFNDFIL.CFG. Press ENTER.");
+  CloseScanFiles();
+  s_.Beep();
+  s_.AskKey("", true);
+}
+
+// The key file is read once per search, at its first find; every KeyId keeps
+// its first record. A KeyId without a record gets the file's last record.
+const catalogue::KeyRecord& SearchProgram::KeyLookup(std::string_view keyId) {
+  if (!keysRead_) {
+    catalogue::KeyReader reader(catalogue::KeyFileName);
+    catalogue::KeyRecord record;
+    while (reader.Next(record)) {
+      keys_.try_emplace(record.keyId, record);
+      lastKey_ = record;
+    }
+    keysRead_ = true;
+  }
+  auto it = keys_.find(std::string(keyId));
+  return it == keys_.end() ? lastKey_ : it->second;
+}
+
+Step SearchProgram::FileNameSearch() {
+  if (state_.FilePattern().empty()) return Step::PathSearch;
+  static const std::string ScanName = "the File Name Search Routine.";
+  s_.SetRoutineName(ScanName);
+  OpenSearchingWindow();
+  const FilePatternRule& pattern = state_.Pattern;
+  const bool exact = pattern.kind == 'N';
+  std::string lines;
+  catalogue::DataRecord record;
+  while (data_->Next(record)) {
+    if (!pattern.Matches(record.name)) continue;
+    ++state_.FindCount;
+    FoundCount();
+    if (exact && state_.FindCount > state_.FindLimit) {
+      LimitMessage();
+      return Step::SearchExit;
+    }
+    s_.SetRoutineName("the File Name Search Get Key Info routine.");
+    const catalogue::KeyRecord& key = KeyLookup(record.keyId);
+    s_.SetRoutineName("the File Name Search Data Trim Routine.");
+    std::string volume = PadRight(key.volume, 4);
+    std::string tapeId = PadRight(key.tapeId, 8);
+    if (exact) {
+      s_.SetRoutineName("the File Name Search Build Routines.");
+      FindEntry& find = table_[state_.FindCount];
+      find.FindPath = std::string(record.path);
+      find.FindShow = FindShowText(record.path, record.name);
+      find.FindNo = FindNoText(state_.FindCount);
+      find.KeyId = key.keyId;
+      find.TapeId = tapeId;
+      find.Volume = volume;
+      find.VolDate = key.date;
+      find.VolTime = key.time;
+    }
+    s_.SetRoutineName("the File Name Search Print to View File Routine.");
+    lines.clear();
+    if (exact) {
+      lines.append("\r\nFind # ").append(FindNoText(state_.FindCount)).append("\r\n");
+      lines.append("Tape ID    Vol#    Date       Time      Path \r\n");
+      lines.append(78, '-').append("\r\n");
+    }
+    AppendFindFileLines(lines, ViewLineHead(tapeId, volume, key.date, key.time), record.path, record.name);
+    view_->Raw(lines);
+    s_.SetRoutineName(ScanName);
+  }
+  s_.windows.CloseWindow();
+  CloseScanFiles();
+  if (state_.FindCount == 0) return Step::QueryStep;
+  if (!exact) return Step::ResultsStep;
+  return Step::DisplayFinds;
+}
+
+Step SearchProgram::PathSearch() {
+  if (state_.SearchPath.empty()) return Step::QueryStep;
+  static const std::string ScanName = "the Path Search Routines.";
+  s_.SetRoutineName(ScanName);
+  state_.Pattern.Set("");
+  OpenSearchingWindow();
+  int columnFlag = 0;
+  std::string columnPad;
+  std::string lines;
+  const std::string& searchPath = state_.SearchPath;
+  const bool directoryOnly = state_.DirectoryOnly == "YES";
+  // The first-column entry: alone on its line when longer than 38, else left
+  // open for a second one.
+  auto firstColumn = [&](std::string_view path, std::string_view name) {
+    std::size_t length = path.size() + name.size();
+    lines.append(path).append(name);
+    if (length > 38) {
+      lines.append("\r\n");
+      columnFlag = 0;
+    } else {
+      columnFlag = 1;
+      columnPad.assign(40 - length, ' ');
+    }
+  };
+  catalogue::DataRecord record;
+  while (data_->Next(record)) {
+    bool match = directoryOnly ? record.path == searchPath
+                               : record.path.substr(0, searchPath.size()) == searchPath;
+    if (!match) continue;
+    columnFlag = 1 - columnFlag;
+    s_.SetRoutineName("the Path Search New Key Check Routine.");
+    lines.clear();
+    if (state_.FindCount > 0 && table_[state_.FindCount].KeyId == record.keyId) {
+      ++table_[state_.FindCount].FileCount;
+      s_.SetRoutineName("the Path Search Print to View File Routine.");
+      if (columnFlag == 1) {
+        firstColumn(record.path, record.name);
+      } else if (record.path.size() + record.name.size() > 38) {
+        lines.append(" \r\n").append(record.path).append(record.name).append("\r\n");
+      } else {
+        lines.append(columnPad).append(record.path).append(record.name).append("\r\n");
+      }
+      view_->Raw(lines);
+      s_.SetRoutineName(ScanName);
+      continue;
+    }
+    ++state_.FindCount;
+    FoundCount();
+    if (state_.FindCount > state_.FindLimit) {
+      LimitMessage();
+      return Step::SearchExit;
+    }
+    s_.SetRoutineName("the Path Search Get Key Info Routine.");
+    const catalogue::KeyRecord& key = KeyLookup(record.keyId);
+    s_.SetRoutineName("the Path Search Trim Routines.");
+    std::string tapeId = PadRight(key.tapeId, 8);
+    std::string volume = PadRight(key.volume, 4);
+    s_.SetRoutineName("the Path Search Build Routines.");
+    FindEntry& find = table_[state_.FindCount];
+    find.FindNo = FindNoText(state_.FindCount);
+    find.FindPath = std::string(record.path);
+    find.KeyId = key.keyId;
+    find.TapeId = tapeId;
+    find.Volume = volume;
+    find.VolDate = key.date;
+    find.VolTime = key.time;
+    find.FileCount = 1;
+    s_.SetRoutineName("the Path Search Print to View File Routine.");
+    if (columnFlag == 0) lines.append(" \r\n");
+    lines.append(" \r\nFind # ").append(find.FindNo).append("\r\n");
+    lines.append("Tape ID: ").append(find.TapeId).append("  Vol#: ").append(find.Volume);
+    lines.append("  Date: ").append(find.VolDate).append("  Time: ").append(find.VolTime).append("\r\n");
+    lines.append("------------------------------- Path & File Name -----------------------------\r\n");
+    firstColumn(record.path, record.name);
+    view_->Raw(lines);
+    s_.SetRoutineName(ScanName);
+  }
+  s_.windows.CloseWindow();
+  CloseScanFiles();
+  if (state_.FindCount == 0) return Step::QueryStep;
+  return Step::DisplayPathFinds;
+}
+
+void SearchProgram::PrintListingLine(const std::string& line) {
+  s_.console.print(line);
+  // A line of the full 80 columns has already moved the cursor on.
+  if (s_.machine.video.cursorColumn != 1) s_.console.newline();
+}
+
+Step SearchProgram::PagePause(int findNumber, const std::string& heading1, const std::string& heading2) {
+  if (findNumber <= 1 || findNumber % 19 != 0) return Step::Done;
+  s_.console.color(14, 1);
+  s_.console.print(PausePrompt);
+  for (;;) {
+    std::string key = screen::UpperCase(s_.WaitKey());
+    if (key == "S") {
+      s_.console.locate(22, 1);
+      s_.console.color(0, 7);
+      s_.console.print(std::string(79, ' '));
+      return Step::ViewPrintQuestion;
+    }
+    if (key == "A") {
+      s_.console.color(1, 7);
+      s_.console.clear();
+      return Step::SearchRestart;
+    }
+    if (key == "C") {
+      s_.console.color(1, 7);
+      s_.console.clear();
+      PrintListingLine(heading1);
+      PrintListingLine(heading2);
+      s_.q.QATTR(1, 1, 2, 80, 0x1F);
+      return Step::Done;
+    }
+  }
+}
+
+Step SearchProgram::DisplayFinds() {
+  s_.SetRoutineName("the File Name Search Display Routines.");
+  const std::string heading1 = "Searching for " + state_.FilePattern();
+  const std::string heading2 = "Find #  Tape ID   Vol #  Vol Date   Vol Time  Path";
+  const std::string down = std::string(" ") + static_cast<char>(25) + " ";
+  const std::string up = std::string(" ") + static_cast<char>(24) + " ";
+  for (int i = 1; i <= state_.FindCount; ++i) {
+    Step next = PagePause(i, heading1, heading2);
+    if (next != Step::Done) return next;
+    const FindEntry& find = table_[i];
+    bool samePrevious = i > 1 && table_[i - 1].KeyId == find.KeyId;
+    bool sameNext = i < state_.FindCount && table_[i + 1].KeyId == find.KeyId;
+    std::string mark = samePrevious ? (sameNext ? " * " : up) : (sameNext ? down : "   ");
+    PrintListingLine(find.FindNo + "    " + find.TapeId + "  " + find.Volume + mark + find.VolDate + " " +
+                     find.VolTime + "  " + find.FindShow);
+  }
+  return Step::ResultsStep;
+}
+
+Step SearchProgram::DisplayPathFinds() {
+  s_.SetRoutineName("the Path Search Display Routines.");
+  const std::string heading1 = "Searching for Path " + state_.SearchPath +
+                               (state_.DirectoryOnly == "YES" ? " (No sub directories.)"
+                                                              : "...\\ (Including sub directories.)");
+  const std::string heading2 = "Find #  Tape ID   Vol #  Vol Date   Vol Time  # Files";
+  for (int i = 1; i <= state_.FindCount; ++i) {
+    Step next = PagePause(i, heading1, heading2);
+    if (next != Step::Done) return next;
+    const FindEntry& find = table_[i];
+    PrintListingLine(find.FindNo + "    " + find.TapeId + "  " + find.Volume + "   " + find.VolDate + " " +
+                     find.VolTime + "  " + screen::NumberText(find.FileCount));
+  }
+  return Step::QueryStep;
+}
+
+}  // namespace rkmain::search

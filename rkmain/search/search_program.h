@@ -1,0 +1,182 @@
+// Search and restore as a chain of steps over one search state. Each step
+// sets its routine name first and returns the step that follows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/list_form.h"
+#include "catalogue/records.h"
+#include "rkmain/search/find_rules.h"
+#include "screen/session.h"
+
+namespace rkmain::search {
+
+inline constexpr char ConfigFileName[] = "rkfndfil.cfg";
+inline constexpr char ViewFileName[] = "spooldb.vew";
+inline constexpr char RestoreBatchFileName[] = "rkrestor.bat";
+
+enum class Step {
+  FindFileInitialization,
+  CreateTable,  // start step 2: screen cleared, table created
+  SearchRestart,
+  PathWindowRoutine,
+  FileNameWindow,
+  AbortRoutine,
+  SearchInitialization,
+  FileNameSearch,
+  PathSearch,
+  DisplayFinds,
+  DisplayPathFinds,
+  QueryStep,
+  ResultsStep,
+  ViewPrintQuestion,
+  ChooseFind,
+  GetRestoreInfo,
+  RestoreSetup,
+  RestoreRoutine,
+  SearchExit,
+  Done
+};
+
+struct FindEntry {
+  std::string FindNo;
+  std::string FindPath;
+  std::string FindShow;
+  std::string KeyId;
+  std::string TapeId;
+  std::string Volume;
+  std::string VolDate;
+  std::string VolTime;
+  int FileCount = 0;
+};
+
+// Entries 0 to the find limit; entry 0 is never used. The entries are made
+// as finds come, so that a large limit costs memory only for the finds a
+// search really produces; a limit whose whole table could not be held in the
+// machine's free memory, or that is negative, is refused as a run-time error.
+class FindTable {
+ public:
+  void Create(double findLimit, long long freeBytes);
+  void Release() { entries_.clear(); entries_.shrink_to_fit(); }
+  // Entry n, made (empty) when it does not exist yet.
+  FindEntry& operator[](int n);
+  const FindEntry& at(int n) const { return entries_.at(static_cast<std::size_t>(n)); }
+
+ private:
+  std::vector<FindEntry> entries_;
+  long long capacity_ = 0;
+};
+
+struct SearchState {
+  double FindLimit = 0;
+  char SearchKind = 'F';
+  std::string SearchPath;
+  std::string DirectoryOnly = "NO";
+  FilePatternRule Pattern;  // FilePattern, PatternName, PatternExt, PatternDot, WildcardKind
+  int FindCount = 0;
+  int WindowCount = 0;
+  const std::string& FilePattern() const { return Pattern.text; }
+  char WildcardKind() const { return Pattern.kind; }
+};
+
+struct RestoreRequest {
+  std::string ChoiceText;
+  int FirstFind = 0;
+  int LastFind = 0;
+  bool Range = false;
+  std::string FirstText;
+  double FirstNumber = 0;
+  std::string TargetPath;
+  std::string CurrentDrive;
+  std::string CurrentDirectory;
+  char LastDrive = 'B';
+  std::string DriveLetter;
+  std::string SubSwitch;
+  std::string ConfirmEach = "Y";
+  std::string OverwriteAnswer;
+  std::string Options;
+  std::string NewTape;
+  std::string RestoreCommand;
+};
+
+// The restore command of one find.
+std::string RestoreCommandFor(const SearchState& state, const RestoreRequest& request, const FindEntry& find);
+
+// Writes lines to rkrestor.bat (created anew or appended), each ended by CR
+// LF. A line holding a carriage return or a line feed is refused before
+// anything is written, so that no text can add a line of its own.
+void WriteBatchLines(const std::vector<std::string>& lines, bool create);
+
+class SearchProgram {
+ public:
+  SearchProgram(screen::Session& session, std::function<void()> programExit);
+  void Run();
+
+ private:
+  Step RunStep(Step step);
+
+  // Setup.
+  Step FindFileInitialization();
+  Step CreateTable();
+  Step SearchRestart();
+  Step PathWindowRoutine();
+  Step FileNameWindow();
+  Step AbortRoutine();
+  Step SearchInitialization();
+  Step SearchExit();
+  // Scans and listings.
+  Step FileNameSearch();
+  Step PathSearch();
+  Step DisplayFinds();
+  Step DisplayPathFinds();
+  // Results.
+  Step QueryStep();
+  Step ResultsStep();
+  Step ViewPrintQuestion();
+  void ViewFiles();
+  void PrintFiles();
+  // Restore.
+  Step ChooseFind();
+  Step GetRestoreInfo();
+  Step RestoreSetup();
+  Step RestoreRoutine();
+
+  // Helpers.
+  void CloseWindows(int count);
+  void CloseDownTo(int depth);
+  void BorderMessage(int length, const std::string& message);
+  void OpenSearchingWindow();
+  void FoundCount();
+  void LimitMessage();
+  const catalogue::KeyRecord& KeyLookup(std::string_view keyId);
+  // The page pause of the listings; Step::Done to go on listing.
+  Step PagePause(int findNumber, const std::string& heading1, const std::string& heading2);
+  void PrintListingLine(const std::string& line);
+  void CloseScanFiles();
+  // One number field of the restore prompts: nothing on "N".
+  std::optional<double> ReadFindNumber(int row, int column, std::string& typed);
+  void ProbeDrives();
+
+  screen::Session& s_;
+  std::function<void()> programExit_;
+  int baseDepth_ = 0;
+  SearchState state_;
+  FindTable table_;
+  RestoreRequest request_;
+  char viewAnswer_ = 'N';  // ViewAnswer
+
+  // Open from the search initialization to the end of the scan.
+  std::unique_ptr<catalogue::DataReader> data_;
+  std::unique_ptr<catalogue::ListWriter> view_;
+  // Key records by KeyId, read in one pass at the first find of a search.
+  std::unordered_map<std::string, catalogue::KeyRecord> keys_;
+  catalogue::KeyRecord lastKey_;
+  bool keysRead_ = false;
+};
+
+}  // namespace rkmain::search
