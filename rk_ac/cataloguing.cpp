@@ -1,0 +1,120 @@
+// Reading the volumes: the tape program lists each volume into tempfile.lib,
+// the head of the listing is checked, and a listed volume is added to the
+// catalogue. Each volume is committed before the next one is requested; one
+// that stops part way is undone, so that the catalogue is as it was before it.
+#include <optional>
+
+#include "catalogue/append.h"
+#include "catalogue/listing_reader.h"
+#include "catalogue/records.h"
+#include "catalogue/tape_program.h"
+#include "rk_ac/auto_catalogue.h"
+#include "screen/numbers.h"
+
+namespace rk_ac {
+
+Step AutoCatalogueProgram::AllVolCatalog() {
+  s_.SetRoutineName("the All Vol Catalog Routines.");
+  auto& w = s_.windows;
+  w.CloseWindow();  // the duplicates or the deleting window
+  Open(s_, AssumingWindow);
+  w.WindowPrintCentred(1, "Assuming tape " + request_.AutoTapeId + " in drive. Proceeding...");
+  s_.Sleep(2);
+  w.CloseWindow();
+  Open(s_, ProcessingWindow);
+  s_.machine.present();
+
+  for (double v = request_.FirstVolume; v <= request_.LastVolume; v += 1) {
+    volumeText_ = screen::NormalisedNumberText(v);
+    // Rows are not blanked: the blanks around each text cover the one before.
+    w.WindowPrintCentred(1, "      Processing Volume #" + volumeText_ + " Reading tape...      ");
+    s_.machine.present();
+    catalogue::TapeSearchCommand(s_.machine, volumeText_);
+    w.WindowPrintCentred(1, "   Processing Volume #" + volumeText_ + " Updating data base...   ");
+    s_.machine.present();
+
+    switch (CatalogueVolume()) {
+      case Outcome::Added:
+        w.WindowPrintCentred(2, "  Volume " + volumeText_ + " successfully catalogued.  ");
+        s_.machine.present();
+        break;
+      case Outcome::EndOfTape:
+        w.ClearWindow();
+        w.WindowBorderText(TopCentre, "[ Volume " + volumeText_ + " does NOT exist. ]");
+        w.WindowPrintCentred(1, " Processing Volume # " + volumeText_ + " ");
+        w.WindowPrintCentred(2, "Finished!");
+        s_.Sleep(2);
+        return Step::Another;
+      case Outcome::NotAdded:
+        w.WindowBorderText(TopCentre, failureTop_);
+        w.WindowPrintCentred(2, failureRow_);
+        w.WindowBorderText(BottomCentre, "[ Press any key to continue. ]");
+        s_.Beep();
+        s_.WaitKey();
+        status_ = NotCatalogued;
+        return Step::Another;
+    }
+  }
+  return Step::Another;
+}
+
+AutoCatalogueProgram::Outcome AutoCatalogueProgram::NotAdded(const std::string& top, const std::string& row) {
+  failureTop_ = top;
+  failureRow_ = row;
+  return Outcome::NotAdded;
+}
+
+AutoCatalogueProgram::Outcome AutoCatalogueProgram::CatalogueVolume() {
+  const std::string& vt = volumeText_;
+  // Both catalogue files are opened with the listing, so that a missing one
+  // stops the run here, whatever the listing holds. A missing data file is
+  // never made anew: without its header line the main program would refuse
+  // the catalogue.
+  catalogue::LineReader(catalogue::KeyFileName, 64);
+  catalogue::LineReader(catalogue::DataFileName, 64);
+  std::optional<catalogue::ListingReader> listing(std::in_place, catalogue::ListingFileName);
+
+  const catalogue::ListingHead head = listing->ReadListingHead();
+  switch (head.kind) {
+    case catalogue::ListingHead::Kind::NoListingStart:
+      return NotAdded("[ Volume " + vt + " NOT added! ]", "Blank line found before Waiting.");
+    case catalogue::ListingHead::Kind::TapeError:
+      return NotAdded("[ ERROR! Volume " + vt + " NOT added! ]", head.line);
+    case catalogue::ListingHead::Kind::Status:
+      break;
+  }
+  // Any text on the status line other than the end of the tape is a volume
+  // that is not listed; a chained volume is no exception here.
+  switch (catalogue::ClassifyStatusLine(head.line, catalogue::CatalogueMode::WholeTape)) {
+    case catalogue::StatusKind::Listed:
+      break;
+    case catalogue::StatusKind::EndOfTape:
+      return Outcome::EndOfTape;
+    case catalogue::StatusKind::Chained:
+    case catalogue::StatusKind::Other:
+      return NotAdded("[ Volume " + vt + " NOT added! Line not blank. ]", head.line);
+  }
+
+  const catalogue::VolumeLineCheck check = listing->CheckVolumeLine(vt);
+  if (!check.good) return NotAdded("[ Vol " + vt + " NOT added! Bad Vol# returned. ]", check.line);
+  const catalogue::VolumeStamp stamp = listing->ReadCreationLine();
+
+  catalogue::VolumeAppender volume(request_.AutoTapeId, vt, stamp.date, stamp.time);
+  try {
+    for (;;) {
+      const catalogue::ListingEntry entry = listing->NextEntry();
+      if (entry.kind == catalogue::ListingEntry::Kind::End) break;
+      if (entry.kind == catalogue::ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
+    }
+    listing.reset();
+    volume.Commit();
+  } catch (...) {
+    // Whatever stopped the volume, the catalogue goes back to what it was
+    // before it, before the error is reported.
+    volume.Abort();
+    throw;
+  }
+  return Outcome::Added;
+}
+
+}  // namespace rk_ac

@@ -1,0 +1,30 @@
+// The command tail of the automatic catalogue program: the volumes after an
+// "=", the Tape ID after the first "/". Typical tails: "=1-5 /TAPE01",
+// "VOL=3 /MONDAY", "/TAPE01".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rk_ac {
+
+struct AutoRequest {
+  std::string AutoTapeId;      // 0 to 8 characters, as typed
+  std::string AutoVolumeSpec;  // the volume part, upper case; "A" without "="
+  double FirstVolume = 1;
+  double LastVolume = 256;
+};
+
+// The command tail as the program got it: its arguments joined with blanks.
+std::string CommandTail(const std::vector<std::string>& args);
+
+// Takes the tail apart. The volume part runs from just after the first "="
+// to two characters before the first "/" (the separator before the "/" is
+// dropped, whatever it is); a tail with an "=" but no room for that part (no
+// "/", or the "/" right after or before the "=") raises a RuntimeError, as
+// does a Tape ID that the catalogue files could not hold (a double quote
+// would end its field early). The range is not checked: any numbers are
+// taken as they are, text that is no number as 0.
+AutoRequest ParseCommandTail(const std::string& tail);
+
+}  // namespace rk_ac

@@ -1,0 +1,35 @@
+// The windows of the automatic catalogue program, as OpenWindow takes them.
+#pragma once
+
+#include "screen/session.h"
+
+namespace rk_ac {
+
+struct WindowValues {
+  int row, column, height, width, attribute, frame, shadow, opening;
+};
+
+inline void Open(screen::Session& session, const WindowValues& v) {
+  session.windows.OpenWindow(v.row, v.column, v.height, v.width, v.attribute, v.frame, v.shadow, v.opening);
+}
+
+// The screen behind every window: double horizontal lines in grey.
+constexpr int BackgroundCharacter = 0xCD;
+constexpr int BackgroundAttribute = 0x07;
+
+constexpr WindowValues TitleWindow{2, 13, 4, 55, 0x71, 4, 2, 1};
+constexpr WindowValues NoTapeIdWindow{8, 3, 3, 40, 0x74, 7, 2, 1};
+constexpr WindowValues TapeIdWindow{8, 3, 3, 30, 0x70, 7, 2, 1};
+constexpr WindowValues VolumeWindow{13, 12, 3, 35, 0x70, 7, 2, 1};
+constexpr WindowValues DuplicatesWindow{18, 25, 3, 30, 0x71, 2, 2, 1};
+constexpr WindowValues AlreadyCataloguedWindow{18, 10, 3, 61, 0x74, 9, 2, 1};
+constexpr WindowValues DeletingWindow{18, 10, 3, 61, 0x71, 3, 2, 1};
+constexpr WindowValues AssumingWindow{18, 13, 3, 55, 0x71, 2, 2, 1};
+constexpr WindowValues ProcessingWindow{18, 22, 4, 57, 0x70, 2, 2, 1};
+constexpr WindowValues GoodByeWindow{11, 25, 3, 30, 0x71, 1, 2, 1};
+
+// Border text positions.
+constexpr int TopCentre = 2;
+constexpr int BottomCentre = 5;
+
+}  // namespace rk_ac

@@ -1,0 +1,125 @@
+#include "rk_ac/rk_ac.h"
+
+#include "rk_ac/auto_catalogue.h"
+#include "screen/numbers.h"
+#include "screen/program.h"
+
+namespace rk_ac {
+
+namespace {
+
+// Below this the tape program may not find the memory it needs.
+constexpr long long LowMemoryBytes = 512000;
+
+}  // namespace
+
+void AutoCatalogueProgram::Run() {
+  Step step = Step::ParameterEdits;
+  while (step != Step::Done) step = RunStep(step);
+}
+
+Step AutoCatalogueProgram::RunStep(Step step) {
+  switch (step) {
+    case Step::ParameterEdits:
+      return ParameterEdits();
+    case Step::StartScreen:
+      return StartScreen();
+    case Step::TapeId:
+      return TapeId();
+    case Step::Volumes:
+      return Volumes();
+    case Step::CheckTapeId:
+      return CheckTapeId();
+    case Step::AllVolCatalog:
+      return AllVolCatalog();
+    case Step::Another:
+      return Another();
+    case Step::Done:
+      break;
+  }
+  return Step::Done;
+}
+
+Step AutoCatalogueProgram::ParameterEdits() {
+  s_.SetRoutineName("the Parameter edits.");
+  request_ = ParseCommandTail(tail_);
+  return Step::StartScreen;
+}
+
+Step AutoCatalogueProgram::StartScreen() {
+  s_.SetRoutineName("the Program Initialization 2.");
+  auto& w = s_.windows;
+  s_.q.QFILL(1, 1, 25, 80, BackgroundCharacter, BackgroundAttribute);
+  Open(s_, TitleWindow);
+  w.WindowPrintCentred(1, "Reelkeep - AutoCatalogue a Tape Version 1.3");
+  w.WindowPrintCentred(2, screen::TitleNotice);
+  const long long freeMemory = s_.machine.memory().freeBytes();
+  if (freeMemory < LowMemoryBytes) {
+    w.WindowBorderText(BottomCentre,
+                       "[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
+    for (int i = 0; i < 3; ++i) s_.Beep();
+  }
+  s_.Sleep(2);
+  return Step::TapeId;
+}
+
+Step AutoCatalogueProgram::TapeId() {
+  s_.SetRoutineName("the Tape Id Routines.");
+  auto& w = s_.windows;
+  if (request_.AutoTapeId.empty()) {
+    Open(s_, NoTapeIdWindow);
+    w.WindowBorderText(TopCentre, "[ TAPE ID ]");
+    w.WindowPrintCentred(1, "No Tape ID Found. Aborting...");
+    w.WindowBorderText(BottomCentre, "Press any key to continue.");
+    s_.Beep();
+    s_.WaitKey();
+    status_ = NotCatalogued;
+    return Step::Another;
+  }
+  Open(s_, TapeIdWindow);
+  w.WindowBorderText(TopCentre, "[ TAPE ID ]");
+  w.WindowPrintCentred(1, "Cataloguing Tape " + request_.AutoTapeId + ".");
+  s_.Sleep(2);
+  return Step::Volumes;
+}
+
+Step AutoCatalogueProgram::Volumes() {
+  s_.SetRoutineName("the Volumes Routines.");
+  Open(s_, VolumeWindow);
+  s_.windows.WindowBorderText(TopCentre, "[ VOLUME # ]");
+  s_.windows.WindowPrintCentred(1, "Cataloguing " + request_.AutoVolumeSpec + " ");
+  s_.Sleep(2);
+  return Step::CheckTapeId;
+}
+
+Step AutoCatalogueProgram::Another() {
+  s_.SetRoutineName("the Another Routine.");
+  Open(s_, GoodByeWindow);
+  s_.windows.WindowPrintCentred(1, "Good-Bye!");
+  s_.Sleep(1);
+  ExitSequence();
+}
+
+void AutoCatalogueProgram::ExitSequence() {
+  s_.console.color(7, 0);
+  s_.q.QFILL(1, 1, 25, 80, BackgroundCharacter, BackgroundAttribute);
+  s_.Sleep(1);
+  s_.console.clear();
+  s_.machine.present();
+  throw screen::ProgramEnd{status_};
+}
+
+int run(platform::Machine& machine, const std::vector<std::string>& args) {
+  screen::Session session(machine);
+  return RunOn(session, args);
+}
+
+int RunOn(screen::Session& session, const std::vector<std::string>& args) {
+  session.SetRoutineName("the Program Initialization 1.");
+  AutoCatalogueProgram program(session, CommandTail(args));
+  // After the report the exit sequence runs without the good-bye window.
+  return screen::RunProgram(
+      session, screen::AutomaticProgramReport, [&] { program.ExitSequence(); }, [&] { program.Run(); });
+}
+
+}  // namespace rk_ac

@@ -1,0 +1,27 @@
+// The automatic catalogue program: catalogues the volumes of a tape without
+// questions, driven by its command line ("=1-5 /TAPE01", "/TAPE01", ...),
+// replacing the entries the catalogue already has for those volumes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "screen/session.h"
+
+namespace rk_ac {
+
+// Exit statuses, so that a batch file can tell how the run went; the screen
+// says the same.
+constexpr int Catalogued = 0;     // every volume asked for, or up to the end of the tape
+constexpr int ErrorReported = 1;  // the general error report
+constexpr int NotCatalogued = 2;  // no Tape ID, or a volume that could not be added
+
+// Runs the program on the command tail split into arguments; returns one of
+// the exit statuses above.
+int run(platform::Machine& machine, const std::vector<std::string>& args);
+
+// The same on a session made by the caller, who can then look at it.
+int RunOn(screen::Session& session, const std::vector<std::string>& args);
+
+}  // namespace rk_ac
