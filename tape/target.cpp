@@ -18,6 +18,11 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// DOS takes "/" for "\" in a path as well. Both end a part here, so that
+// no part can hold a "/" that would climb past the checks on "..".
+constexpr const char* Separators = "\\/";
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 bool IsFolder(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -87,7 +92,7 @@ bool ResolveDosTarget(const std::string& target, const std::map<char, std::strin
   }
   const std::string root = drive->second;
   std::vector<std::string> found;  // the parts below the drive's folder, as they are on disk
-  if (rest.empty() || rest[0] != '\\') {
+  if (rest.empty() || !IsSeparator(rest[0])) {
     if (letter == current && hereOnDrive) {
       std::string below = here.substr(root == "/" ? 1 : root.size());
       for (const auto& part : std::filesystem::path(below))
@@ -98,7 +103,7 @@ bool ResolveDosTarget(const std::string& target, const std::map<char, std::strin
   std::vector<std::string> parts;
   std::size_t at = 0;
   while (at <= rest.size()) {
-    std::size_t end = rest.find('\\', at);
+    std::size_t end = rest.find_first_of(Separators, at);
     if (end == std::string::npos) end = rest.size();
     parts.push_back(rest.substr(at, end - at));
     at = end + 1;

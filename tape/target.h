@@ -5,7 +5,8 @@
 // current drive is meant: the drive whose folder holds the current directory
 // (the longest such folder). A path that does not begin with "\" is taken
 // from the current directory when its drive is the current one, otherwise
-// from the drive's root; ".." goes up, never above the drive's folder.
+// from the drive's root; ".." goes up, never above the drive's folder. "/"
+// separates parts as "\" does.
 //
 // Each part of the path is matched against the folders that exist: the exact
 // name first, then a name equal to it without regard to case (D:\DOS\ is

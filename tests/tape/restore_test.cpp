@@ -222,6 +222,32 @@ TEST_F(RestoreTest, AHostileVolumeNeverWritesOutsideTheTarget) {
   EXPECT_FALSE(fs::exists(restore / "hard.txt"));
 }
 
+// A target path never leads out of its drive's folder, whether it climbs
+// with ".." or hides the climb behind "/", which DOS takes as "\" too.
+TEST_F(RestoreTest, ATargetNeverLeadsOutOfItsDrive) {
+  WriteArchive(drive / "VOL0001.TAR", {File("A.TXT", "a")});
+  const std::pair<std::string, std::string> cases[] = {
+      {"D:\\..\\..\\", "A.TXT"},
+      {"D:\\SUB/../../", "A.TXT"},
+      {"D:\\../X\\", "X/A.TXT"},
+      {"D:\\SUB\\..\\../../OUT\\", "OUT/A.TXT"},
+  };
+  for (const auto& [target, landed] : cases) {
+    fs::remove_all(restore);
+    fs::create_directories(restore);
+    RunResult result = RunTape({"RESTORE", "\\A.TXT", target, "/O/P/-S/V=1"});
+    EXPECT_EQ(result.status, 0) << target << ": " << result.err;
+    std::set<std::string> written;
+    for (const auto& [path, node] : Snapshot(restore))
+      if (node.type != 'd') written.insert(path);
+    EXPECT_EQ(written, std::set<std::string>{landed}) << target;
+    std::set<std::string> besideTheDrive;
+    for (const auto& item : fs::directory_iterator(scratch.path()))
+      besideTheDrive.insert(item.path().filename().string());
+    EXPECT_EQ(besideTheDrive, (std::set<std::string>{"drive", "restore"})) << target;
+  }
+}
+
 TEST_F(RestoreTest, ClearFailures) {
   WriteArchive(drive / "VOL0001.TAR", {File("A.TXT")});
   struct Case {
