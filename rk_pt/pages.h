@@ -1,0 +1,28 @@
+// Paged printing of a print file: numbered pages, each opened by the
+// listing's title lines and the heading of the volume it belongs to; a new
+// volume (and in names mode a new directory) moved to a new page when the
+// page is nearly full; continued volumes and directories marked " (cont.)".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "catalogue/list_form.h"
+
+namespace rk_pt {
+
+// Where the printed lines go (each is ended with CR LF there).
+class PageOutput {
+ public:
+  virtual ~PageOutput() = default;
+  // A line of a page header, a page break or the first page's head.
+  virtual void Frame(const std::string& line) = 0;
+  // A body line. False when it could not be printed: printing stops.
+  virtual bool Body(std::string_view line) = 0;
+};
+
+// Prints the print file read by `file` (not yet read from). Returns false
+// when a body line failed; the rest is then left unread.
+bool PrintPages(catalogue::LineReader& file, bool namesMode, PageOutput& out);
+
+}  // namespace rk_pt
