@@ -68,6 +68,11 @@ class SearchTest : public ::testing::Test {
     EXPECT_THROW(rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; }),
                  platform::fake::ScriptExhausted);
   }
+  // Screen row n without its trailing blanks.
+  std::string Row(int n) const {
+    std::string text = RowText(machine.video, n);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
   bool ScreenHas(const std::string& text) const {
     for (int row = 1; row <= 25; ++row)
       if (RowText(machine.video, row).find(text) != std::string::npos) return true;
