@@ -12,12 +12,16 @@ std::string_view WithoutLineEnd(std::string_view raw) {
   return raw;
 }
 
-void CreateWithLine(const std::string& path, std::string_view text, const KeyCounter* counter) {
-  ListWriter out(path, ListWriter::Mode::Create);
+void WriteLine(ListWriter& out, std::string_view text, const KeyCounter* counter) {
   out.Text(text);
   if (counter)
     for (std::int64_t digit : *counter) out.Number(digit);
   out.EndLine();
+}
+
+void CreateWithLine(const std::string& path, std::string_view text, const KeyCounter* counter) {
+  ListWriter out(path, ListWriter::Mode::Create);
+  WriteLine(out, text, counter);
   out.Close();
 }
 
@@ -137,6 +141,9 @@ void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view p
                      std::string_view name) {
   out.Text(keyId).Text(pathField).Text(name).EndLine();
 }
+
+void WriteNewKeyHeader(ListWriter& out) { WriteLine(out, KeyFileIdText, &NewKeyCounter); }
+void WriteNewDataHeader(ListWriter& out) { WriteLine(out, DataFileIdText, nullptr); }
 
 void CreateKeyFile(const std::string& path) { CreateWithLine(path, KeyFileIdText, &NewKeyCounter); }
 void CreateDataFile(const std::string& path) { CreateWithLine(path, DataFileIdText, nullptr); }

@@ -125,6 +125,11 @@ void WriteKeyRecord(ListWriter& out, const KeyRecord& record);
 void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view pathField,
                      std::string_view name);
 
+// The header line of a new key file (KeyFileIdText and the counter
+// 48,48,48,48) and of a new data file (DataFileIdText).
+void WriteNewKeyHeader(ListWriter& out);
+void WriteNewDataHeader(ListWriter& out);
+
 // New catalogue files: a key file of its header with the counter 48,48,48,48,
 // a data file of its header, backups of their one initial line.
 void CreateKeyFile(const std::string& path = KeyFileName);

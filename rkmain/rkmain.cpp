@@ -1,6 +1,7 @@
 #include "rkmain/rkmain.h"
 
 #include <fstream>
+#include <optional>
 
 #include "catalogue/records.h"
 #include "catalogue/tape_program.h"
@@ -144,16 +145,27 @@ void MainProgram::CreateCatalogueFile(bool keyFile) {
   w.WindowPrintCentred(2, "Press any key to create a new one, or Q to quit.");
   std::string key = s_.WaitKey();
   if (key == "Q" || key == "q") ProgramExit();
+  // The file is made empty first and its header written after the question
+  // window has gone, so that a failure to write it is shown on the title
+  // window.
+  std::optional<catalogue::ListWriter> file;
   try {
-    if (keyFile) {
-      catalogue::CreateKeyFile();
-    } else {
-      catalogue::CreateDataFile();
-    }
+    file.emplace(keyFile ? catalogue::KeyFileName : catalogue::DataFileName,
+                 catalogue::ListWriter::Mode::Create);
   } catch (const std::exception&) {
     CreateFailed(keyFile);
   }
   w.CloseWindow();
+  try {
+    if (keyFile) {
+      catalogue::WriteNewKeyHeader(*file);
+    } else {
+      catalogue::WriteNewDataHeader(*file);
+    }
+    file->Close();
+  } catch (const std::exception&) {
+    CreateFailed(keyFile);
+  }
   w.CloseWindow();  // the title window: the restart opens it afresh
 }
 

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "tests/rkmain/rkmain_fixture.h"
 
 namespace rkmain_test {
@@ -57,6 +61,46 @@ TEST_F(MainProgramTest, QuitAtTheKeyFileQuestionCreatesNothing) {
   EXPECT_FALSE(Exists("spooldb.key"));
   EXPECT_FALSE(Exists("spooldb.dat"));
   EXPECT_EQ(machine.keys.pending(), 0u);  // the closing window took the second key
+}
+
+// A catalogue file that cannot be created is reported on the missing-file
+// window; one that was created but whose header line cannot be written, on
+// the title window, since the missing-file window is closed by then.
+TEST_F(MainProgramTest, CreationFailuresAreShownOnTheTopmostWindow) {
+  struct Case {
+    bool keyFile;
+    bool headerFails;  // created, but nothing can be written into it
+    int topRow, bottomRow;
+  };
+  const Case cases[] = {
+      {true, false, 11, 14}, {false, false, 11, 14}, {true, true, 4, 7}, {false, true, 4, 7}};
+  for (const Case& c : cases) {
+    CatalogueReady();
+    const std::string name = c.keyFile ? "spooldb.key" : "spooldb.dat";
+    std::filesystem::remove(name);
+    // A link into a folder that does not exist cannot be opened or created.
+    if (!c.headerFails) std::filesystem::create_symlink("no-such-folder/file", name);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    if (c.headerFails) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit none = saved;
+      none.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &none);
+    }
+    machine.keys.type("x");
+    RunUntilWait();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const std::string what = c.keyFile ? "Key" : "Data";
+    EXPECT_NE(RowText(machine.video, c.topRow).find("[ ERROR! Can't create " + what + " file. ]"),
+              std::string::npos)
+        << what << (c.headerFails ? " header" : " creation");
+    EXPECT_NE(RowText(machine.video, c.bottomRow).find("[ Press any key to exit program. ]"),
+              std::string::npos)
+        << what << (c.headerFails ? " header" : " creation");
+    EXPECT_EQ(ScreenHas("Press any key to create a new one, or Q to quit."), !c.headerFails) << what;
+    std::filesystem::remove(name);
+  }
 }
 
 TEST_F(MainProgramTest, WrongVersionIsRefusedAndLeftUntouched) {
