@@ -44,15 +44,15 @@ AutoRequest ParseCommandTail(const std::string& typed) {
     request.AutoVolumeSpec = screen::UpperCase(tail.substr(equals + 1, slash - equals - 2));
   }
 
-  const std::string& spec = request.AutoVolumeSpec;
-  if (spec == AllVolumes || spec.empty()) {
+  const std::string& part = request.AutoVolumeSpec;
+  if (part == AllVolumes || part.empty()) {
     request.FirstVolume = 1;
     request.LastVolume = LastVolumeOfTape;
-  } else if (const std::size_t dash = spec.find('-'); dash != std::string::npos) {
-    request.FirstVolume = screen::LeadingNumber(spec.substr(0, dash));
-    request.LastVolume = screen::LeadingNumber(spec.substr(dash + 1));
+  } else if (const std::size_t dash = part.find('-'); dash != std::string::npos) {
+    request.FirstVolume = screen::LeadingNumber(part.substr(0, dash));
+    request.LastVolume = screen::LeadingNumber(part.substr(dash + 1));
   } else {
-    request.FirstVolume = request.LastVolume = screen::LeadingNumber(spec);
+    request.FirstVolume = request.LastVolume = screen::LeadingNumber(part);
   }
   return request;
 }

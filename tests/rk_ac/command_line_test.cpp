@@ -12,7 +12,7 @@ namespace {
 TEST(CommandLineTest, TailsGiveTheTapeIdAndTheVolumeRange) {
   const struct {
     std::string tail;
-    std::string tapeId, spec;
+    std::string tapeId, volumePart;
     double first, last;
   } cases[] = {
       {"/TAPE01", "TAPE01", "A", 1, 256},
@@ -35,7 +35,7 @@ TEST(CommandLineTest, TailsGiveTheTapeIdAndTheVolumeRange) {
   for (const auto& c : cases) {
     const rk_ac::AutoRequest r = rk_ac::ParseCommandTail(c.tail);
     EXPECT_EQ(r.AutoTapeId, c.tapeId) << c.tail;
-    EXPECT_EQ(r.AutoVolumeSpec, c.spec) << c.tail;
+    EXPECT_EQ(r.AutoVolumeSpec, c.volumePart) << c.tail;
     EXPECT_EQ(r.FirstVolume, c.first) << c.tail;
     EXPECT_EQ(r.LastVolume, c.last) << c.tail;
   }
