@@ -45,9 +45,12 @@ bool FilePatternRule::Matches(std::string_view fileName) const {
   NameParts candidate = SplitName(fileName);
   bool dotRule = (parts.dot != 0) == (candidate.dot != 0);
   switch (kind) {
-    case 'F': return WildcardFits(parts.name, candidate.name) && dotRule && candidate.ext == parts.ext;
-    case 'E': return WildcardFits(parts.ext, candidate.ext) && dotRule && candidate.name == parts.name;
-    default: return WildcardFits(parts.name, candidate.name) && WildcardFits(parts.ext, candidate.ext);
+    case 'F':
+      return WildcardFits(parts.name, candidate.name) && dotRule && candidate.ext == parts.ext;
+    case 'E':
+      return WildcardFits(parts.ext, candidate.ext) && dotRule && candidate.name == parts.name;
+    default:
+      return WildcardFits(parts.name, candidate.name) && WildcardFits(parts.ext, candidate.ext);
   }
 }
 

@@ -16,7 +16,8 @@ const char Border = static_cast<char>(205);
 
 }  // namespace
 
-std::string RestoreCommandFor(const SearchState& state, const RestoreRequest& request, const FindEntry& find) {
+std::string RestoreCommandFor(const SearchState& state, const RestoreRequest& request,
+                              const FindEntry& find) {
   std::string source;
   if (state.SearchKind == 'P') {
     source = state.SearchPath;
@@ -199,8 +200,8 @@ Step SearchProgram::GetRestoreInfo() {
   if (byName) {
     Open(s_, TargetWindow);
     ++state_.WindowCount;
-    w.WindowPrintCentred(1, "To Restore to a different Path and/or File Name (Default is " +
-                                request_.CurrentDrive + "),");
+    w.WindowPrintCentred(
+        1, "To Restore to a different Path and/or File Name (Default is " + request_.CurrentDrive + "),");
     w.WindowPrintCentred(2, "enter a new Fullpath AND File Name, otherwise, just press ENTER.");
     w.WindowPrintCentred(3, "(Format- C:\\PATH\\...\\FILENAME.EXT)");
     w.WindowPrintCentred(4, newPathTemplate);
@@ -328,7 +329,8 @@ Step SearchProgram::RestoreRoutine() {
       w.WindowBorderText(TopCentre, "[ Command Conformation ]");
       w.WindowPrintCentred(1, "Restoring Find #" + screen::NumberText(n) + ": Tape ID " + find.TapeId +
                                   ", Volume #" + find.Volume);
-      w.WindowPrintCentred(2, "Restoring " + (byName ? find.FindPath + state_.FilePattern() : state_.SearchPath) +
+      w.WindowPrintCentred(2, "Restoring " +
+                                  (byName ? find.FindPath + state_.FilePattern() : state_.SearchPath) +
                                   " to " + request_.TargetPath);
       w.WindowPrintCentred(3, "Over Write is " + std::string(request_.OverwriteAnswer == "Y" ? "ON" : "OFF") +
                                   (request_.SubSwitch == "/-S" ? " and Sub directories will NOT be restored."

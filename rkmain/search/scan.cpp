@@ -31,8 +31,8 @@ void SearchProgram::CloseScanFiles() {
 void SearchProgram::LimitMessage() {
   Open(s_, LimitWindow);
   s_.windows.WindowPrintCentred(1, "FATAL ERROR! Search Aborted!");
-  s_.windows.WindowPrintCentred(2, "This search has produced over" + screen::NumberText(state_.FindLimit) +
-                                       " FINDS.");
+  s_.windows.WindowPrintCentred(
+      2, "This search has produced over" + screen::NumberText(state_.FindLimit) + " FINDS.");
   s_.windows.WindowPrintCentred(3, "Please read the documentation related to the");
   s_.windows.WindowPrintCentred(4, "configuration file, RKFNDFIL.CFG. Press ENTER.");
   CloseScanFiles();
@@ -134,8 +134,8 @@ Step SearchProgram::PathSearch() {
   };
   catalogue::DataRecord record;
   while (data_->Next(record)) {
-    bool match = directoryOnly ? record.path == searchPath
-                               : record.path.substr(0, searchPath.size()) == searchPath;
+    bool match =
+        directoryOnly ? record.path == searchPath : record.path.substr(0, searchPath.size()) == searchPath;
     if (!match) continue;
     columnFlag = 1 - columnFlag;
     s_.SetRoutineName("the Path Search New Key Check Routine.");
@@ -246,9 +246,9 @@ Step SearchProgram::DisplayFinds() {
 
 Step SearchProgram::DisplayPathFinds() {
   s_.SetRoutineName("the Path Search Display Routines.");
-  const std::string heading1 = "Searching for Path " + state_.SearchPath +
-                               (state_.DirectoryOnly == "YES" ? " (No sub directories.)"
-                                                              : "...\\ (Including sub directories.)");
+  const std::string heading1 =
+      "Searching for Path " + state_.SearchPath +
+      (state_.DirectoryOnly == "YES" ? " (No sub directories.)" : "...\\ (Including sub directories.)");
   const std::string heading2 = "Find #  Tape ID   Vol #  Vol Date   Vol Time  # Files";
   for (int i = 1; i <= state_.FindCount; ++i) {
     Step next = PagePause(i, heading1, heading2);

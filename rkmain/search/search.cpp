@@ -58,26 +58,46 @@ void SearchProgram::Run() {
 
 Step SearchProgram::RunStep(Step step) {
   switch (step) {
-    case Step::FindFileInitialization: return FindFileInitialization();
-    case Step::CreateTable: return CreateTable();
-    case Step::SearchRestart: return SearchRestart();
-    case Step::PathWindowRoutine: return PathWindowRoutine();
-    case Step::FileNameWindow: return FileNameWindow();
-    case Step::AbortRoutine: return AbortRoutine();
-    case Step::SearchInitialization: return SearchInitialization();
-    case Step::FileNameSearch: return FileNameSearch();
-    case Step::PathSearch: return PathSearch();
-    case Step::DisplayFinds: return DisplayFinds();
-    case Step::DisplayPathFinds: return DisplayPathFinds();
-    case Step::QueryStep: return QueryStep();
-    case Step::ResultsStep: return ResultsStep();
-    case Step::ViewPrintQuestion: return ViewPrintQuestion();
-    case Step::ChooseFind: return ChooseFind();
-    case Step::GetRestoreInfo: return GetRestoreInfo();
-    case Step::RestoreSetup: return RestoreSetup();
-    case Step::RestoreRoutine: return RestoreRoutine();
-    case Step::SearchExit: return SearchExit();
-    case Step::Done: break;
+    case Step::FindFileInitialization:
+      return FindFileInitialization();
+    case Step::CreateTable:
+      return CreateTable();
+    case Step::SearchRestart:
+      return SearchRestart();
+    case Step::PathWindowRoutine:
+      return PathWindowRoutine();
+    case Step::FileNameWindow:
+      return FileNameWindow();
+    case Step::AbortRoutine:
+      return AbortRoutine();
+    case Step::SearchInitialization:
+      return SearchInitialization();
+    case Step::FileNameSearch:
+      return FileNameSearch();
+    case Step::PathSearch:
+      return PathSearch();
+    case Step::DisplayFinds:
+      return DisplayFinds();
+    case Step::DisplayPathFinds:
+      return DisplayPathFinds();
+    case Step::QueryStep:
+      return QueryStep();
+    case Step::ResultsStep:
+      return ResultsStep();
+    case Step::ViewPrintQuestion:
+      return ViewPrintQuestion();
+    case Step::ChooseFind:
+      return ChooseFind();
+    case Step::GetRestoreInfo:
+      return GetRestoreInfo();
+    case Step::RestoreSetup:
+      return RestoreSetup();
+    case Step::RestoreRoutine:
+      return RestoreRoutine();
+    case Step::SearchExit:
+      return SearchExit();
+    case Step::Done:
+      break;
   }
   return Step::Done;
 }
@@ -255,9 +275,9 @@ Step SearchProgram::SearchInitialization() {
   auto viewLine = [&](const std::string& text) { view_->Raw(text).Raw("\r\n"); };
   int headingRows = 2;
   if (state_.SearchKind == 'P') {
-    std::string line1 = "Searching for Path " + state_.SearchPath +
-                        (state_.DirectoryOnly == "YES" ? " (No sub directories.)"
-                                                       : "...\\ (Including sub directories.)");
+    std::string line1 =
+        "Searching for Path " + state_.SearchPath +
+        (state_.DirectoryOnly == "YES" ? " (No sub directories.)" : "...\\ (Including sub directories.)");
     screenLine(line1);
     screenLine("Find #  Tape ID   Vol #  Vol Date   Vol Time  # Files");
     viewLine(line1);

@@ -62,7 +62,10 @@ struct FindEntry {
 class FindTable {
  public:
   void Create(double findLimit, long long freeBytes);
-  void Release() { entries_.clear(); entries_.shrink_to_fit(); }
+  void Release() {
+    entries_.clear();
+    entries_.shrink_to_fit();
+  }
   // Entry n, made (empty) when it does not exist yet.
   FindEntry& operator[](int n);
   const FindEntry& at(int n) const { return entries_.at(static_cast<std::size_t>(n)); }

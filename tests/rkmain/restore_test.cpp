@@ -16,7 +16,7 @@ class RestoreTest : public SearchTest {
           {"K001", "\\WORK\\", "BUDGET.WK1"}});
     machine.disks.present = {'A', 'B', 'C', 'D'};
   }
-  const std::string ToChoice = "FREADME.TXT\r\rN";      // file name search up to the choice of finds
+  const std::string ToChoice = "FREADME.TXT\r\rN";    // file name search up to the choice of finds
   const std::string PathToChoice = "P\\DOS\\\rY\rN";  // path search up to the choice of finds
 };
 
@@ -108,7 +108,9 @@ TEST_F(RestoreTest, RefusedTapeOrCommandAsksForAnotherSearch) {
 
 TEST_F(RestoreTest, LongCommandIsSplitOnTheConfirmationScreen) {
   RunUntilWait("FREADME.TXT\r\rN1\rC:\\SOME\\RATHER\\LONG\\TARGET\\PATH\\README.TXT\rNxY/L=SECRET\rY");
-  std::string command = "TAPE RESTORE \\DOS\\README.TXT C:\\SOME\\RATHER\\LONG\\TARGET\\PATH\\README.TXT /O/L=SECRET/P/-S/V=1   ";
+  std::string command =
+      "TAPE RESTORE \\DOS\\README.TXT C:\\SOME\\RATHER\\LONG\\TARGET\\PATH\\README.TXT /O/L=SECRET/P/-S/V=1  "
+      " ";
   ASSERT_GT(command.size(), 74u);
   EXPECT_TRUE(ScreenHas(command.substr(0, 70)));
   EXPECT_TRUE(ScreenHas(command.substr(70)));

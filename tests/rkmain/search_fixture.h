@@ -79,7 +79,8 @@ class SearchTest : public ::testing::Test {
     return false;
   }
   std::string Bottom(int row, int column, int width) const {
-    return RowText(machine.video, row).substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(width));
+    return RowText(machine.video, row)
+        .substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(width));
   }
 
   testing_support::ScratchDir scratch;

@@ -13,10 +13,14 @@ TEST(SearchRules, PatternSplitAndKind) {
     char kind;
   };
   const Case cases[] = {
-      {"README", "README", "", 0, 'N'},  {"README.", "README", "", 7, 'N'},
-      {"A.B.C", "A", "B.C", 2, 'N'},     {"*.*", "*", "*", 2, 'B'},
-      {"AB*.T*", "AB*", "T*", 4, 'B'},   {"AB*.TXT", "AB*", "TXT", 4, 'F'},
-      {"*", "*", "", 0, 'F'},            {"README.*", "README", "*", 7, 'E'},
+      {"README", "README", "", 0, 'N'},
+      {"README.", "README", "", 7, 'N'},
+      {"A.B.C", "A", "B.C", 2, 'N'},
+      {"*.*", "*", "*", 2, 'B'},
+      {"AB*.T*", "AB*", "T*", 4, 'B'},
+      {"AB*.TXT", "AB*", "TXT", 4, 'F'},
+      {"*", "*", "", 0, 'F'},
+      {"README.*", "README", "*", 7, 'E'},
       {"README.TXT", "README", "TXT", 7, 'N'},
   };
   for (const Case& c : cases) {
@@ -35,15 +39,32 @@ TEST(SearchRules, WildcardMatching) {
     bool match;
   };
   const Case cases[] = {
-      {"AB*", "ABC", true},          {"AB*", "AB", true},          {"AB*", "ABC.TXT", false},
-      {"AB*.", "ABC.", true},        {"AB*.", "ABC", false},       {"*", "README", true},
-      {"*", "README.TXT", false},    {"*.*", "README", true},      {"*.*", "README.TXT", true},
-      {"README.*", "README.TXT", true}, {"README.*", "README.ME", true}, {"README.*", "README", false},
-      {"README.T*", "README.TXT", true}, {"README.T*", "README.T", true}, {"*AB.TXT", "XAB.TXT", false},
-      {"*AB.TXT", "*AB.TXT", true}, {"AB*.TXT", "ABX.TXT", true},  {"AB*.TXT", "ABX.TX", false},
-      {"REPORT.D*", "REPORT.DOC", true}, {"REPORT.D*", "REPORTX.DOC", false}, {"AB*.*", "ABZ.Q", true},
-      {"AB*.*", "AZ.Q", false},      {"*.BAK", "X.BAK", true},     {"*.BAK", "X.BAKE", false},
-      {"README.TXT", "README.TXT", true}, {"README.TXT", "README.TX", false},
+      {"AB*", "ABC", true},
+      {"AB*", "AB", true},
+      {"AB*", "ABC.TXT", false},
+      {"AB*.", "ABC.", true},
+      {"AB*.", "ABC", false},
+      {"*", "README", true},
+      {"*", "README.TXT", false},
+      {"*.*", "README", true},
+      {"*.*", "README.TXT", true},
+      {"README.*", "README.TXT", true},
+      {"README.*", "README.ME", true},
+      {"README.*", "README", false},
+      {"README.T*", "README.TXT", true},
+      {"README.T*", "README.T", true},
+      {"*AB.TXT", "XAB.TXT", false},
+      {"*AB.TXT", "*AB.TXT", true},
+      {"AB*.TXT", "ABX.TXT", true},
+      {"AB*.TXT", "ABX.TX", false},
+      {"REPORT.D*", "REPORT.DOC", true},
+      {"REPORT.D*", "REPORTX.DOC", false},
+      {"AB*.*", "ABZ.Q", true},
+      {"AB*.*", "AZ.Q", false},
+      {"*.BAK", "X.BAK", true},
+      {"*.BAK", "X.BAKE", false},
+      {"README.TXT", "README.TXT", true},
+      {"README.TXT", "README.TX", false},
   };
   for (const Case& c : cases) {
     FilePatternRule rule;
@@ -57,7 +78,8 @@ TEST(SearchRules, FindNumbersAndShortenedPaths) {
   EXPECT_EQ(FindNoText(123), " 123");
   EXPECT_EQ(FindNoText(1234), "1234");
   EXPECT_EQ(FindNoText(12345), "2345");
-  EXPECT_EQ(FindShowText("\\LEVEL1\\LEVEL2\\LEVEL3\\LEVEL4\\", "README.TXT"), "\\LEVEL1\\LEV...3\\LEVEL4\\README.TXT");
+  EXPECT_EQ(FindShowText("\\LEVEL1\\LEVEL2\\LEVEL3\\LEVEL4\\", "README.TXT"),
+            "\\LEVEL1\\LEV...3\\LEVEL4\\README.TXT");
   std::string path20 = "\\" + std::string(18, 'P') + "\\";
   EXPECT_EQ(FindShowText(path20, "ABCDEFGH.TXT"), path20 + "ABCDEFGH.TXT");
   EXPECT_EQ(FindShowText("\\" + std::string(19, 'P') + "\\", "ABCDEFGH.TXT").size(), 33u);
@@ -102,9 +124,11 @@ TEST(SearchRules, RestoreCommands) {
   request.TargetPath = "\\WORK\\BUDGET.WK1";
   request.Options = "/-O";
   request.SubSwitch = "/-S";
-  EXPECT_EQ(RestoreCommandFor(name, request, work), "TAPE RESTORE \\WORK\\BUDGET.WK1 \\WORK\\BUDGET.WK1 /-O/P/-S/V=1   ");
+  EXPECT_EQ(RestoreCommandFor(name, request, work),
+            "TAPE RESTORE \\WORK\\BUDGET.WK1 \\WORK\\BUDGET.WK1 /-O/P/-S/V=1   ");
   request.SubSwitch = "/S";
-  EXPECT_EQ(RestoreCommandFor(name, request, work), "TAPE RESTORE \\BUDGET.WK1 \\WORK\\BUDGET.WK1 /-O/P/S/V=1   ");
+  EXPECT_EQ(RestoreCommandFor(name, request, work),
+            "TAPE RESTORE \\BUDGET.WK1 \\WORK\\BUDGET.WK1 /-O/P/S/V=1   ");
 
   SearchState path;
   path.SearchKind = 'P';

@@ -19,8 +19,8 @@ class SmallCatalogue : public SearchTest {
 
 std::string FindBlock(int n, const std::string& tape, const std::string& vol, const std::string& path) {
   std::string head = tape + "   " + vol + "    01-02-2024 10:00:00  ";
-  return "\r\nFind #    " + std::to_string(n) + "\r\nTape ID    Vol#    Date       Time      Path \r\n" + Hyphens +
-         "\r\n" + head + path + "\r\n";
+  return "\r\nFind #    " + std::to_string(n) + "\r\nTape ID    Vol#    Date       Time      Path \r\n" +
+         Hyphens + "\r\n" + head + path + "\r\n";
 }
 
 TEST_F(SmallCatalogue, FileNameSearchWritesEveryFindToTheViewFile) {
@@ -44,8 +44,8 @@ TEST_F(SmallCatalogue, ListingMarksFindsOfOneVolume) {
 TEST_F(SmallCatalogue, WildcardViewFileHasTheColumnHeading) {
   EXPECT_FALSE(Run("F*.COM\r\rRN\r\r"));
   EXPECT_EQ(ReadFile("spooldb.vew"),
-            "Searching for Files *.COM\r\nTape ID   Vol #    Vol Date   Vol Time  Path/Filename\r\n" + Hyphens +
-                "\r\nTAPE1      1       01-02-2024 10:00:00  \\DOS\\FORMAT.COM\r\n");
+            "Searching for Files *.COM\r\nTape ID   Vol #    Vol Date   Vol Time  Path/Filename\r\n" +
+                Hyphens + "\r\nTAPE1      1       01-02-2024 10:00:00  \\DOS\\FORMAT.COM\r\n");
 }
 
 TEST_F(SmallCatalogue, PathSearchWithSubdirectoriesGroupsFilesTwoToALine) {
@@ -54,8 +54,9 @@ TEST_F(SmallCatalogue, PathSearchWithSubdirectoriesGroupsFilesTwoToALine) {
   EXPECT_EQ(ReadFile("spooldb.vew"),
             "Searching for Path \\DOS\\...\\ (Including sub directories.)\r\n" + Hyphens + "\r\n" + head +
                 "1\r\nTape ID: TAPE1     Vol#: 1     Date: 01-02-2024  Time: 10:00:00\r\n" + Dashes + "\r\n" +
-                "\\DOS\\README.TXT" + std::string(25, ' ') + "\\DOS\\FORMAT.COM\r\n\\DOS\\UTIL\\README.TXT \r\n" +
-                head + "2\r\nTape ID: TAPE1     Vol#: 2     Date: 01-02-2024  Time: 10:00:00\r\n" + Dashes +
+                "\\DOS\\README.TXT" + std::string(25, ' ') +
+                "\\DOS\\FORMAT.COM\r\n\\DOS\\UTIL\\README.TXT \r\n" + head +
+                "2\r\nTape ID: TAPE1     Vol#: 2     Date: 01-02-2024  Time: 10:00:00\r\n" + Dashes +
                 "\r\n\\DOS\\README.TXT \r\n" + head +
                 "3\r\nTape ID: TAPE2     Vol#: 1     Date: 01-02-2024  Time: 10:00:00\r\n" + Dashes +
                 "\r\n\\DOS\\README.TXT");
@@ -201,7 +202,9 @@ TEST_F(ManyFinds, PrintOneFindAllOrNothing) {
     std::string entry;
     bool holds6, holds7, holds8;
   };
-  const Case cases[] = {{"7", false, true, false}, {"07", false, false, false}, {"8", false, false, true},
+  const Case cases[] = {{"7", false, true, false},
+                        {"07", false, false, false},
+                        {"8", false, false, true},
                         {"a", true, true, true}};
   for (const Case& c : cases) {
     machine.lpt.output.clear();
@@ -212,7 +215,8 @@ TEST_F(ManyFinds, PrintOneFindAllOrNothing) {
     EXPECT_EQ(out.find("Find #    7") != std::string::npos, c.holds7) << c.entry;
     EXPECT_EQ(out.find("Find #    8") != std::string::npos, c.holds8) << c.entry;
     EXPECT_EQ(out.substr(0, 10), "REELKEEP -") << c.entry;
-    EXPECT_NE(out.find("RUN DATE: 12-20-2026\r\n\r\nSearching for File README.TXT\r\n\r\n"), std::string::npos);
+    EXPECT_NE(out.find("RUN DATE: 12-20-2026\r\n\r\nSearching for File README.TXT\r\n\r\n"),
+              std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 3), "\f\r\n") << c.entry;
   }
   machine.lpt.output.clear();
