@@ -145,6 +145,10 @@ bool LineReader::Fill() {
     buffer_ = std::move(bigger);
     capacity_ *= 2;
   }
+  return ReadMore();
+}
+
+bool LineReader::ReadMore() {
   for (;;) {
     ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
     if (got < 0) {
@@ -208,19 +212,7 @@ bool LineReader::AtEnd() {
     buffer_.reset(new char[capacity_]);
     begin_ = end_ = 0;
   }
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("read", path_);
-    }
-    if (got == 0) {
-      eof_ = true;
-      return true;
-    }
-    end_ += static_cast<std::size_t>(got);
-    return false;
-  }
+  return !ReadMore();
 }
 
 // ---------------------------------------------------------------- ListWriter

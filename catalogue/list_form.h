@@ -103,6 +103,8 @@ class LineReader {
 
  private:
   bool Fill();
+  // One read after the bytes in the buffer; false at the end of the file.
+  bool ReadMore();
 
   std::string path_;
   int fd_ = -1;
