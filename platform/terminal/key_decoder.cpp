@@ -93,6 +93,30 @@ std::uint8_t UnicodeToCp437High(char32_t codePoint) {
   return 0;
 }
 
+std::optional<KeyDecoder::Match> KeyDecoder::SequenceEnd(std::size_t i, std::size_t& length) const {
+  if (i == pending_.size()) {
+    if (pending_.size() > MaxSequence) {
+      length = pending_.size();
+      return Match::Ignored;
+    }
+    return Match::Incomplete;
+  }
+  if (!IsFinal(static_cast<unsigned char>(pending_[i]))) {
+    // A broken sequence: drop what came before the stray byte, which is
+    // then decoded on its own.
+    length = i;
+    return Match::Ignored;
+  }
+  length = i + 1;
+  return std::nullopt;
+}
+
+KeyDecoder::Match KeyDecoder::ExtendedKey(int scanCode, std::string& key) {
+  if (scanCode == 0) return Match::Ignored;
+  key = Extended(scanCode);
+  return Match::Key;
+}
+
 KeyDecoder::Match KeyDecoder::decodeEscape(std::string& key, std::size_t& length) const {
   const std::string& p = pending_;
   if (p.size() < 2) return Match::Incomplete;
@@ -125,53 +149,20 @@ KeyDecoder::Match KeyDecoder::decodeEscape(std::string& key, std::size_t& length
         break;
       }
     }
-    if (i == p.size()) {
-      if (p.size() > MaxSequence) {
-        length = p.size();
-        return Match::Ignored;
-      }
-      return Match::Incomplete;
-    }
-    unsigned char final = static_cast<unsigned char>(p[i]);
-    if (!IsFinal(final)) {
-      // A broken sequence: drop what came before the stray byte, which is
-      // then decoded on its own.
-      length = i;
-      return Match::Ignored;
-    }
-    length = i + 1;
+    if (std::optional<Match> unfinished = SequenceEnd(i, length)) return *unfinished;
     if (privateMarker || intermediate) return Match::Ignored;
-    int scan = 0;
+    unsigned char final = static_cast<unsigned char>(p[i]);
     if (final == '~' || final == '^' || final == '$' || final == '@')
-      scan = ScanForNumber(number);
-    else
-      scan = ScanForLetter(static_cast<char>(final));
-    if (scan == 0) return Match::Ignored;
-    key = Extended(scan);
-    return Match::Key;
+      return ExtendedKey(ScanForNumber(number), key);
+    return ExtendedKey(ScanForLetter(static_cast<char>(final)), key);
   }
 
   if (p[1] == 'O') {
     // SS3 form, possibly with a modifier digit in older xterms (ESC O 2 P).
     std::size_t i = 2;
     while (i < p.size() && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) ++i;
-    if (i == p.size()) {
-      if (p.size() > MaxSequence) {
-        length = p.size();
-        return Match::Ignored;
-      }
-      return Match::Incomplete;
-    }
-    unsigned char final = static_cast<unsigned char>(p[i]);
-    if (!IsFinal(final)) {
-      length = i;
-      return Match::Ignored;
-    }
-    length = i + 1;
-    int scan = ScanForLetter(static_cast<char>(final));
-    if (scan == 0) return Match::Ignored;
-    key = Extended(scan);
-    return Match::Key;
+    if (std::optional<Match> unfinished = SequenceEnd(i, length)) return *unfinished;
+    return ExtendedKey(ScanForLetter(p[i]), key);
   }
 
   // Esc followed by anything else is the Esc key; the next byte is a key of

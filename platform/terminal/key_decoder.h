@@ -36,6 +36,13 @@ class KeyDecoder {
   // Decodes the front of pending_; sets `length` to the bytes it uses.
   Match decode(std::string& key, std::size_t& length) const;
   Match decodeEscape(std::string& key, std::size_t& length) const;
+  // Where the parameters of a sequence end at `i`: a Match while it is still
+  // arriving, when it is too long or when a stray byte breaks it (`length`
+  // then the bytes to drop); nothing when pending_[i] is its final byte
+  // (`length` then the whole sequence).
+  std::optional<Match> SequenceEnd(std::size_t i, std::size_t& length) const;
+  // The key of a scan code; 0 is no key of the PC keyboard.
+  static Match ExtendedKey(int scanCode, std::string& key);
   Match decodeUtf8(std::string& key, std::size_t& length) const;
   void drain(std::vector<std::string>& keys);
 
