@@ -239,7 +239,7 @@ Step MainProgram::MainMenuStep() {
   switch (item) {
     case 2:
       startItem_ = 2;
-      search::SearchRestore(s_);
+      search::SearchRestore(s_, [this] { ProgramExit(); });
       return Step::MainScreen;
     case 1: case 3: case 4: case 5: case 6:
       HandOver(item);

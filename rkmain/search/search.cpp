@@ -22,15 +22,6 @@ void SearchRestore(screen::Session& session, const std::function<void()>& progra
   program.Run();
 }
 
-void SearchRestore(screen::Session& session) {
-  SearchRestore(session, [&session] {
-    session.console.color(7, 0);
-    session.console.clear();
-    session.machine.present();
-    throw screen::ProgramEnd{0};
-  });
-}
-
 void FindTable::Create(double findLimit, long long freeBytes) {
   Release();
   if (std::isnan(findLimit) || findLimit < 0)

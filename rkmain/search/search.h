@@ -13,8 +13,4 @@ namespace rkmain::search {
 // screen::ProgramEnd); a completed restore ends it at once.
 void SearchRestore(screen::Session& session, const std::function<void()>& programExit);
 
-// As above, with a plain end of the program (screen cleared) in place of the
-// main program's exit sequence.
-void SearchRestore(screen::Session& session);
-
 }  // namespace rkmain::search

@@ -118,20 +118,37 @@ TEST_F(MainProgramTest, ExitAndEscEndThroughTheClosingWindowWithoutABatchFile) {
 
 TEST_F(MainProgramTest, SearchAndRestoreReturnsToAVerifiedMainScreen) {
   CatalogueReady();
+  WriteFile("rkfndfil.cfg", "500\r\n");
   machine.keys.press(Keys::Down);
   machine.keys.press(Keys::Enter);
+  machine.keys.press(Keys::Enter);  // ENTER at the search type question leaves the search
   RunUntilWait();
   // Back at the menu with the highlight on item 2.
   EXPECT_EQ(HighlightedItem(machine.video), 2);
-  // The files were verified again: a data file replaced meanwhile would be
-  // refused on the way back.
+  EXPECT_TRUE(ScreenHas("Reelkeep  Version 1.3"));
+  // The files are verified again on the way back: a missing backup is made.
   std::filesystem::remove("spooldb.kbk");
   machine.keys.press(Keys::Down);
+  machine.keys.press(Keys::Enter);
   machine.keys.press(Keys::Enter);
   machine.keys.press(Keys::Esc);
   machine.keys.type("x");
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(Exists("spooldb.kbk"));
+}
+
+TEST_F(MainProgramTest, MissingFindLimitFileEndsThroughTheClosingWindow) {
+  CatalogueReady();
+  machine.keys.press(Keys::Down);
+  machine.keys.press(Keys::Enter);
+  RunUntilWait();
+  EXPECT_TRUE(ScreenHas("Can't find configuration file, RKFNDFIL.CFG"));
+  EXPECT_TRUE(ScreenHas("Press any key to continue."));
+  machine.keys.press(Keys::Down);
+  machine.keys.press(Keys::Enter);
+  machine.keys.type("x");  // the message's key
+  RunUntilWait();
+  EXPECT_TRUE(ScreenHas("Press any key to clear screen..."));
 }
 
 }  // namespace
