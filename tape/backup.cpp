@@ -174,13 +174,8 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     err << "tape: " << folder << ": not a folder\n";
     return 1;
   }
-  std::optional<DriveSetting> drive = CurrentDrive();
-  if (!drive) {
-    err << "tape: no tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE\n";
-    return 1;
-  }
   std::string error;
-  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) {
     err << "tape: " << error << "\n";
     return 1;

@@ -107,6 +107,16 @@ std::optional<Tape> LoadTape(const std::string& folder, std::string& error) {
   return tape;
 }
 
+std::optional<Tape> LoadTapeInDrive(const std::optional<DriveSetting>& drive, std::string& error) {
+  if (!drive) {
+    error = kNoDriveMessage;
+    return std::nullopt;
+  }
+  return LoadTape(drive->folder, error);
+}
+
+std::optional<Tape> LoadTapeInDrive(std::string& error) { return LoadTapeInDrive(CurrentDrive(), error); }
+
 std::string WriteLabel(const std::string& folder, const std::string& label) {
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) return "No tape in drive: " + folder + ": " + std::strerror(errno);

@@ -43,6 +43,15 @@ struct Tape {
 // no tape: the folder does not exist or cannot be read.
 std::optional<Tape> LoadTape(const std::string& folder, std::string& error);
 
+// What is said when no folder is set up as the drive.
+inline constexpr const char* kNoDriveMessage =
+    "No tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE";
+
+// The tape in the drive (CurrentDrive() unless given): nullopt with `error`
+// set when no drive is set up or it holds no tape.
+std::optional<Tape> LoadTapeInDrive(const std::optional<DriveSetting>& drive, std::string& error);
+std::optional<Tape> LoadTapeInDrive(std::string& error);
+
 // Writes the tape's label. Returns an error text, empty on success.
 std::string WriteLabel(const std::string& folder, const std::string& label);
 

@@ -162,8 +162,7 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     err << "tape: " << message << "\n";
     return 1;
   };
-  if (!drive) return fail("No tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE.");
-  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  std::optional<Tape> tape = LoadTapeInDrive(drive, error);
   if (!tape) return fail(error);
 
   const std::string label = tape->label.empty() ? std::string("(no label)") : PrintableAscii(tape->label);

@@ -33,7 +33,7 @@ int Label(const std::vector<std::string>& words, std::ostream& out, std::ostream
   }
   std::optional<DriveSetting> drive = CurrentDrive();
   if (!drive) {
-    err << "tape: no tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE\n";
+    err << "tape: " << kNoDriveMessage << "\n";
     return 1;
   }
   if (words[0].find_first_of("\r\n") != std::string::npos) {
@@ -90,13 +90,8 @@ int Config(const std::vector<std::string>& words, std::istream& in, std::ostream
 }
 
 int Volumes(std::ostream& out, std::ostream& err) {
-  std::optional<DriveSetting> drive = CurrentDrive();
-  if (!drive) {
-    err << "tape: no tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE\n";
-    return 1;
-  }
   std::string error;
-  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) {
     err << "tape: " << error << "\n";
     return 1;

@@ -197,9 +197,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
     return 1;
   };
 
-  std::optional<DriveSetting> drive = CurrentDrive();
-  if (!drive) return fail("no tape drive is set up: run \"tape config\" or set RK_TAPE_DRIVE");
-  std::optional<Tape> tape = LoadTape(drive->folder, error);
+  std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) return fail(error);
   if (switches.volume > static_cast<int>(tape->volumes.size()))
     return fail("volume " + volumeText + " not found: the tape holds " +
