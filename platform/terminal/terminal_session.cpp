@@ -106,6 +106,15 @@ termios RawMode(const termios& original) {
   return raw;
 }
 
+// Raw mode on. The flag is raised first: a signal that comes while the mode
+// changes then restores the terminal's own mode, which is never wrong, where
+// the other order could leave the shell a raw terminal.
+void EnterRawMode(int fd) {
+  termios raw = RawMode(g_original);
+  g_raw = 1;
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) g_raw = 0;
+}
+
 KeyDecoder::Millis NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -146,10 +155,7 @@ TerminalSession::TerminalSession(const Video& video) : video_(video), writer_(Mo
   }
 
   g_haveTermios = tcgetattr(in_, &g_original) == 0;
-  if (g_haveTermios) {
-    termios raw = RawMode(g_original);
-    if (tcsetattr(in_, TCSADRAIN, &raw) == 0) g_raw = 1;
-  }
+  if (g_haveTermios) EnterRawMode(in_);
   g_resized = 1;  // read the size before the first frame
 }
 
@@ -292,10 +298,7 @@ void TerminalSession::suspend(const Video& video) {
 }
 
 void TerminalSession::resume() {
-  if (g_haveTermios) {
-    termios raw = RawMode(g_original);
-    if (tcsetattr(in_, TCSADRAIN, &raw) == 0) g_raw = 1;
-  }
+  if (g_haveTermios) EnterRawMode(in_);
   decoder_.reset();
   writer_.invalidate();
   g_resized = 1;  // the size may have changed while the child ran
