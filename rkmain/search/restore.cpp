@@ -112,9 +112,14 @@ Step SearchProgram::ChooseFind() {
           w.CloseWindow();
           return Step::SearchRestart;
         }
-        std::string message = refusal(*number);
-        if (message.empty() && *number < first)
+        // The last find is held against the finds and the first find only:
+        // anything below the first (0 and a word included) is told so.
+        std::string message;
+        if (*number > state_.FindCount) {
+          message = exceeds;
+        } else if (*number < first) {
           message = "[** Invalid! Entry must be greater than " + request_.FirstText + " **]";
+        }
         if (message.empty()) {
           last = *number;
           break;

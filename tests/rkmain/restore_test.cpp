@@ -70,6 +70,8 @@ TEST_F(RestoreTest, ChoiceChecks) {
       {"WORD\r", "[** Invalid Entry! **]"},
       {"R\r9\r", "[** Invalid Entry! Exceeds Finds. **]"},
       {"R\r3\r2\r", "[** Invalid! Entry must be greater than 3 **]"},
+      {"R\r3\r0\r", "[** Invalid! Entry must be greater than 3 **]"},
+      {"R\r3\rWORD\r", "[** Invalid! Entry must be greater than 3 **]"},
       {"R\r2\r4\r", "Find # Range MUST Belong to a Single Tape!"},
   };
   for (const Case& c : cases) {
