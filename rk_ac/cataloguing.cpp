@@ -24,7 +24,9 @@ Step AutoCatalogueProgram::AllVolCatalog() {
   Open(s_, ProcessingWindow);
   s_.machine.present();
 
-  for (double v = request_.FirstVolume; v <= request_.LastVolume; v += 1) {
+  const double volumes = request_.VolumeCount();
+  for (double place = 0; place < volumes; ++place) {
+    const double v = request_.Volume(place);
     volumeText_ = screen::NormalisedNumberText(v);
     // Rows are not blanked: the blanks around each text cover the one before.
     w.WindowPrintCentred(1, "      Processing Volume #" + volumeText_ + " Reading tape...      ");

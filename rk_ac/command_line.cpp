@@ -1,5 +1,7 @@
 #include "rk_ac/command_line.h"
 
+#include <cmath>
+
 #include "catalogue/list_form.h"
 #include "platform/machine.h"
 #include "screen/numbers.h"
@@ -15,6 +17,10 @@ constexpr double LastVolumeOfTape = 256;
 const std::string AllVolumes = "A";
 
 }  // namespace
+
+double AutoRequest::VolumeCount() const {
+  return LastVolume >= FirstVolume ? std::floor(LastVolume - FirstVolume) + 1 : 0;
+}
 
 std::string CommandTail(const std::vector<std::string>& args) {
   std::string tail;

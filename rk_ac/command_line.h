@@ -13,6 +13,13 @@ struct AutoRequest {
   std::string AutoVolumeSpec;  // the volume part, upper case; "A" without "="
   double FirstVolume = 1;
   double LastVolume = 256;
+  // How many volumes the range holds, from FirstVolume in steps of 1 up to
+  // LastVolume (0 when the first is above the last). The volumes are counted
+  // rather than stepped through, so that a number too large to change by
+  // adding 1 is still one volume and not an endless run.
+  double VolumeCount() const;
+  // The volume number at a place 0, 1, ... of the range.
+  double Volume(double place) const { return FirstVolume + place; }
 };
 
 // The command tail as the program got it: its arguments joined with blanks.

@@ -22,7 +22,9 @@ Step AutoCatalogueProgram::CheckTapeId() {
   Open(s_, DuplicatesWindow);
   w.WindowPrintCentred(1, "Searching for duplicates...");
   s_.Sleep(1);
-  for (double v = request_.FirstVolume; v <= request_.LastVolume; v += 1) {
+  const double volumes = request_.VolumeCount();
+  for (double place = 0; place < volumes; ++place) {
+    const double v = request_.Volume(place);
     const std::string volumeText = screen::NormalisedNumberText(v);
     std::optional<catalogue::KeyReader> keyFile(std::in_place, catalogue::KeyFileName);
     keyFile->Header();

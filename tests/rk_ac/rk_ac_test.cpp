@@ -124,6 +124,17 @@ TEST_F(AutoCatalogueTest, AnEmptyRangeTreatsNoVolume) {
   EXPECT_EQ(last->attribute(ProcessingRow1, 23), 0x70);
 }
 
+// A volume number so large that adding 1 no longer changes it is still one
+// volume: looked for once among the duplicates, asked for once.
+TEST_F(AutoCatalogueTest, AHugeVolumeNumberIsTreatedOnce) {
+  WriteFile("spooldb.key", Seeded);
+  WriteFile("spooldb.dat", SeededData);
+  const Files before = Catalogue();
+  EXPECT_EQ(Run("=1E20 /TAPE01"), rk_ac::Catalogued);
+  EXPECT_EQ(searches, (std::vector<std::string>{"1E+20"}));
+  EXPECT_EQ(Catalogue(), before);
+}
+
 // The failures of a volume's listing: shown on the processing window, a beep
 // and a key, then the good-bye; the catalogue is byte for byte as it was.
 TEST_F(AutoCatalogueTest, ListingFailuresAreShownAndLeaveTheCatalogueAsItWas) {
