@@ -56,6 +56,19 @@ const catalogue::KeyRecord& SearchProgram::KeyLookup(std::string_view keyId) {
   return it == keys_.end() ? lastKey_ : it->second;
 }
 
+FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyRecord& key,
+                                    const std::string& tapeId, const std::string& volume) {
+  FindEntry& find = table_[state_.FindCount];
+  find.FindNo = FindNoText(state_.FindCount);
+  find.FindPath = std::string(path);
+  find.KeyId = key.keyId;
+  find.TapeId = tapeId;
+  find.Volume = volume;
+  find.VolDate = key.date;
+  find.VolTime = key.time;
+  return find;
+}
+
 Step SearchProgram::FileNameSearch() {
   if (state_.FilePattern().empty()) return Step::PathSearch;
   static const std::string ScanName = "the File Name Search Routine.";
@@ -80,15 +93,8 @@ Step SearchProgram::FileNameSearch() {
     std::string tapeId = PadRight(key.tapeId, 8);
     if (exact) {
       s_.SetRoutineName("the File Name Search Build Routines.");
-      FindEntry& find = table_[state_.FindCount];
-      find.FindPath = std::string(record.path);
+      FindEntry& find = BuildFind(record.path, key, tapeId, volume);
       find.FindShow = FindShowText(record.path, record.name);
-      find.FindNo = FindNoText(state_.FindCount);
-      find.KeyId = key.keyId;
-      find.TapeId = tapeId;
-      find.Volume = volume;
-      find.VolDate = key.date;
-      find.VolTime = key.time;
     }
     s_.SetRoutineName("the File Name Search Print to View File Routine.");
     lines.clear();
@@ -166,14 +172,7 @@ Step SearchProgram::PathSearch() {
     std::string tapeId = PadRight(key.tapeId, 8);
     std::string volume = PadRight(key.volume, 4);
     s_.SetRoutineName("the Path Search Build Routines.");
-    FindEntry& find = table_[state_.FindCount];
-    find.FindNo = FindNoText(state_.FindCount);
-    find.FindPath = std::string(record.path);
-    find.KeyId = key.keyId;
-    find.TapeId = tapeId;
-    find.Volume = volume;
-    find.VolDate = key.date;
-    find.VolTime = key.time;
+    FindEntry& find = BuildFind(record.path, key, tapeId, volume);
     find.FileCount = 1;
     s_.SetRoutineName("the Path Search Print to View File Routine.");
     if (columnFlag == 0) lines.append(" \r\n");

@@ -157,6 +157,9 @@ class SearchProgram {
   void FoundCount();
   void LimitMessage();
   const catalogue::KeyRecord& KeyLookup(std::string_view keyId);
+  // Find table entry FindCount: its number, path and padded key fields.
+  FindEntry& BuildFind(std::string_view path, const catalogue::KeyRecord& key, const std::string& tapeId,
+                       const std::string& volume);
   // The page pause of the listings; Step::Done to go on listing.
   Step PagePause(int findNumber, const std::string& heading1, const std::string& heading2);
   void PrintListingLine(const std::string& line);
