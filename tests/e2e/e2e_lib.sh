@@ -1,0 +1,68 @@
+# Shared by the end-to-end scripts: a private tmux server with one 80x25
+# pane, polling waits that show the screen when they time out, and the
+# cataloguing of the demo tape through rk's menu item 1.
+# The sourcing script sets bin (the programs' folder) first.
+command -v tmux > /dev/null || exit 77
+
+work=$(mktemp -d)
+session="rk-e2e-$$"
+socket="$work/tmux.sock"
+t() { tmux -S "$socket" "$@"; }
+cleanup() { t kill-server 2> /dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+screen_text() { t capture-pane -p -t "$session" 2> /dev/null; }
+fail() { echo "FAIL: $*"; echo "--- screen ---"; screen_text; exit 1; }
+# Waits up to 20 seconds for the text to show anywhere on the screen.
+wait_for() {
+  for _ in $(seq 200); do
+    screen_text | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the screen never showed: $1"
+}
+keys() { t send-keys -t "$session" "$@"; }
+# Literal text, so that "~", "\" and the like are typed as they stand.
+type_text() { t send-keys -t "$session" -l -- "$1"; }
+# The screen row holding the text, with its colours.
+highlighted() {
+  local row
+  row=$(t capture-pane -p -e -t "$session" | grep -F -- "$1")
+  grep -qE "(38;5;15|97|1;37)m *$1" <<< "$row"
+}
+
+# Starts rk in the folder with the demo tape in the drive; extra settings as
+# NAME=VALUE words follow.
+start_rk() {
+  local folder=$1
+  shift
+  local settings="RK_TAPE_DRIVE='$work/tape' TERM=xterm-256color"
+  for s in "$@"; do settings="$settings ${s%%=*}='${s#*=}'"; done
+  t new-session -d -s "$session" -x 80 -y 25 \
+    "cd '$folder' && export $settings && '$bin/rk'; echo RK-ENDED; sleep 60"
+}
+
+make_demo_tape() { "$bin/tape_demo" "$work/tape" > /dev/null || fail "tape_demo failed"; }
+
+# From a first start in an empty folder to the menu with the whole demo
+# tape catalogued.
+catalogue_demo() {
+  wait_for "Can not find Key File."
+  keys x
+  wait_for "Can not find Data File."
+  keys x
+  wait_for "Catalogue a Tape"
+  keys Enter
+  wait_for "Enter Tape ID"
+  keys DEMO Enter
+  wait_for "Rename Tape? (Y)/N"
+  keys n
+  wait_for "Volume # to catalogue"
+  keys a Enter
+  wait_for "Place tape DEMO in drive. Proceed? (Y)/N"
+  keys y
+  wait_for "Finished!"
+  wait_for "[ Volume 4 does NOT exist. ]"
+  keys n
+  wait_for "Search and Restore"
+  highlighted "Catalogue a Tape" || fail "Catalogue a Tape is not highlighted after cataloguing"
+}
