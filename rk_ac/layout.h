@@ -5,13 +5,8 @@
 
 namespace rk_ac {
 
-struct WindowValues {
-  int row, column, height, width, attribute, frame, shadow, opening;
-};
-
-inline void Open(screen::Session& session, const WindowValues& v) {
-  session.windows.OpenWindow(v.row, v.column, v.height, v.width, v.attribute, v.frame, v.shadow, v.opening);
-}
+using screen::Open;
+using screen::WindowValues;
 
 // The screen behind every window: double horizontal lines in grey.
 constexpr int BackgroundCharacter = 0xCD;

@@ -33,6 +33,10 @@ std::string FirstItem(const std::string& line) {
   return line.substr(i, end == std::string::npos ? std::string::npos : end - i);
 }
 
+void Open(Session& session, const WindowValues& v) {
+  session.windows.OpenWindow(v.row, v.column, v.height, v.width, v.attribute, v.frame, v.shadow, v.opening);
+}
+
 Session::Session(platform::Machine& m) : machine(m), q(m.video), console(m.video), windows(m, q, console) {}
 
 void Session::Sleep(double seconds) {

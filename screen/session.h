@@ -29,6 +29,10 @@ constexpr int MessageAttribute = 0x34;
 inline const std::string EnterKey = "\r";
 inline const std::string EscKey = "\x1b";
 
+class Session;
+// Opens a window from a program's window table.
+void Open(Session& session, const WindowValues& values);
+
 class Session {
  public:
   explicit Session(platform::Machine& machine);

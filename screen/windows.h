@@ -14,6 +14,12 @@ namespace screen {
 // Attribute byte from two colour numbers; a foreground above 15 blinks.
 int ColorAttr(int foreground, int background);
 
+// The eight OpenWindow arguments as one value, so that each program keeps
+// its windows in a table.
+struct WindowValues {
+  int row, column, height, width, attribute, frame, shadow, opening;
+};
+
 struct WindowEntry {
   int Row = 0, Col = 0, Height = 0, Width = 0, Attr = 0, Frame = 0, Shadow = 0;
 };
