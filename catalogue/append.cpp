@@ -171,4 +171,20 @@ void VolumeAppender::Undo() {
   if (!cut) throw FileError("cut back", DataFileName);
 }
 
+void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const std::string& volumeText) {
+  const VolumeStamp stamp = listing.ReadCreationLine();
+  VolumeAppender volume(tapeId, volumeText, stamp.date, stamp.time);
+  try {
+    for (;;) {
+      const ListingEntry entry = listing.NextEntry();
+      if (entry.kind == ListingEntry::Kind::End) break;
+      if (entry.kind == ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
+    }
+    volume.Commit();
+  } catch (...) {
+    volume.Abort();
+    throw;
+  }
+}
+
 }  // namespace catalogue

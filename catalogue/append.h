@@ -17,6 +17,7 @@
 
 #include "catalogue/commit.h"
 #include "catalogue/list_form.h"
+#include "catalogue/listing_reader.h"
 #include "catalogue/records.h"
 
 namespace catalogue {
@@ -59,5 +60,12 @@ class VolumeAppender {
   std::uint64_t records_ = 0;
   bool finished_ = false;
 };
+
+// Adds the volume whose listing stands after its good volume line: the date
+// and time of its "Created" line, then one data record per file line up to
+// the end line, committed with the new key record. Whatever stops it part way
+// (a broken listing body, a text list form cannot hold, a full disk) undoes
+// the volume before the error goes on, so the catalogue is as it was.
+void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const std::string& volumeText);
 
 }  // namespace catalogue

@@ -99,23 +99,8 @@ AutoCatalogueProgram::Outcome AutoCatalogueProgram::CatalogueVolume() {
 
   const catalogue::VolumeLineCheck check = listing->CheckVolumeLine(vt);
   if (!check.good) return NotAdded("[ Vol " + vt + " NOT added! Bad Vol# returned. ]", check.line);
-  const catalogue::VolumeStamp stamp = listing->ReadCreationLine();
-
-  catalogue::VolumeAppender volume(request_.AutoTapeId, vt, stamp.date, stamp.time);
-  try {
-    for (;;) {
-      const catalogue::ListingEntry entry = listing->NextEntry();
-      if (entry.kind == catalogue::ListingEntry::Kind::End) break;
-      if (entry.kind == catalogue::ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
-    }
-    listing.reset();
-    volume.Commit();
-  } catch (...) {
-    // Whatever stopped the volume, the catalogue goes back to what it was
-    // before it, before the error is reported.
-    volume.Abort();
-    throw;
-  }
+  catalogue::AppendListedVolume(*listing, request_.AutoTapeId, vt);
+  listing.reset();
   return Outcome::Added;
 }
 

@@ -94,22 +94,8 @@ bool CatalogueProgram::AddVolume(std::optional<catalogue::ListingReader>& listin
     PressAnyKeyKept();
     return false;
   }
-  catalogue::VolumeStamp stamp = listing->ReadCreationLine();
-  catalogue::VolumeAppender volume(request_.CatalogueTapeId, volumeText_, stamp.date, stamp.time);
-  try {
-    for (;;) {
-      catalogue::ListingEntry entry = listing->NextEntry();
-      if (entry.kind == catalogue::ListingEntry::Kind::End) break;
-      if (entry.kind == catalogue::ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
-    }
-    listing.reset();
-    volume.Commit();
-  } catch (...) {
-    // Whatever stopped the volume, the catalogue goes back to what it was
-    // before it, before the error is reported.
-    volume.Abort();
-    throw;
-  }
+  catalogue::AppendListedVolume(*listing, request_.CatalogueTapeId, volumeText_);
+  listing.reset();
   return true;
 }
 
