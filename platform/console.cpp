@@ -5,8 +5,8 @@
 namespace platform {
 
 void Console::color(int foreground, int background) {
-  attribute_ = static_cast<std::uint8_t>(((background & 7) << 4) | (foreground & 15) |
-                                         ((foreground & 16) ? 0x80 : 0));
+  attribute_ =
+      static_cast<std::uint8_t>(((background & 7) << 4) | (foreground & 15) | ((foreground & 16) ? 0x80 : 0));
 }
 
 void Console::clear() {

@@ -118,8 +118,8 @@ class Shell {
 class Drives {
  public:
   virtual ~Drives() = default;
-  virtual char currentDrive() = 0;                  // 'C'
-  virtual std::string currentDirectory() = 0;       // without the leading "\"
+  virtual char currentDrive() = 0;                               // 'C'
+  virtual std::string currentDirectory() = 0;                    // without the leading "\"
   virtual bool changeDirectory(const std::string& dosPath) = 0;  // "D:\" style
 };
 

@@ -14,8 +14,8 @@ namespace rkmain {
 namespace {
 
 const std::vector<std::string> MenuTexts = {
-    "Catalogue a Tape", "Search and Restore", "Print", "Shell to TAPE.EXE", "Configure TAPE.EXE",
-    "Shell to DOS",     "EXIT"};
+    "Catalogue a Tape",   "Search and Restore", "Print", "Shell to TAPE.EXE",
+    "Configure TAPE.EXE", "Shell to DOS",       "EXIT"};
 constexpr int MenuCount = 7;
 const std::string HandOverFile = "rkrestor.bat";
 
@@ -45,12 +45,18 @@ class MainProgram {
  private:
   Step RunStep(Step step) {
     switch (step) {
-      case Step::TapeExeCheck: return TapeExeCheck();
-      case Step::Initialization: return Initialization();
-      case Step::MainScreen: return MainScreen();
-      case Step::FileVerification: return FileVerification();
-      case Step::MainMenu: return MainMenuStep();
-      case Step::Done: break;
+      case Step::TapeExeCheck:
+        return TapeExeCheck();
+      case Step::Initialization:
+        return Initialization();
+      case Step::MainScreen:
+        return MainScreen();
+      case Step::FileVerification:
+        return FileVerification();
+      case Step::MainMenu:
+        return MainMenuStep();
+      case Step::Done:
+        break;
     }
     return Step::Done;
   }
@@ -204,10 +210,18 @@ int MainProgram::MainMenu() {
     char c = key.size() == 2 ? key[1] : key[0];
     s_.q.QATTR(top + menuSelection_, 24, 1, 33, normal);
     switch (c) {
-      case 72: case 75: case '-': case '8': case '4':
+      case 72:
+      case 75:
+      case '-':
+      case '8':
+      case '4':
         --menuSelection_;
         break;
-      case 80: case 77: case '+': case '2': case '6':
+      case 80:
+      case 77:
+      case '+':
+      case '2':
+      case '6':
         ++menuSelection_;
         break;
       case 13:
@@ -241,7 +255,11 @@ Step MainProgram::MainMenuStep() {
       startItem_ = 2;
       search::SearchRestore(s_, [this] { ProgramExit(); });
       return Step::MainScreen;
-    case 1: case 3: case 4: case 5: case 6:
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
       HandOver(item);
     default:
       ProgramExit();
@@ -260,19 +278,28 @@ int StartItemFor(const std::string& tail) {
 
 std::vector<std::string> HandOverLines(int item) {
   switch (item) {
-    case 1: return {"@echo off", "rk_ct.exe", "rk.bat /CT"};
-    case 3: return {"@echo off", "rk_pt.exe", "rk.bat /PT"};
-    case 4: return {"@echo off", "tape.exe", "rk.bat /ST"};
-    case 5: return {"@echo off", "config.exe", "rk.bat /CFT"};
+    case 1:
+      return {"@echo off", "rk_ct.exe", "rk.bat /CT"};
+    case 3:
+      return {"@echo off", "rk_pt.exe", "rk.bat /PT"};
+    case 4:
+      return {"@echo off", "tape.exe", "rk.bat /ST"};
+    case 5:
+      return {"@echo off", "config.exe", "rk.bat /CFT"};
     case 6: {
       const std::string stars = "echo  " + std::string(76, '*');
       std::string exitLine = "echo  * Type EXIT and press ENTER to return to the Reelkeep.";
       exitLine += std::string(81 - exitLine.size(), ' ') + "*";
-      return {"@echo off", "cls", "echo.", stars, exitLine,
-              "echo  * (but you MUST be attached to the current drive & directory when you do!) *", stars,
-              "echo.", "pause", "command.com", "rk.bat /SD"};
+      return {
+          "@echo off", "cls",
+          "echo.",     stars,
+          exitLine,    "echo  * (but you MUST be attached to the current drive & directory when you do!) *",
+          stars,       "echo.",
+          "pause",     "command.com",
+          "rk.bat /SD"};
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -280,8 +307,8 @@ int run(platform::Machine& machine, const std::vector<std::string>& args) {
   screen::Session session(machine);
   MainProgram program(session, args);
   session.SetRoutineName("the Initialization.");
-  return screen::RunProgram(session, screen::MainProgramReport, [&] { program.ProgramExit(); },
-                            [&] { program.Run(); });
+  return screen::RunProgram(
+      session, screen::MainProgramReport, [&] { program.ProgramExit(); }, [&] { program.Run(); });
 }
 
 }  // namespace rkmain

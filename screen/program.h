@@ -21,7 +21,7 @@ struct ErrorReportForm {
   int beepsBefore;  // the program's first action: beeps before the window
   int attribute;    // window attribute
   std::string closingLine;
-  int beepsAfter;   // beeps after the three lines
+  int beepsAfter;  // beeps after the three lines
 };
 
 inline const ErrorReportForm MainProgramReport{1, 0x4E, "Press Any Key to Exit Program.", 0};

@@ -7,13 +7,27 @@ std::string UpperCase(const std::string& text) {
   for (char& ch : out) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case 0x84: c = 0x8E; break;
-      case 0x94: c = 0x99; break;
-      case 0x81: c = 0x9A; break;
-      case 0x82: c = 0x90; break;
-      case 0xA4: c = 0xA5; break;
-      case 0x86: c = 0x8F; break;
-      case 0x87: c = 0x80; break;
+      case 0x84:
+        c = 0x8E;
+        break;
+      case 0x94:
+        c = 0x99;
+        break;
+      case 0x81:
+        c = 0x9A;
+        break;
+      case 0x82:
+        c = 0x90;
+        break;
+      case 0xA4:
+        c = 0xA5;
+        break;
+      case 0x86:
+        c = 0x8F;
+        break;
+      case 0x87:
+        c = 0x80;
+        break;
       default:
         if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     }

@@ -147,13 +147,26 @@ void WindowStack::WindowBorderText(int position, const std::string& text) {
   int top = e.Row;
   int bottom = e.Row + e.Height - 1;
   switch (position) {
-    case 1: q_.QPRINT(top, e.Col + 2, text, e.Attr); break;
-    case 2: q_.QPRINTC(top, e.Col, e.Col + e.Width - 1, text, e.Attr); break;
-    case 3: q_.QPRINT(top, e.Col + e.Width - length - 2, text, e.Attr); break;
-    case 4: q_.QPRINT(bottom, e.Col + 2, text, e.Attr); break;
-    case 5: q_.QPRINTC(bottom, e.Col, e.Col + e.Width - 1, text, e.Attr); break;
-    case 6: q_.QPRINT(bottom, e.Col + e.Width - length - 2, text, e.Attr); break;
-    default: break;
+    case 1:
+      q_.QPRINT(top, e.Col + 2, text, e.Attr);
+      break;
+    case 2:
+      q_.QPRINTC(top, e.Col, e.Col + e.Width - 1, text, e.Attr);
+      break;
+    case 3:
+      q_.QPRINT(top, e.Col + e.Width - length - 2, text, e.Attr);
+      break;
+    case 4:
+      q_.QPRINT(bottom, e.Col + 2, text, e.Attr);
+      break;
+    case 5:
+      q_.QPRINTC(bottom, e.Col, e.Col + e.Width - 1, text, e.Attr);
+      break;
+    case 6:
+      q_.QPRINT(bottom, e.Col + e.Width - length - 2, text, e.Attr);
+      break;
+    default:
+      break;
   }
 }
 

@@ -43,7 +43,8 @@ void ScriptedKeyboard::waitAvailable() {
 }
 
 int RecordingSpeaker::beeps() const {
-  return static_cast<int>(std::count_if(sounds.begin(), sounds.end(), [](const Sound& s) { return s.hertz == 0; }));
+  return static_cast<int>(
+      std::count_if(sounds.begin(), sounds.end(), [](const Sound& s) { return s.hertz == 0; }));
 }
 
 void RecordingPrinter::open() {

@@ -21,15 +21,15 @@ int HighlightedItem(const platform::Video& video) {
 
 TEST(StartItem, FromTheCommandTail) {
   const std::pair<std::string, int> cases[] = {
-      {"", 1},   {"/CT", 1},  {"/PT", 3},    {"/ST", 4},     {"/CFT", 5}, {"/SD", 6},
-      {"/pt", 1}, {"/PT ", 1}, {"/PT x", 1}, {"/XYZ", 1},
+      {"", 1},    {"/CT", 1}, {"/PT", 3},  {"/ST", 4},   {"/CFT", 5},
+      {"/SD", 6}, {"/pt", 1}, {"/PT ", 1}, {"/PT x", 1}, {"/XYZ", 1},
   };
   for (const auto& [tail, item] : cases) EXPECT_EQ(rkmain::StartItemFor(tail), item) << "[" << tail << "]";
 }
 
 TEST_F(MainProgramTest, TheCommandTailChoosesTheFirstHighlight) {
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{}, 1}, {{"/PT"}, 3}, {{"  /SD"}, 6}, {{"/CFT"}, 5}, {{"/PT", "x"}, 1}, {{"/pt"}, 1}};
+  const std::pair<std::vector<std::string>, int> cases[] = {{{}, 1},       {{"/PT"}, 3},      {{"  /SD"}, 6},
+                                                            {{"/CFT"}, 5}, {{"/PT", "x"}, 1}, {{"/pt"}, 1}};
   for (const auto& [args, item] : cases) {
     CatalogueReady();
     RunUntilWait(args);

@@ -33,7 +33,11 @@ TEST(ErrorReport, EachProgramsFormNamesTheRoutineAndOnlyEnterEndsIt) {
     bool exited = false;
     auto status = testing_support::RunScripted([&] {
       return screen::RunProgram(
-          session, *c.form, [&] { exited = true; screen::SubProgramExit(session); },
+          session, *c.form,
+          [&] {
+            exited = true;
+            screen::SubProgramExit(session);
+          },
           [&] {
             session.SetRoutineName("the Tape ID Routines.");
             throw platform::RuntimeError("file not found");
@@ -73,14 +77,15 @@ TEST(PrinterHandler, ShowsThePrinterReportInTheTopWindowAndReturns) {
   session.windows.OpenWindow(8, 20, 6, 40, 0x1F, 2, 2, 0);
   machine.keys.type("k");
   bool closed = false;
-  bool printed = screen::WithPrinterHandler(session, [&] { closed = true; },
-                                            [&] { machine.printer().open(); });
+  bool printed = screen::WithPrinterHandler(
+      session, [&] { closed = true; }, [&] { machine.printer().open(); });
   EXPECT_FALSE(printed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(machine.sound.beeps(), 1);
   EXPECT_EQ(session.windows.WindowDepth(), 0);
   machine.lpt.offline = false;
-  EXPECT_TRUE(screen::WithPrinterHandler(session, [] {}, [&] { machine.printer().open(); }));
+  EXPECT_TRUE(screen::WithPrinterHandler(
+      session, [] {}, [&] { machine.printer().open(); }));
 }
 
 TEST(PrinterHandler, TheReportText) {
@@ -89,7 +94,8 @@ TEST(PrinterHandler, TheReportText) {
   machine.lpt.offline = true;
   session.windows.OpenWindow(8, 20, 6, 40, 0x1F, 2, 2, 0);
   // Stop at the key wait, with the report on the screen.
-  EXPECT_THROW(screen::WithPrinterHandler(session, [] {}, [&] { machine.printer().write("x"); }),
+  EXPECT_THROW(screen::WithPrinterHandler(
+                   session, [] {}, [&] { machine.printer().write("x"); }),
                platform::fake::ScriptExhausted);
   EXPECT_NE(RowText(machine.video, 9).find("Printer Malfunction."), std::string::npos);
   EXPECT_NE(RowText(machine.video, 10).find("Make sure your printer"), std::string::npos);

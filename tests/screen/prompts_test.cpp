@@ -11,9 +11,8 @@ using platform::fake::RowText;
 
 TEST(FirstItem, TheItemRuleOfATypedLine) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  AB", "AB"},          {"AB,CD", "AB"},     {"\"A,B\" C", "A,B"}, {"\t\nX", "X"},
-      {"AB  ,CD", "AB  "},     {"\"open", "open"},  {"", ""},             {"   ", ""},
-      {"A \"B\"", "A \"B\""},  {",X", ""},
+      {"  AB", "AB"},     {"AB,CD", "AB"}, {"\"A,B\" C", "A,B"}, {"\t\nX", "X"},         {"AB  ,CD", "AB  "},
+      {"\"open", "open"}, {"", ""},        {"   ", ""},          {"A \"B\"", "A \"B\""}, {",X", ""},
   };
   for (const auto& [line, item] : cases) EXPECT_EQ(screen::FirstItem(line), item) << "[" << line << "]";
 }
