@@ -72,7 +72,7 @@ MappedDrives::MappedDrives(const std::map<char, std::string>& folders) {
   }
 }
 
-std::pair<char, std::string> MappedDrives::locate() const {
+std::optional<std::pair<char, std::string>> MappedDrives::holder() const {
   std::error_code error;
   std::string cwd = fs::current_path(error).string();
   char best = 0;
@@ -85,10 +85,15 @@ std::pair<char, std::string> MappedDrives::locate() const {
     bestLength = folder.size();
     rest = cwd.substr(folder == "/" ? 1 : std::min(cwd.size(), folder.size() + 1));
   }
-  if (!best) return {folders_.empty() ? 'C' : folders_.begin()->first, ""};
+  if (!best) return std::nullopt;
   for (char& c : rest)
     if (c == '/') c = '\\';
-  return {best, rest};
+  return std::pair{best, rest};
+}
+
+std::pair<char, std::string> MappedDrives::locate() const {
+  if (auto held = holder()) return *held;
+  return {folders_.empty() ? 'C' : folders_.begin()->first, ""};
 }
 
 char MappedDrives::currentDrive() { return locate().first; }
@@ -138,6 +143,16 @@ bool MappedDrives::changeDirectory(const std::string& dosPath) {
 
   std::string target = it->second;
   for (const std::string& p : parts) target += (target == "/" ? "" : "/") + p;
+
+  // As on DOS, a change on another drive leaves the current drive, and so
+  // the real current directory, where it is; it only has to be there. The
+  // same holds for the current drive's root while no folder holds the
+  // current directory: that root is where the directory is reported to be,
+  // and moving there would lose the folder (the catalogue's) for good.
+  if (letter != current || (!holder() && parts.empty())) {
+    std::error_code error;
+    return fs::is_directory(target, error);
+  }
   return ::chdir(target.c_str()) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/machine.h"
@@ -38,13 +39,19 @@ class MappedDrives : public Drives {
   // The rest of the current directory below that folder, "\"-separated,
   // without the leading "\"; empty at the drive's root or outside every folder.
   std::string currentDirectory() override;
-  // "D:\X\" (or "\X", "X" on the current drive): changes the real current
-  // directory. False for an unmapped letter, a folder that does not exist,
-  // or a path that climbs above the drive's root.
+  // "D:\X\" (or "\X", "X" on the current drive): on the current drive,
+  // changes the real current directory; on another drive (and for the
+  // current drive's root while no folder holds the current directory) only
+  // checks that the folder is there, as DOS leaves the current drive. False
+  // for an unmapped letter, a folder that does not exist, or a path that
+  // climbs above the drive's root.
   bool changeDirectory(const std::string& dosPath) override;
 
  private:
-  // The drive that holds the current directory, and the path below it.
+  // The drive that holds the current directory, and the path below it;
+  // nothing when no folder holds it.
+  std::optional<std::pair<char, std::string>> holder() const;
+  // The holder, or the lowest letter at its root.
   std::pair<char, std::string> locate() const;
   std::map<char, std::string> folders_;
 };

@@ -53,10 +53,36 @@ TEST_F(DrivesTest, CurrentDriveIsTheClosestFolder) {
   ASSERT_TRUE(drives.changeDirectory("D:\\SUB\\DEEP\\"));
   EXPECT_EQ(fs::current_path(), root / "SUB" / "DEEP");
   EXPECT_EQ(drives.currentDirectory(), "SUB\\DEEP");
+  // As on DOS, naming another drive changes that drive's directory only:
+  // the current drive and the real current directory stay.
   ASSERT_TRUE(drives.changeDirectory("C:\\"));
-  EXPECT_EQ(fs::current_path(), fs::path("/"));
-  EXPECT_EQ(drives.currentDrive(), 'C');
-  EXPECT_EQ(drives.currentDirectory(), "");
+  EXPECT_EQ(fs::current_path(), root / "SUB" / "DEEP");
+  EXPECT_EQ(drives.currentDrive(), 'D');
+}
+
+// The restore's drive probe: every letter's root from C on, then back to the
+// current drive and directory. The catalogue folder must be current again
+// afterwards, also when no drive letter's folder holds it.
+TEST_F(DrivesTest, ProbeAndReturnKeepTheCurrentDirectory) {
+  const fs::path other = root / "OTHER";
+  fs::create_directories(other);
+  struct Case {
+    std::map<char, std::string> folders;
+  } cases[] = {
+      {{{'C', "/"}, {'D', root.string()}}},
+      {{{'C', other.string()}}},
+      {{{'C', other.string()}, {'D', "/"}}},
+      {{{'C', other.string()}, {'D', root.string()}}},
+  };
+  for (const Case& c : cases) {
+    fs::current_path(root / "SUB");
+    MappedDrives drives(c.folders);
+    const std::string back = std::string(1, drives.currentDrive()) + ":\\" + drives.currentDirectory();
+    for (char letter = 'C'; drives.changeDirectory(std::string(1, letter) + ":\\"); ++letter) {
+    }
+    EXPECT_TRUE(drives.changeDirectory(back)) << back;
+    EXPECT_EQ(fs::current_path(), root / "SUB") << back << " with " << c.folders.size() << " drives";
+  }
 }
 
 TEST_F(DrivesTest, ChangeDirectoryRefusesWhatIsNotThere) {
