@@ -15,16 +15,16 @@ namespace {
 
 constexpr const char* kHelp =
     "Commands:\n"
-    "  search PATTERN [/P] [/S] [/V=N]     list volume N (default 1); /S with subfolders\n"
-    "  restore SOURCE TARGET [switches]    restore, e.g. restore \\DOS\\ D:\\DOS\\ /O/P/S/V=2\n"
-    "                                      /O overwrite, /-O keep existing files (default),\n"
-    "                                      /S with subfolders, /V=N volume, /L=PASSWORD\n"
-    "  backup FOLDER                       write FOLDER as the next volume\n"
-    "  label NAME                          name the tape in the drive\n"
-    "  config [FOLDER]                     show or set the folder that is the tape drive\n"
-    "  volumes                             list the volumes of the tape in the drive\n"
-    "  help                                this text\n"
-    "  quit                                leave (in the shell)\n";
+    "  search PATTERN [/P] [/S] [/V=N]  list volume N (default 1), /S: subfolders\n"
+    "  restore SOURCE TARGET [switches] e.g. restore \\DOS\\ D:\\DOS\\ /O/P/S/V=2\n"
+    "                                   /O overwrite, /-O keep existing (default)\n"
+    "                                   /S with subfolders, /V=N volume, /L=PASSWORD\n"
+    "  backup FOLDER                    write FOLDER as the next volume\n"
+    "  label NAME                       name the tape in the drive\n"
+    "  config [FOLDER]                  show or set the tape drive folder\n"
+    "  volumes                          list the volumes of the tape in the drive\n"
+    "  help                             this text\n"
+    "  quit                             leave (in the shell)\n";
 
 int Label(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   if (words.size() != 1 || words[0].empty()) {

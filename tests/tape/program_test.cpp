@@ -1,6 +1,8 @@
 // The commands around search and restore, and the real binaries.
 #include <sys/wait.h>
 
+#include <sstream>
+
 #include "platform/posix_shell.h"
 #include "tape/drive.h"
 #include "tests/tape/tape_fixture.h"
@@ -50,6 +52,20 @@ TEST_F(ProgramTest, TheShellRunsTheSameCommands) {
   EXPECT_NE(result.out.find("restore SOURCE TARGET"), std::string::npos) << "help was shown";
   EXPECT_NE(result.out.find("volume 1: VOL0001.TAR"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("unknown command frobnicate"), std::string::npos);
+}
+
+// The help is read in the tape shell on the suite's 80-column screen: a
+// line of 80 or more characters would wrap there.
+TEST_F(ProgramTest, HelpFitsTheScreen) {
+  RunResult result = RunTape({"help"}, "");
+  std::istringstream lines(result.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_LT(line.size(), 80u) << line;
+  }
+  EXPECT_GT(count, 5) << result.out;
 }
 
 // The installed programs, run as the suite runs them: argv, standard output to a file.
