@@ -68,7 +68,6 @@ class CatalogueProgram {
   // Closes an entry window, repaints the band of 10 rows under it and opens
   // it again with its title, for a message after an entry that may have run
   // past the window.
-  void RebuildEntryWindow(const WindowValues& window, const std::string& title);
 
   // duplicates.cpp
   Step DuplicateCheck();

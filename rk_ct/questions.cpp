@@ -31,13 +31,6 @@ double ValueOf(const std::string& text) { return screen::LeadingNumber(text); }
 
 }  // namespace
 
-void CatalogueProgram::RebuildEntryWindow(const WindowValues& window, const std::string& title) {
-  s_.windows.CloseWindow();
-  s_.q.QFILL(window.row, 1, 10, 80, BackgroundCharacter, BackgroundAttribute);
-  Open(s_, window);
-  s_.windows.WindowBorderText(TopCentre, title);
-}
-
 Step CatalogueProgram::TapeIdEntry() {
   s_.SetRoutineName("the Tape Id Routines.");
   return Step::TapeIdWindow;
@@ -63,7 +56,7 @@ Step CatalogueProgram::TapeIdWindow() {
       break;
     }
     // The echo may have run past the window: rebuild it on a clean band.
-    RebuildEntryWindow(TapeIdEntryWindow, TapeIdTitle);
+    screen::RebuildWindow(s_, TapeIdEntryWindow, TapeIdTitle, BackgroundCharacter, BackgroundAttribute);
     w.WindowPrintCentred(MessageRowOffset, message);
     s_.q.QATTR(TapeIdEntryWindow.row + MessageRowOffset, MessageBarColumn, 1, MessageBarLength,
                screen::MessageAttribute);
@@ -104,7 +97,7 @@ Step CatalogueProgram::VolumeEntry() {
     }
     std::optional<std::string> message = TakeVolumeEntry();
     if (!message) return Step::DuplicateCheck;
-    RebuildEntryWindow(VolumeEntryWindow, VolumeTitle);
+    screen::RebuildWindow(s_, VolumeEntryWindow, VolumeTitle, BackgroundCharacter, BackgroundAttribute);
     w.WindowPrintCentred(MessageRowOffset, *message);
     s_.q.QATTR(VolumeEntryWindow.row + MessageRowOffset, MessageBarColumn, 1, MessageBarLength,
                screen::MessageAttribute);

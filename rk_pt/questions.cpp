@@ -44,10 +44,7 @@ bool KeyFileHolds(Match matches) {
 
 void PrintProgram::RebuildWithMessage(const WindowValues& window, const std::string& title,
                                       const std::string& message, int barLength) {
-  s_.windows.CloseWindow();
-  s_.q.QFILL(window.row, 1, 10, 80, BackgroundCharacter, BackgroundAttribute);
-  Open(s_, window);
-  s_.windows.WindowBorderText(TopCentre, title);
+  screen::RebuildWindow(s_, window, title, BackgroundCharacter, BackgroundAttribute);
   s_.ShowFieldError(MessageRowOffset, message, barLength);
 }
 

@@ -51,6 +51,14 @@ void Open(Session& session, const WindowValues& v) {
   session.windows.OpenWindow(v.row, v.column, v.height, v.width, v.attribute, v.frame, v.shadow, v.opening);
 }
 
+void RebuildWindow(Session& session, const WindowValues& values, const std::string& title,
+                   int backgroundCharacter, int backgroundAttribute) {
+  session.windows.CloseWindow();
+  session.q.QFILL(values.row, 1, 10, 80, backgroundCharacter, backgroundAttribute);
+  Open(session, values);
+  session.windows.WindowBorderText(2, title);
+}
+
 Session::Session(platform::Machine& m) : machine(m), q(m.video), console(m.video), windows(m, q, console) {}
 
 void Session::Sleep(double seconds) {

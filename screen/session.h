@@ -32,6 +32,11 @@ inline const std::string EscKey = "\x1b";
 class Session;
 // Opens a window from a program's window table.
 void Open(Session& session, const WindowValues& values);
+// Rebuilds a prompt window whose entry may have run past it: the window is
+// closed, a band of ten rows from its top row is painted in the program's
+// background, and the window is opened again with its title.
+void RebuildWindow(Session& session, const WindowValues& values, const std::string& title,
+                   int backgroundCharacter, int backgroundAttribute);
 
 class Session {
  public:
