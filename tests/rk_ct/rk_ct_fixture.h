@@ -12,6 +12,7 @@
 #include "platform/fake/fake_machine.h"
 #include "rk_ct/rk_ct.h"
 #include "screen/session.h"
+#include "tests/support/listing_fixture.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scratch.h"
 
@@ -19,13 +20,22 @@ namespace rk_ct_test {
 
 namespace Keys = platform::fake::Keys;
 using platform::fake::RowText;
+using testing_support::DataHeader;
+using testing_support::DataLine;
+using testing_support::Date;
+using testing_support::Dir;
+using testing_support::EndLine;
+using testing_support::Entry;
+using testing_support::EntryLine;
 using testing_support::Exists;
+using testing_support::File;
+using testing_support::Lines;
+using testing_support::Mark;
+using testing_support::Pad;
 using testing_support::ReadFile;
+using testing_support::Time;
+using testing_support::VolumeLine;
 using testing_support::WriteFile;
-
-inline std::string Pad(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
 
 // --- Catalogue file lines -------------------------------------------------
 
@@ -34,41 +44,13 @@ inline std::string KeyHeader(int d1, int d2, int d3, int d4) {
          "," + std::to_string(d3) + "," + std::to_string(d4) + "\r\n";
 }
 inline const std::string FreshKeyHeader = KeyHeader(48, 48, 48, 48);
-inline const std::string DataHeader = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
-
-inline const std::string Date = "12-20-2026";
-inline const std::string Time = "10:30:00";
 
 inline std::string KeyLine(const std::string& keyId, const std::string& tape, const std::string& volume,
                            const std::string& date = Date, const std::string& time = Time) {
   return "\"" + keyId + "\",\"" + tape + "\",\"" + volume + "\",\"" + date + "\",\"" + time + "\"\r\n";
 }
-inline std::string DataLine(const std::string& keyId, const std::string& path, const std::string& name) {
-  return "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
-}
-inline const std::string Mark = "\x18";
 
 // --- Listings ---------------------------------------------------------------
-
-struct Entry {
-  std::string name;
-  std::string path;  // empty for a directory
-};
-inline Entry File(const std::string& name, const std::string& path) { return {name, path}; }
-inline Entry Dir(const std::string& name) { return {name, ""}; }
-
-inline std::string EntryLine(const Entry& e) {
-  if (e.path.empty()) return Pad(e.name, 13) + "      <DIR>  12-20-2026 10:30  ..A \\" + e.name + "\\";
-  return Pad(e.name, 13) + "       1234  12-20-2026 10:30  ..A " + e.path;
-}
-inline const std::string EndLine = Pad("", 34) + "Search complete.";
-inline std::string VolumeLine(const std::string& volume) { return Pad("Volume number:", 16) + volume; }
-
-inline std::string Lines(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const auto& l : lines) bytes += l + "\r\n";
-  return bytes;
-}
 
 // The head of a listing up to and including its status line.
 inline std::vector<std::string> Head(const std::string& status) {
