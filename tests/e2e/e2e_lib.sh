@@ -38,7 +38,13 @@ start_rk() {
   local settings="RK_TAPE_DRIVE='$work/tape' TERM=xterm-256color"
   for s in "$@"; do settings="$settings ${s%%=*}='${s#*=}'"; done
   t new-session -d -s "$session" -x 80 -y 25 \
-    "cd '$folder' && export $settings && '$bin/rk'; echo RK-ENDED; sleep 60"
+    "cd '$folder' && export $settings && '$bin/rk'; stty -a > '$work/stty.txt'; echo RK-ENDED; sleep 60"
+}
+
+# After rk has ended: the terminal it left is cooked and echoing.
+terminal_restored() {
+  for _ in $(seq 100); do [ -s "$work/stty.txt" ] && break; sleep 0.1; done
+  grep -qE '(^| )icanon( |$)' "$work/stty.txt" && grep -qE '(^| )echo( |$)' "$work/stty.txt"
 }
 
 make_demo_tape() { "$bin/tape_demo" "$work/tape" > /dev/null || fail "tape_demo failed"; }
