@@ -94,8 +94,7 @@ class TimeTexts {
   char time_[9] = {};   // HH:MM:SS
 };
 
-void AppendEntry(std::string& line, const Volume& volume, const Member& member, const std::string& folderPath,
-                 TimeTexts& times) {
+void AppendEntry(std::string& line, const Member& member, const std::string& folderPath, TimeTexts& times) {
   AppendPadded(line, member.dosName, 12);
   line += ' ';
   if (member.kind == MemberKind::Folder) {
@@ -119,7 +118,6 @@ void AppendEntry(std::string& line, const Volume& volume, const Member& member, 
     line += member.dosName;
     line += '\\';
   }
-  (void)volume;
 }
 
 }  // namespace
@@ -236,7 +234,7 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
       const Member& member = volume.members[index];
       if (member.kind == MemberKind::Folder) below.push_back(index);
       if (!everything && !MatchesDosPattern(selection.pattern, member.dosName)) continue;
-      AppendEntry(writer.text(), volume, member, folderPath, times);
+      AppendEntry(writer.text(), member, folderPath, times);
       writer.endLine();
       if (member.kind == MemberKind::Folder) {
         ++folders;
