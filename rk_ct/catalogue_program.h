@@ -67,7 +67,8 @@ class CatalogueProgram {
   std::optional<std::string> TakeVolumeEntry();
   // Closes an entry window, repaints the band of 10 rows under it and opens
   // it again with its title, for a message after an entry that may have run
-  // past the window.
+  // past the window; then the message with its bar and a beep.
+  void RebuildWithMessage(const WindowValues& window, const std::string& title, const std::string& message);
 
   // duplicates.cpp
   Step DuplicateCheck();

@@ -31,6 +31,16 @@ double ValueOf(const std::string& text) { return screen::LeadingNumber(text); }
 
 }  // namespace
 
+// The echo may have run past the window: it is rebuilt on a clean band. The
+// bar starts at the same column under both entry windows.
+void CatalogueProgram::RebuildWithMessage(const WindowValues& window, const std::string& title,
+                                          const std::string& message) {
+  screen::RebuildWindow(s_, window, title, BackgroundCharacter, BackgroundAttribute);
+  s_.windows.WindowPrintCentred(MessageRowOffset, message);
+  s_.q.QATTR(window.row + MessageRowOffset, MessageBarColumn, 1, MessageBarLength, screen::MessageAttribute);
+  s_.Beep();
+}
+
 Step CatalogueProgram::TapeIdEntry() {
   s_.SetRoutineName("the Tape Id Routines.");
   return Step::TapeIdWindow;
@@ -55,12 +65,7 @@ Step CatalogueProgram::TapeIdWindow() {
       request_.CatalogueTapeId = entry;
       break;
     }
-    // The echo may have run past the window: rebuild it on a clean band.
-    screen::RebuildWindow(s_, TapeIdEntryWindow, TapeIdTitle, BackgroundCharacter, BackgroundAttribute);
-    w.WindowPrintCentred(MessageRowOffset, message);
-    s_.q.QATTR(TapeIdEntryWindow.row + MessageRowOffset, MessageBarColumn, 1, MessageBarLength,
-               screen::MessageAttribute);
-    s_.Beep();
+    RebuildWithMessage(TapeIdEntryWindow, TapeIdTitle, message);
   }
   w.CloseWindow();
   Open(s_, TapeIdTakenWindow);
@@ -97,11 +102,7 @@ Step CatalogueProgram::VolumeEntry() {
     }
     std::optional<std::string> message = TakeVolumeEntry();
     if (!message) return Step::DuplicateCheck;
-    screen::RebuildWindow(s_, VolumeEntryWindow, VolumeTitle, BackgroundCharacter, BackgroundAttribute);
-    w.WindowPrintCentred(MessageRowOffset, *message);
-    s_.q.QATTR(VolumeEntryWindow.row + MessageRowOffset, MessageBarColumn, 1, MessageBarLength,
-               screen::MessageAttribute);
-    s_.Beep();
+    RebuildWithMessage(VolumeEntryWindow, VolumeTitle, *message);
   }
 }
 
