@@ -30,6 +30,7 @@ using testing_support::Entry;
 using testing_support::EntryLine;
 using testing_support::Exists;
 using testing_support::File;
+using testing_support::KeyLine;
 using testing_support::Lines;
 using testing_support::Mark;
 using testing_support::Pad;
@@ -40,14 +41,8 @@ using testing_support::WriteFile;
 
 // --- Catalogue file lines -------------------------------------------------
 
-inline std::string KeyHeader(int d4) {
-  return "\"Reelkeep V 1.3 Catalogue of backup tapes\",48,48,48," + std::to_string(d4) + "\r\n";
-}
-
-inline std::string KeyLine(const std::string& keyId, const std::string& tape, const std::string& volume,
-                           const std::string& date = Date) {
-  return "\"" + keyId + "\",\"" + tape + "\",\"" + volume + "\",\"" + date + "\",\"" + Time + "\"\r\n";
-}
+// The key header with only the last counter digit moved on.
+inline std::string KeyHeader(int d4) { return testing_support::KeyHeader(48, 48, 48, d4); }
 
 // --- Listings ---------------------------------------------------------------
 

@@ -29,6 +29,8 @@ using testing_support::Entry;
 using testing_support::EntryLine;
 using testing_support::Exists;
 using testing_support::File;
+using testing_support::KeyHeader;
+using testing_support::KeyLine;
 using testing_support::Lines;
 using testing_support::Mark;
 using testing_support::Pad;
@@ -39,16 +41,7 @@ using testing_support::WriteFile;
 
 // --- Catalogue file lines -------------------------------------------------
 
-inline std::string KeyHeader(int d1, int d2, int d3, int d4) {
-  return "\"Reelkeep V 1.3 Catalogue of backup tapes\"," + std::to_string(d1) + "," + std::to_string(d2) +
-         "," + std::to_string(d3) + "," + std::to_string(d4) + "\r\n";
-}
 inline const std::string FreshKeyHeader = KeyHeader(48, 48, 48, 48);
-
-inline std::string KeyLine(const std::string& keyId, const std::string& tape, const std::string& volume,
-                           const std::string& date = Date, const std::string& time = Time) {
-  return "\"" + keyId + "\",\"" + tape + "\",\"" + volume + "\",\"" + date + "\",\"" + time + "\"\r\n";
-}
 
 // --- Listings ---------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_machine.h"
 #include "rk_pt/rk_pt.h"
 #include "screen/session.h"
+#include "tests/support/listing_fixture.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scratch.h"
 
@@ -17,32 +18,19 @@ namespace rk_pt_test {
 
 namespace Keys = platform::fake::Keys;
 using platform::fake::RowText;
+using testing_support::DataHeader;
+using testing_support::DataLine;
 using testing_support::Exists;
+using testing_support::KeyLine;
+using testing_support::Lines;
+using testing_support::Mark;
+using testing_support::Pad;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
-inline const std::string KeyHeader = "\"Reelkeep V 1.3 Catalogue of backup tapes\",48,48,48,52\r\n";
-inline const std::string DataHeader = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
-inline const std::string Mark = "\x18";
+inline const std::string KeyHeader = testing_support::KeyHeader(48, 48, 48, 52);
 
-inline std::string KeyLine(const std::string& keyId, const std::string& tape, const std::string& volume,
-                           const std::string& date = "12-20-2026", const std::string& time = "10:30:00") {
-  return "\"" + keyId + "\",\"" + tape + "\",\"" + volume + "\",\"" + date + "\",\"" + time + "\"\r\n";
-}
-inline std::string DataLine(const std::string& keyId, const std::string& path, const std::string& name) {
-  return "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
-}
-// CR LF after each line.
-inline std::string Lines(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const auto& l : lines) bytes += l + "\r\n";
-  return bytes;
-}
 inline std::string Dashes() { return std::string(8, ' ') + std::string(68, '-'); }
-
-inline std::string Pad(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
 
 // The catalogue files in the current directory: their headers and the
 // records given.

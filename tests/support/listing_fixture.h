@@ -19,6 +19,16 @@ inline const std::string Mark = "\x18";
 inline const std::string Date = "12-20-2026";
 inline const std::string Time = "10:30:00";
 
+inline std::string KeyHeader(int d1, int d2, int d3, int d4) {
+  return "\"Reelkeep V 1.3 Catalogue of backup tapes\"," + std::to_string(d1) + "," + std::to_string(d2) +
+         "," + std::to_string(d3) + "," + std::to_string(d4) + "\r\n";
+}
+
+inline std::string KeyLine(const std::string& keyId, const std::string& tape, const std::string& volume,
+                           const std::string& date = Date, const std::string& time = Time) {
+  return "\"" + keyId + "\",\"" + tape + "\",\"" + volume + "\",\"" + date + "\",\"" + time + "\"\r\n";
+}
+
 inline std::string DataLine(const std::string& keyId, const std::string& path, const std::string& name) {
   return "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
 }
