@@ -1,7 +1,7 @@
 // Whole runs of the automatic catalogue program: cataloguing, replacing
 // earlier entries, the failures of a listing, the error report, the start
 // screen and the missing Tape ID.
-#include "rk_ac_fixture.h"
+#include "tests/rk_ac/rk_ac_fixture.h"
 
 namespace rk_ac_test {
 namespace {

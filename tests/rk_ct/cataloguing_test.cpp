@@ -1,6 +1,6 @@
 // Reading volumes into the catalogue: whole tape, range, single volume, the
 // failures of a listing, the start screen and the another-tape question.
-#include "rk_ct_fixture.h"
+#include "tests/rk_ct/rk_ct_fixture.h"
 
 namespace rk_ct_test {
 namespace {

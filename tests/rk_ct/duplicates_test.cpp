@@ -1,5 +1,5 @@
 // Replacing earlier entries of the tape or volumes being catalogued.
-#include "rk_ct_fixture.h"
+#include "tests/rk_ct/rk_ct_fixture.h"
 
 namespace rk_ct_test {
 namespace {

@@ -1,5 +1,5 @@
 // The questions: Tape ID, rename, volumes.
-#include "rk_ct_fixture.h"
+#include "tests/rk_ct/rk_ct_fixture.h"
 
 namespace rk_ct_test {
 namespace {
