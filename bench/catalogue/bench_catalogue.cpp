@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
 #include "catalogue/listing_reader.h"
@@ -24,19 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double Megabytes(const char* file) { return static_cast<double>(std::filesystem::file_size(file)) / 1e6; }
+using bench::Clock;
+using bench::Megabytes;
+using bench::PeakKilobytes;
+using bench::Seconds;
 
 // Directories of a few files each, several levels deep, as a backup of a
 // working disk looks.
@@ -114,16 +106,9 @@ std::uint64_t ReadListingIntoCatalogue(const std::string& tapeId) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : "";
   std::uint64_t records = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/rk-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    dir = pattern;
-  } else {
-    std::filesystem::create_directories(dir);
-  }
-  std::filesystem::current_path(dir);
+  const std::string dir = bench::EnterScratchDirectory(argc > 1 ? argv[1] : "", "rk-bench");
+  if (dir.empty()) return 1;
   std::printf("catalogue in %s\n", dir.c_str());
 
   auto t = Clock::now();

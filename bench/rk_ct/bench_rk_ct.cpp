@@ -17,21 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "catalogue/records.h"
 #include "platform/fake/fake_machine.h"
 #include "rk_ct/rk_ct.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using bench::Clock;
+using bench::PeakKilobytes;
+using bench::Seconds;
 
 std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -99,9 +94,8 @@ Run CatalogueTape(const std::vector<std::string>& listings, bool again) {
 int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 200000;
   const int volumes = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string pattern = (std::filesystem::temp_directory_path() / "rk-bench-ct-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  std::filesystem::current_path(pattern);
+  const std::string dir = bench::EnterScratchDirectory("", "rk-bench-ct");
+  if (dir.empty()) return 1;
   catalogue::CreateKeyFile();
   catalogue::CreateDataFile();
   catalogue::CreateKeyBackupFile();
@@ -125,6 +119,6 @@ int main(int argc, char** argv) {
                 PeakKilobytes());
   }
   std::filesystem::current_path("/");
-  std::filesystem::remove_all(pattern);
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -13,21 +13,16 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "catalogue/records.h"
 #include "platform/fake/fake_machine.h"
 #include "rk_pt/rk_pt.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
+using bench::Clock;
+using bench::PeakKilobytes;
+using bench::Seconds;
 
 class CountingPrinter : public platform::Printer {
  public:

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "catalogue/append.h"
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
@@ -28,22 +29,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Megabytes;
+using bench::PeakKilobytes;
+using bench::Seconds;
 
 constexpr int Volumes = 100;
 constexpr int Tapes = 20;
-
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double Megabytes(const char* file) { return static_cast<double>(std::filesystem::file_size(file)) / 1e6; }
 
 // A name unique to the whole catalogue: a three-letter stem that says what
 // the file is, five base-36 digits of its number, and an extension drawn from
@@ -135,16 +127,9 @@ void Search(const char* what, const std::string& keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : "";
   std::uint64_t files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/rk-bench-search-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    dir = pattern;
-  } else {
-    std::filesystem::create_directories(dir);
-  }
-  std::filesystem::current_path(dir);
+  const std::string dir = bench::EnterScratchDirectory(argc > 1 ? argv[1] : "", "rk-bench-search");
+  if (dir.empty()) return 1;
   std::printf("catalogue in %s\n", dir.c_str());
 
   auto t = Clock::now();
