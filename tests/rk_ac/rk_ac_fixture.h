@@ -34,6 +34,8 @@ using testing_support::KeyLine;
 using testing_support::Lines;
 using testing_support::Mark;
 using testing_support::Pad;
+using Files = testing_support::CatalogueFiles;
+using testing_support::Catalogue;
 using testing_support::ReadFile;
 using testing_support::Time;
 using testing_support::VolumeLine;
@@ -189,16 +191,6 @@ class AutoCatalogueTest : public ::testing::Test {
       if (history.empty() || history.back() != trimmed) history.push_back(trimmed);
     }
     return history;
-  }
-
-  struct Files {
-    std::string key, dat, kbk, dbk;
-    bool keyTmp, datTmp;
-    bool operator==(const Files&) const = default;
-  };
-  static Files Catalogue() {
-    return {ReadFile("spooldb.key"), ReadFile("spooldb.dat"), ReadFile("spooldb.kbk"),
-            ReadFile("spooldb.dbk"), Exists("key.tmp"),       Exists("dat.tmp")};
   }
 
   // The screen the exit sequence leaves: cleared, grey on black.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace testing_support {
 
 inline std::string Pad(const std::string& text, std::size_t width) {
@@ -31,6 +33,17 @@ inline std::string KeyLine(const std::string& keyId, const std::string& tape, co
 
 inline std::string DataLine(const std::string& keyId, const std::string& path, const std::string& name) {
   return "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
+}
+
+// All catalogue files at once, for comparing whole states.
+struct CatalogueFiles {
+  std::string key, dat, kbk, dbk;
+  bool keyTmp, datTmp;
+  bool operator==(const CatalogueFiles&) const = default;
+};
+inline CatalogueFiles Catalogue() {
+  return {ReadFile("spooldb.key"), ReadFile("spooldb.dat"), ReadFile("spooldb.kbk"),
+          ReadFile("spooldb.dbk"), Exists("key.tmp"),       Exists("dat.tmp")};
 }
 
 // --- Listing lines ----------------------------------------------------------
