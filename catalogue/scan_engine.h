@@ -1,0 +1,115 @@
+// The one scan of the data file that every search goes through.
+//
+// A scan reads spooldb.dat from its first record to its last and hands each
+// record that the query accepts to the caller, in the order of the file, with
+// its directory path resolved (the SamePathMark rule) and its volume's key
+// record. Records whose KeyId has no key record are passed over: they belong
+// to no catalogued volume.
+//
+// Lines written the way the catalogue writers write them ("KeyId","path",
+// "name" and CR LF, no double quote inside a field) are taken apart by a fast
+// reader that only looks at the lines a query can accept; any other line is
+// read field by field with the list-form rules, so that every line reads
+// exactly as the record readers of records.h read it.
+//
+// The work can be shared among threads: the file is cut into pieces at line
+// boundaries, each piece is scanned on its own (its starting path recovered
+// from the records before it), and the hits are handed over piece by piece
+// in file order. The hits, the order and the place where the caller stops
+// are those of one thread; only a bounded number of pieces is in flight, so
+// memory does not grow with the catalogue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/records.h"
+
+namespace catalogue {
+
+// The key records of spooldb.key by KeyId; a KeyId that occurs more than
+// once keeps its first record.
+class KeyIndex {
+ public:
+  KeyIndex() = default;
+  // Reads the key file (or a file of its layout).
+  static KeyIndex Read(const std::string& path = KeyFileName);
+  void Add(const KeyRecord& record);
+  // The key record of a KeyId; nullptr when the key file has none.
+  const KeyRecord* Find(std::string_view keyId) const;
+  // The records in the order of the key file (first records only).
+  const std::vector<std::unique_ptr<KeyRecord>>& records() const { return records_; }
+
+ private:
+  std::vector<std::unique_ptr<KeyRecord>> records_;
+  std::unordered_map<std::string_view, const KeyRecord*> byKeyId_;
+};
+
+// What a scan looks for. Every test that is set must hold.
+struct ScanQuery {
+  // The file name: equal to `exactName` when it is set...
+  std::string exactName;
+  // ...and accepted by `name` when that is set. `nameBegins` and `nameEnds`
+  // are texts that every name `name` accepts begins or ends with; they are
+  // only hints that let the scan pass over lines without looking at them, and
+  // may stay empty.
+  std::function<bool(std::string_view name)> name;
+  std::string nameBegins;
+  std::string nameEnds;
+
+  // The directory path (after the SamePathMark rule).
+  enum class PathRule {
+    Any,
+    Equals,  // the path is `path`
+    Below,   // the path begins with `path`: the directory and all below it
+  };
+  PathRule pathRule = PathRule::Any;
+  std::string path;
+
+  // Any further test of a record's path and name.
+  std::function<bool(std::string_view path, std::string_view name)> match;
+
+  // The volumes to look in: when set, only records whose key record it
+  // accepts (a tape, a volume, a set of KeyIds).
+  std::function<bool(const KeyRecord& key)> volume;
+
+  // Threads to share the work among; 1 scans in the calling thread, 0 takes
+  // one per core.
+  int threads = 1;
+  // The size of the pieces the threads take, in bytes; 0 for the usual size.
+  std::size_t pieceBytes = 0;
+
+  // A literal file name (upper case is not implied).
+  static ScanQuery ExactName(std::string name);
+  // A directory, alone or with all below it.
+  static ScanQuery Directory(std::string path, bool withSubdirectories);
+};
+
+// One record a scan found. The views stay valid until the callback returns.
+struct ScanHit {
+  std::string_view keyId;
+  std::string_view path;  // the directory path, the SamePathMark resolved
+  std::string_view name;
+  const KeyRecord* key = nullptr;  // the volume's key record, never null
+  std::uint64_t offset = 0;        // where the record's line begins in the data file
+  std::uint64_t end = 0;           // where the next line begins
+};
+
+// Called for each hit in file order; returning false ends the scan at once
+// (no further hit is delivered).
+using ScanCallback = std::function<bool(const ScanHit& hit)>;
+
+// Scans the data file at `dataPath` for `query` with the key records of
+// `keys`. Returns the number of hits delivered. A line with fewer than three
+// fields raises MissingField, after the hits before it have been delivered,
+// as reading the file with DataReader would; a missing file raises FileError
+// and a file without a header line EndOfFile.
+std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
+                   const ScanCallback& onHit);
+
+}  // namespace catalogue

@@ -1,0 +1,204 @@
+#include "catalogue/scan_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace {
+
+using catalogue::ScanQuery;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const std::string Header = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
+
+std::string Rec(const std::string& keyId, const std::string& path, const std::string& name) {
+  return "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
+}
+const std::string Mark = "\x18";
+
+void WriteKeys() {
+  WriteFile("spooldb.key",
+            "\"Reelkeep V 1.3 Catalogue of backup tapes\",48,48,48,51\r\n"
+            "\"0001\",\"TAPE1\",\"1\",\"12-20-2026\",\"10:30:00\"\r\n"
+            "\"00\\1\",\"TAPE1\",\"2\",\"12-21-2026\",\"11:00:00\"\r\n"
+            "\"0003\",\"TAPE2\",\"1\",\"12-22-2026\",\"12:00:00\"\r\n"
+            "\"0001\",\"OTHER\",\"9\",\"01-01-2027\",\"00:00:00\"\r\n");
+}
+
+// What a hit says, in one comparable text.
+std::string Shown(std::string_view keyId, std::string_view tape, std::string_view path, std::string_view name,
+                  std::uint64_t offset) {
+  return std::string(keyId) + "|" + std::string(tape) + "|" + std::string(path) + "|" + std::string(name) +
+         "@" + std::to_string(offset);
+}
+
+std::vector<std::string> Scanned(const ScanQuery& query) {
+  catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  std::vector<std::string> hits;
+  catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit& h) {
+    hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
+    return true;
+  });
+  return hits;
+}
+
+// The same query answered with the record reader, record by record: the rules
+// the fast scan has to keep.
+std::vector<std::string> ReadOneByOne(const ScanQuery& query) {
+  catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  catalogue::DataReader reader("spooldb.dat");
+  std::uint64_t offset = reader.headerRaw().size();
+  std::vector<std::string> hits;
+  catalogue::DataRecord r;
+  while (reader.Next(r)) {
+    std::uint64_t at = offset;
+    offset += r.raw.size();
+    const catalogue::KeyRecord* key = keys.Find(r.keyId);
+    if (!key || (query.volume && !query.volume(*key))) continue;
+    if (!query.exactName.empty() && r.name != query.exactName) continue;
+    if (query.name && !query.name(r.name)) continue;
+    if (query.pathRule == ScanQuery::PathRule::Equals && r.path != query.path) continue;
+    if (query.pathRule == ScanQuery::PathRule::Below && !r.path.starts_with(query.path)) continue;
+    if (query.match && !query.match(r.path, r.name)) continue;
+    hits.push_back(Shown(key->keyId, key->tapeId, r.path, r.name, at));
+  }
+  return hits;
+}
+
+// Odd lines among ordinary ones: a quote inside a field, the mark character
+// inside a longer path, a "\" inside a KeyId, a CR without LF inside a line,
+// a line ended by LF alone, blanks and stray text around fields, a KeyId
+// without a key record, and a last line without a line end.
+std::string OddCatalogue() {
+  std::string dat = Header;
+  dat += Rec("0001", "\\", "README.TXT");
+  dat += Rec("0001", Mark, "CONFIG.SYS");
+  dat += "\"0001\",\"\\DOC\\\"Q\\\",\"README.TXT\"\r\n";
+  dat += Rec("0001", Mark, "README.TXT");
+  dat += Rec("0001", "\\DOC\\A" + Mark + "B\\", "README.TXT");
+  dat += Rec("0001", Mark, "NOTES.TXT");
+  dat += Rec("00\\1", "\\DOC\\", "README.TXT");
+  dat += Rec("00\\1", Mark, "README.TX");
+  dat += "\"00\\1\",\"\\DOC\\SUB\\\",\"README.TXT\"\r\"0001\",\"\\X\\\",\"README.TXT\"\r\n";
+  dat += Rec("00\\1", Mark, "README.TXT");
+  dat += "\"00\\1\",\"\\LF\\\",\"README.TXT\"\n";
+  dat += "\"00\\1\", \"\\DOC\\\" , \"README.TXT\"  \r\n";
+  dat += Rec("0002", "\\DOC\\", "README.TXT");
+  dat += Rec("0002", Mark, "LOST.TXT");
+  dat += Rec("0003", Mark, "README.TXT");
+  dat += Rec("0003", "\\DOC\\", "README.TXTX");
+  dat += Rec("0003", "\\DOC\\SUB\\", "README.TXT");
+  dat += "\"0003\",\"" + Mark + "\",\"LAST.TXT\"";
+  return dat;
+}
+
+std::vector<ScanQuery> Queries() {
+  std::vector<ScanQuery> queries;
+  queries.push_back(ScanQuery::ExactName("README.TXT"));
+  ScanQuery txt;
+  txt.name = [](std::string_view n) { return n.ends_with(".TXT"); };
+  txt.nameEnds = ".TXT";
+  queries.push_back(std::move(txt));
+  ScanQuery read;
+  read.name = [](std::string_view n) { return n.starts_with("READ"); };
+  read.nameBegins = "READ";
+  queries.push_back(std::move(read));
+  queries.push_back(ScanQuery::Directory("\\DOC\\", true));
+  queries.push_back(ScanQuery::Directory("\\DOC\\", false));
+  queries.push_back(ScanQuery::Directory("\\", false));
+  ScanQuery tape1 = ScanQuery::ExactName("README.TXT");
+  tape1.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE1"; };
+  queries.push_back(std::move(tape1));
+  ScanQuery all;
+  queries.push_back(std::move(all));
+  return queries;
+}
+
+TEST(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
+  ScratchDir dir;
+  WriteKeys();
+  WriteFile("spooldb.dat", OddCatalogue());
+  for (ScanQuery& query : Queries()) {
+    const std::vector<std::string> expected = ReadOneByOne(query);
+    for (int threads : {1, 2, 3}) {
+      for (std::size_t piece : {0, 1, 7, 40}) {
+        query.threads = threads;
+        query.pieceBytes = piece;
+        EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " piece " << piece;
+      }
+    }
+  }
+}
+
+TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
+  ScratchDir dir;
+  WriteKeys();
+  WriteFile("spooldb.dat", OddCatalogue());
+  // Written out once, so that the fast scan and the record reader cannot
+  // both be wrong the same way.
+  const std::vector<std::string> readme = {
+      Shown("0001", "TAPE1", "\\", "README.TXT", 0),
+      Shown("0001", "TAPE1", "\\DOC\\", "README.TXT", 0),
+      Shown("0001", "TAPE1", "\\DOC\\", "README.TXT", 0),
+      Shown("0001", "TAPE1",
+            "\\DOC\\A\x18"
+            "B\\",
+            "README.TXT", 0),
+      Shown("00\\1", "TAPE1", "\\DOC\\", "README.TXT", 0),
+      Shown("00\\1", "TAPE1", "\\DOC\\SUB\\", "README.TXT", 0),
+      Shown("00\\1", "TAPE1", "\\DOC\\SUB\\", "README.TXT", 0),
+      Shown("00\\1", "TAPE1", "\\LF\\", "README.TXT", 0),
+      Shown("00\\1", "TAPE1", "\\DOC\\", "README.TXT", 0),
+      Shown("0003", "TAPE2", "\\DOC\\", "README.TXT", 0),
+      Shown("0003", "TAPE2", "\\DOC\\SUB\\", "README.TXT", 0),
+  };
+  for (int threads : {1, 2}) {
+    ScanQuery query = ScanQuery::ExactName("README.TXT");
+    query.threads = threads;
+    query.pieceBytes = 16;
+    std::vector<std::string> hits = Scanned(query);
+    for (std::string& hit : hits) hit = hit.substr(0, hit.rfind('@')) + "@0";
+    EXPECT_EQ(hits, readme);
+  }
+}
+
+TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
+  ScratchDir dir;
+  WriteKeys();
+  std::string dat = Header;
+  for (int i = 0; i < 200; ++i) dat += Rec("0001", i % 10 ? Mark : "\\D" + std::to_string(i) + "\\", "F.TXT");
+  const std::string good = dat;
+  dat += "\"0001\",\"\\SHORT\\\"\r\n";
+  dat += Rec("0001", "\\AFTER\\", "F.TXT");
+  for (int threads : {1, 4}) {
+    ScanQuery query = ScanQuery::ExactName("F.TXT");
+    query.threads = threads;
+    query.pieceBytes = 100;
+    WriteFile("spooldb.dat", good);
+    catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+    std::vector<std::string> paths;
+    std::uint64_t count = catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit& h) {
+      paths.emplace_back(h.path);
+      return paths.size() < 57;
+    });
+    EXPECT_EQ(count, 57u);
+    ASSERT_EQ(paths.size(), 57u);
+    EXPECT_EQ(paths.back(), "\\D50\\");
+
+    WriteFile("spooldb.dat", dat);
+    paths.clear();
+    EXPECT_THROW(catalogue::Scan("spooldb.dat", keys, query,
+                                 [&](const catalogue::ScanHit& h) {
+                                   paths.emplace_back(h.path);
+                                   return true;
+                                 }),
+                 catalogue::MissingField);
+    EXPECT_EQ(paths.size(), 200u) << "threads " << threads;
+  }
+}
+
+}  // namespace
