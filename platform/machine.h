@@ -139,6 +139,20 @@ class Settings {
   virtual std::string programDirectory() = 0;
 };
 
+// What a run does, told as plain lines for whoever reads the log of a run
+// that nobody watches. A back end with a screen shows the screen instead and
+// drops them.
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  virtual void line(const std::string& text) = 0;
+};
+
+class SilentEventLog : public EventLog {
+ public:
+  void line(const std::string&) override {}
+};
+
 // One machine: the parts above, owned by the back end.
 class Machine {
  public:
@@ -154,7 +168,16 @@ class Machine {
   virtual Memory& memory() = 0;
   virtual Settings& settings() = 0;
 
+  // Whether a person is at a terminal to see the screen and press keys.
+  // False on the back end without one, where waits end at once and the
+  // events are the only account of the run.
+  virtual bool attended() { return true; }
+  virtual EventLog& events() { return silent_; }
+
   void present() { display().present(video); }
+
+ private:
+  SilentEventLog silent_;
 };
 
 }  // namespace platform

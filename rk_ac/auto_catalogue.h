@@ -39,6 +39,8 @@ class AutoCatalogueProgram {
 
  private:
   Step RunStep(Step step);
+  // One event of the run as a plain line, for a run that nobody watches.
+  void Tell(const std::string& line) { s_.machine.events().line(line); }
 
   // rk_ac.cpp
   Step ParameterEdits();

@@ -38,6 +38,7 @@ Step AutoCatalogueProgram::AllVolCatalog() {
     switch (CatalogueVolume()) {
       case Outcome::Added:
         w.WindowPrintCentred(2, "  Volume " + volumeText_ + " successfully catalogued.  ");
+        Tell("Volume " + volumeText_ + " successfully catalogued.");
         s_.machine.present();
         break;
       case Outcome::EndOfTape:
@@ -45,12 +46,16 @@ Step AutoCatalogueProgram::AllVolCatalog() {
         w.WindowBorderText(TopCentre, "[ Volume " + volumeText_ + " does NOT exist. ]");
         w.WindowPrintCentred(1, " Processing Volume # " + volumeText_ + " ");
         w.WindowPrintCentred(2, "Finished!");
+        Tell("[ Volume " + volumeText_ + " does NOT exist. ]");
+        Tell("Finished!");
         s_.Sleep(2);
         return Step::Another;
       case Outcome::NotAdded:
         w.WindowBorderText(TopCentre, failureTop_);
         w.WindowPrintCentred(2, failureRow_);
         w.WindowBorderText(BottomCentre, "[ Press any key to continue. ]");
+        Tell(failureTop_);
+        Tell(failureRow_);
         s_.Beep();
         s_.WaitKey();
         status_ = NotCatalogued;

@@ -42,8 +42,10 @@ Step AutoCatalogueProgram::CheckTapeId() {
     s_.SetRoutineName("the Tape ID Delete Routines.");
     w.CloseWindow();
     Open(s_, AlreadyCataloguedWindow);
-    w.WindowPrintCentred(1, request_.AutoTapeId + " Tape ID already catalogued. Deleteing " +
-                                screen::NumberText(v) + " volume.");
+    const std::string already =
+        request_.AutoTapeId + " Tape ID already catalogued. Deleteing " + screen::NumberText(v) + " volume.";
+    w.WindowPrintCentred(1, already);
+    Tell(already);
     s_.Sleep(2);
     w.CloseWindow();
     Open(s_, DeletingWindow);
@@ -69,6 +71,7 @@ void AutoCatalogueProgram::DeleteVolume(const std::string& deleteKeyId) {
   // a live file exists at every moment of the commit.
   deletion.Commit();
   ShowProgress("Catalogue of " + request_.AutoTapeId + " deleted.");
+  Tell("Catalogue of " + request_.AutoTapeId + " deleted.");
   s_.Sleep(2);
 }
 

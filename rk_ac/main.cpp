@@ -1,7 +1,38 @@
-#include "platform/terminal/terminal_machine.h"
+#include <algorithm>
+#include <iostream>
+
+#include "platform/headless/headless_machine.h"
+#include "platform/standard_options.h"
 #include "rk_ac/rk_ac.h"
 
+namespace {
+
+const platform::ProgramUsage Usage{
+    "rk_ac",
+    "rk_ac [--batch] [[VOL]=VOLUMES] /TAPEID",
+    "Catalogues the volumes of the tape in the drive under the Tape ID, without\n"
+    "questions, replacing the entries the catalogue in the current folder\n"
+    "already has for those volumes.\n"
+    "\n"
+    "  =N /TAPEID     volume N;  =N-M /TAPEID  volumes N to M\n"
+    "  /TAPEID        every volume, up to the end of the tape\n"
+    "  --batch        no screen even at a terminal: each event is one line on\n"
+    "                 standard error, and nothing waits for a key or a timer;\n"
+    "                 the same as when standard input or output is not a terminal\n"
+    "  --help, -h     this text;  --version  the version\n"
+    "\n"
+    "Exit status: 0 every volume asked for was catalogued, or the tape ended;\n"
+    "1 an error was reported (bad command line, a catalogue file missing, a\n"
+    "broken listing); 2 no Tape ID, or a volume could not be added.\n",
+    {"--batch"}};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  auto machine = platform::terminal::MakeTerminalMachine();
-  return rk_ac::run(*machine, std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto status = platform::AnswerStandardOptions(Usage, args, std::cout, std::cerr)) return *status;
+  const bool unattended = std::find(args.begin(), args.end(), "--batch") != args.end();
+  args.erase(std::remove(args.begin(), args.end(), "--batch"), args.end());
+  auto machine = platform::headless::MakeMachine(unattended);
+  return rk_ac::run(*machine, args);
 }

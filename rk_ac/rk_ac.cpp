@@ -58,6 +58,7 @@ Step AutoCatalogueProgram::StartScreen() {
     w.WindowBorderText(BottomCentre,
                        "[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
     for (int i = 0; i < 3; ++i) s_.Beep();
+    Tell("[ Low Memory" + screen::NumberText(static_cast<double>(freeMemory)) + " ]");
   }
   s_.Sleep(2);
   return Step::TapeId;
@@ -71,6 +72,7 @@ Step AutoCatalogueProgram::TapeId() {
     w.WindowBorderText(TopCentre, "[ TAPE ID ]");
     w.WindowPrintCentred(1, "No Tape ID Found. Aborting...");
     w.WindowBorderText(BottomCentre, "Press any key to continue.");
+    Tell("No Tape ID Found. Aborting...");
     s_.Beep();
     s_.WaitKey();
     status_ = NotCatalogued;
@@ -79,6 +81,7 @@ Step AutoCatalogueProgram::TapeId() {
   Open(s_, TapeIdWindow);
   w.WindowBorderText(TopCentre, "[ TAPE ID ]");
   w.WindowPrintCentred(1, "Cataloguing Tape " + request_.AutoTapeId + ".");
+  Tell("Cataloguing Tape " + request_.AutoTapeId + ".");
   s_.Sleep(2);
   return Step::Volumes;
 }
@@ -88,6 +91,7 @@ Step AutoCatalogueProgram::Volumes() {
   Open(s_, VolumeWindow);
   s_.windows.WindowBorderText(TopCentre, "[ VOLUME # ]");
   s_.windows.WindowPrintCentred(1, "Cataloguing " + request_.AutoVolumeSpec + " ");
+  Tell("Cataloguing " + request_.AutoVolumeSpec);
   s_.Sleep(2);
   return Step::CheckTapeId;
 }

@@ -30,9 +30,12 @@ int RunProgram(Session& session, const ErrorReportForm& form, const std::functio
     return 0;
   } catch (const ProgramEnd& end) {
     return end.status;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // The general report; an error inside the report itself ends the
-    // program with a plain console message.
+    // program with a plain console message. Without anybody at the screen
+    // the log names the routine and the cause.
+    session.machine.events().line("WARNING! An Error has Occured in " + session.RoutineName);
+    session.machine.events().line(error.what());
     try {
       GeneralErrorReport(session, form);
       exitSequence();

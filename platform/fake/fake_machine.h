@@ -133,6 +133,12 @@ class MapSettings : public Settings {
   std::string programDir = ".";
 };
 
+class RecordingEventLog : public EventLog {
+ public:
+  void line(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
 class FakeMachine : public Machine {
  public:
   FakeMachine() : keys(video) {}
@@ -145,6 +151,8 @@ class FakeMachine : public Machine {
   Drives& drives() override { return disks; }
   Memory& memory() override { return ram; }
   Settings& settings() override { return config; }
+  bool attended() override { return personAtTerminal; }
+  EventLog& events() override { return log; }
 
   FakeDisplay screen;
   ScriptedKeyboard keys;
@@ -155,6 +163,8 @@ class FakeMachine : public Machine {
   FakeDrives disks;
   FakeMemory ram;
   MapSettings config;
+  RecordingEventLog log;
+  bool personAtTerminal = true;
 };
 
 }  // namespace platform::fake

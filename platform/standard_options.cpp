@@ -1,0 +1,41 @@
+#include "platform/standard_options.h"
+
+#include <algorithm>
+
+namespace platform {
+
+std::string VersionLine(const std::string& programName) {
+  return programName + " (Reelkeep) " RK_VERSION "\n";
+}
+
+std::string UsageText(const ProgramUsage& usage) {
+  std::string text = "Usage: " + usage.synopsis + "\n";
+  if (!usage.details.empty()) text += "\n" + usage.details;
+  return text;
+}
+
+std::optional<int> AnswerStandardOptions(const ProgramUsage& usage, const std::vector<std::string>& args,
+                                         std::ostream& out, std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      out << UsageText(usage) << std::flush;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << VersionLine(usage.name) << std::flush;
+      return 0;
+    }
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(usage.ownOptions.begin(), usage.ownOptions.end(), name) != usage.ownOptions.end()) continue;
+    err << usage.name << ": unknown option " << arg << "\n" << UsageText(usage) << std::flush;
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
