@@ -8,6 +8,13 @@
 // (Abort, or destruction without Commit, as when an exception passes) leaves
 // the catalogue exactly as it was before it: spooldb.dat is cut back to its
 // former size and key.tmp is removed.
+//
+// A volume that replaces earlier ones (given by their KeyIds) is built
+// whole in the work files instead: key.tmp without the replaced key records,
+// dat.tmp a copy of spooldb.dat without their data records, to which the new
+// records are added. Commit replaces both live files in one commit, and they
+// become the backups; until then the earlier entries stay in the catalogue,
+// and a volume that stops part way leaves it as it was.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <string_view>
 
 #include "catalogue/commit.h"
+#include "catalogue/data_copy.h"
 #include "catalogue/list_form.h"
 #include "catalogue/listing_reader.h"
 #include "catalogue/records.h"
@@ -29,7 +37,7 @@ class VolumeAppender {
   // changed; from spooldb.dat only records left by a volume that was never
   // committed are cut off (records with the new KeyId at its end).
   VolumeAppender(std::string_view tapeId, std::string_view volumeText, std::string_view date,
-                 std::string_view time);
+                 std::string_view time, KeyIdSet replaced = {});
   ~VolumeAppender();
   VolumeAppender(const VolumeAppender&) = delete;
   VolumeAppender& operator=(const VolumeAppender&) = delete;
@@ -59,6 +67,7 @@ class VolumeAppender {
   bool havePrevious_ = false;
   std::uint64_t records_ = 0;
   bool finished_ = false;
+  bool replacing_ = false;
 };
 
 // Adds the volume whose listing stands after its good volume line: the date
@@ -66,6 +75,8 @@ class VolumeAppender {
 // the end line, committed with the new key record. Whatever stops it part way
 // (a broken listing body, a text list form cannot hold, a full disk) undoes
 // the volume before the error goes on, so the catalogue is as it was.
-void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const std::string& volumeText);
+// With `replaced`, the volumes of those KeyIds go out in the same commit.
+void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const std::string& volumeText,
+                        KeyIdSet replaced = {});
 
 }  // namespace catalogue

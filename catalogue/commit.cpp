@@ -1,18 +1,22 @@
 #include "catalogue/commit.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "catalogue/file_layer.h"
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
 
 namespace catalogue {
 
 namespace {
+
+// The last line of a complete intent record: this text and the number of
+// renames above it.
+constexpr std::string_view IntentEndText = "end";
 
 void Step(const CommitHook& hook, std::string_view name) {
   if (hook) hook(name);
@@ -22,16 +26,16 @@ void Step(const CommitHook& hook, std::string_view name) {
 // them, else a durable copy. Either way `to` then holds `from` byte for byte.
 void SecondName(const std::string& from, const std::string& to) {
   RemoveIfPresent(to);
-  if (::link(from.c_str(), to.c_str()) == 0) return;
+  if (file_layer::Link(from, to) == 0) return;
   if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
     throw FileError("link", from);
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = file_layer::Open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileError("open", from);
   std::unique_ptr<int, void (*)(int*)> closeIn(&in, [](int* fd) { ::close(*fd); });
   ListWriter out(to, ListWriter::Mode::Create);
   std::unique_ptr<char[]> buffer(new char[1 << 20]);
   for (;;) {
-    ssize_t got = ::read(in, buffer.get(), 1 << 20);
+    ssize_t got = file_layer::Read(in, buffer.get(), 1 << 20, from);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", from);
@@ -42,66 +46,130 @@ void SecondName(const std::string& from, const std::string& to) {
   out.Close();
 }
 
+void WriteIntent(const std::vector<WorkRename>& renames) {
+  ListWriter out(IntentFileName, ListWriter::Mode::Create);
+  for (const WorkRename& r : renames) out.Text(r.from).Text(r.to).EndLine();
+  out.Text(IntentEndText).Number(static_cast<std::int64_t>(renames.size())).EndLine();
+  out.Close();
+}
+
+// After the commit point: every rename, then the intent goes. A failure
+// stops here and leaves the intent for the next recovery; the change is made
+// either way, so nothing is reported.
+void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& hook,
+                     const std::vector<std::string_view>& stepNames) {
+  try {
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+      Rename(renames[i].from, renames[i].to);
+      Step(hook, i < stepNames.size() ? stepNames[i] : std::string_view(renames[i].to));
+    }
+    SyncCurrentDirectory();
+    if (renames.size() > 1) {
+      RemoveIfPresent(IntentFileName);
+      SyncCurrentDirectory();
+    }
+  } catch (const std::exception&) {
+    // Recover finishes the change.
+  }
+}
+
+void Commit(const std::vector<WorkRename>& renames, const CommitHook& hook,
+            const std::vector<std::string_view>& stepNames) {
+  for (const WorkRename& r : renames)
+    if (!file_layer::Exists(r.from)) throw FileError("find", r.from);
+  if (renames.size() > 1) {
+    try {
+      WriteIntent(renames);
+      SyncCurrentDirectory();
+    } catch (const std::exception&) {
+      // Not committed unless the intent cannot be taken back; then it is,
+      // and the change goes on.
+      if (file_layer::Unlink(IntentFileName) == 0 || errno == ENOENT) throw;
+    }
+    FinishCommitted(renames, hook, stepNames);
+    return;
+  }
+  // One rename is its own commit point.
+  Rename(renames[0].from, renames[0].to);
+  Step(hook, stepNames.empty() ? std::string_view(renames[0].to) : stepNames[0]);
+  try {
+    SyncCurrentDirectory();
+  } catch (const std::exception&) {
+    // The rename is done; a later sync of the folder makes it durable.
+  }
+}
+
 }  // namespace
 
 void SyncCurrentDirectory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = file_layer::Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw FileError("open", "the current directory");
-  int result = ::fsync(fd);
-  ::close(fd);
+  int result = file_layer::Sync(fd, ".");
+  int error = errno;
+  file_layer::Close(fd, ".");
+  errno = error;
   if (result != 0) throw FileError("sync", "the current directory");
 }
 
 void Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError("rename " + from + " to", to);
+  if (file_layer::Rename(from, to) != 0) throw FileError("rename " + from + " to", to);
 }
 
 void RemoveIfPresent(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError("remove", path);
+  if (file_layer::Unlink(path) != 0 && errno != ENOENT) throw FileError("remove", path);
+}
+
+void CommitRenames(const std::vector<WorkRename>& renames, const CommitHook& hook) {
+  if (renames.empty()) return;
+  Commit(renames, hook, {});
 }
 
 void CommitKeyFile(const CommitHook& hook) {
-  Rename(KeyWorkFileName, KeyFileName);
-  Step(hook, "key file replaced");
-  SyncCurrentDirectory();
+  Commit({{KeyWorkFileName, KeyFileName}}, hook, {"key file replaced"});
 }
 
-// The order of the steps, and what a run that stops after each of them
-// leaves (K0/D0 the live pair before, K1/D1 the rebuilt pair in key.tmp and
-// dat.tmp, both already synced by their writers):
-//
-//   1. kbk.tmp and dbk.tmp become second names of K0 and D0.
-//      live K0/D0, unchanged.
-//   2. dat.tmp is renamed over spooldb.dat.
-//      live K0/D1: every data record still has its key record; the deleted
-//      volumes show as volumes without files, and deleting them again
-//      finishes the job. K0/D0 stand in spooldb.key/dbk.tmp, K1/D1 in
-//      key.tmp/spooldb.dat. The data file goes first because the opposite
-//      order would leave data records whose key record is gone.
-//   3. key.tmp is renamed over spooldb.key.
-//      live K1/D1, the new catalogue. K0/D0 stand in kbk.tmp/dbk.tmp.
-//   4. kbk.tmp is renamed over spooldb.kbk, 5. dbk.tmp over spooldb.dbk.
-//      live K1/D1; the backups become K0/D0 (until step 5 the old data
-//      backup is still there and D0 stands in dbk.tmp).
-//   6. The directory is synced.
-//
-// No live file is missing at any point, no live file ever shares its bytes
-// with a backup (appending to the live data file cannot change a backup), and
-// both the old and the new pair exist complete on disk until the end.
+// The renames, in order, and what a reader that opens the files between them
+// sees (K0/D0 the live pair before, K1/D1 the rebuilt pair):
+//   1. dat.tmp over spooldb.dat: K0/D1. The data file goes first: a deleted
+//      volume then shows as a volume without files, where the opposite order
+//      would show data records whose key record is gone.
+//   2. key.tmp over spooldb.key: K1/D1, the new catalogue.
+//   3. kbk.tmp over spooldb.kbk, 4. dbk.tmp over spooldb.dbk: the backups
+//      become K0/D0, which kbk.tmp and dbk.tmp name since before the commit.
+// No live file is missing at any point, no live file shares its bytes with a
+// backup (appending to the live data file cannot change a backup), and after
+// recovery the backups are always a pair from one moment.
 void CommitWithBackup(const CommitHook& hook) {
   SecondName(KeyFileName, KeyBackupWorkFileName);
   SecondName(DataFileName, DataBackupWorkFileName);
-  SyncCurrentDirectory();
   Step(hook, "backup names made");
-  Rename(DataWorkFileName, DataFileName);
-  Step(hook, "data file replaced");
-  Rename(KeyWorkFileName, KeyFileName);
-  Step(hook, "key file replaced");
-  Rename(KeyBackupWorkFileName, KeyBackupFileName);
-  Step(hook, "key backup replaced");
-  Rename(DataBackupWorkFileName, DataBackupFileName);
-  Step(hook, "data backup replaced");
-  SyncCurrentDirectory();
+  Commit({{DataWorkFileName, DataFileName},
+          {KeyWorkFileName, KeyFileName},
+          {KeyBackupWorkFileName, KeyBackupFileName},
+          {DataBackupWorkFileName, DataBackupFileName}},
+         hook, {"data file replaced", "key file replaced", "key backup replaced", "data backup replaced"});
+}
+
+std::vector<WorkRename> ReadIntent(const std::string& path) {
+  std::vector<WorkRename> renames;
+  LineReader lines(path, 4096);
+  std::string_view text;
+  while (lines.Next(text)) {
+    try {
+      ListLine line(text);
+      std::string first(line.ReadText());
+      if (first == IntentEndText && lines.raw().back() == '\n') {
+        if (line.ReadNumber() == static_cast<std::int64_t>(renames.size()) && lines.AtEnd()) return renames;
+        return {};
+      }
+      std::string second(line.ReadText());
+      if (first.empty() || second.empty() || !line.AtEnd()) return {};
+      renames.push_back({std::move(first), std::move(second)});
+    } catch (const platform::RuntimeError&) {
+      return {};  // a line cut short by a stop while it was written
+    }
+  }
+  return {};
 }
 
 }  // namespace catalogue

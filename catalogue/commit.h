@@ -1,20 +1,43 @@
-// Replacing the live catalogue files by rebuilt ones.
+// Changing the catalogue files with one commit point per change.
 //
-// Work files are written and made durable (fsync) before they are renamed
-// over the live files; a rename replaces its target atomically, so a live
-// file exists at every moment. The directory is synced after the renames so
-// that they survive a power loss.
+// A change is written to work files first, each made durable (fsync) by its
+// writer. Then the change is committed and its work files are renamed over
+// the live files:
+//   - a change of one file (an appended volume: the data records are
+//     appended and synced, the key file is rebuilt in key.tmp) commits with
+//     that single rename, which replaces its target atomically;
+//   - a change of several files (a deletion or a replacement, which also
+//     turns the live files into the backups) writes the intent record
+//     spooldb.cmt, naming every rename, syncs it and then the folder: the
+//     intent's durable presence is the commit point. The renames follow, the
+//     folder is synced, and the intent is removed.
+// An error before the commit point is reported and leaves the live files as
+// they were; an error after it is not reported, since the change is made:
+// Recover (recovery.h) finishes the renames the next time the catalogue is
+// opened.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace catalogue {
 
 // Called after each step of a commit with the step's name; tests use it to
 // look at the files at every point where the run could stop.
 using CommitHook = std::function<void(std::string_view step)>;
+
+// One rename of a change: a work file over a live file.
+struct WorkRename {
+  std::string from;
+  std::string to;
+};
+
+// The renames of a change, committed as described above. FileError when a
+// work file is missing or the commit point cannot be reached; nothing live
+// has then changed.
+void CommitRenames(const std::vector<WorkRename>& renames, const CommitHook& hook = {});
 
 // key.tmp replaces spooldb.key; no backup is made.
 void CommitKeyFile(const CommitHook& hook = {});
@@ -23,6 +46,10 @@ void CommitKeyFile(const CommitHook& hook = {});
 // files become spooldb.kbk and spooldb.dbk, byte for byte. Missing backup
 // files are no error.
 void CommitWithBackup(const CommitHook& hook = {});
+
+// The renames of a committed change whose intent record is `path`; nothing
+// when the record is incomplete (the change never reached its commit point).
+std::vector<WorkRename> ReadIntent(const std::string& path);
 
 // Makes the directory entries of the current directory durable.
 void SyncCurrentDirectory();

@@ -1,5 +1,8 @@
 #include "catalogue/delete.h"
 
+#include "catalogue/data_copy.h"
+#include "catalogue/recovery.h"
+
 namespace catalogue {
 
 namespace {
@@ -57,6 +60,9 @@ std::vector<std::string> SelectedKeyIds(const VolumeSelection& selection) {
 }
 
 std::size_t VolumeDeletion::RebuildKeyFile() {
+  // A change left unfinished earlier in this run goes in first, and no work
+  // file of an abandoned one is taken for this one's.
+  RecoverUnlocked();
   if (selection_.byKeyId()) deleted_ = selection_.keyIds();
   std::size_t removed = 0;
   KeyReader in(KeyFileName);
@@ -78,20 +84,8 @@ std::size_t VolumeDeletion::RebuildKeyFile() {
 
 std::uint64_t VolumeDeletion::RebuildDataFile() {
   if (!keysDone_) RebuildKeyFile();
-  std::uint64_t removed = 0;
-  DataReader in(DataFileName);
   ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
-  CopyHeader(out, in.headerRaw());
-  DataRecord record;
-  while (in.Next(record)) {
-    if (deleted_.find(record.keyId) != deleted_.end()) {
-      ++removed;
-    } else if (record.asWritten) {
-      out.Raw(record.raw);  // the same bytes as writing the fields again
-    } else {
-      WriteDataRecord(out, record.keyId, record.pathField(), record.name);
-    }
-  }
+  std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
   out.Close();
   dataDone_ = true;
   return removed;
@@ -100,6 +94,18 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
 void VolumeDeletion::Commit(const CommitHook& hook) {
   if (!dataDone_) RebuildDataFile();
   CommitWithBackup(hook);
+  finished_ = true;
+}
+
+VolumeDeletion::~VolumeDeletion() {
+  if (finished_) return;
+  try {
+    // Not committed: the work files go. (Committed after all, when the
+    // commit was stopped past its commit point: then it is finished.)
+    RecoverUnlocked();
+  } catch (...) {
+    // The next start's recovery does it.
+  }
 }
 
 DeletionCounts DeleteVolumes(const VolumeSelection& selection) {

@@ -3,7 +3,8 @@
 // One pass over each file: key.tmp gets the key header line unchanged and
 // every key record that is not selected; dat.tmp gets the data header line
 // unchanged and every data record whose KeyId is not one of the selected
-// volumes'. Then both replace the live files, which become the backups.
+// volumes' (copied as byte ranges, data_copy.h). Then both replace the live
+// files, which become the backups, in one commit (commit.h).
 // Whole volumes go, so every SamePathMark that remains still follows a record
 // of its own volume.
 #pragma once
@@ -47,6 +48,11 @@ std::vector<std::string> SelectedKeyIds(const VolumeSelection& selection);
 class VolumeDeletion {
  public:
   explicit VolumeDeletion(VolumeSelection selection) : selection_(std::move(selection)) {}
+  // A deletion that is left before its Commit, or whose Commit failed before
+  // the commit point, removes its work files: the catalogue is as it was.
+  ~VolumeDeletion();
+  VolumeDeletion(const VolumeDeletion&) = delete;
+  VolumeDeletion& operator=(const VolumeDeletion&) = delete;
 
   // Builds key.tmp; returns how many key records were left out.
   std::size_t RebuildKeyFile();
@@ -65,6 +71,7 @@ class VolumeDeletion {
   std::set<std::string, std::less<>> deleted_;
   bool keysDone_ = false;
   bool dataDone_ = false;
+  bool finished_ = false;
 };
 
 struct DeletionCounts {

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "catalogue/file_layer.h"
+
 namespace catalogue {
 
 namespace {
@@ -40,7 +42,7 @@ std::size_t Find(std::string_view text, char c, std::size_t from) {
 
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
-    ssize_t done = ::write(fd, data, size);
+    ssize_t done = file_layer::Write(fd, data, size, path);
     if (done < 0) {
       if (errno == EINTR) continue;
       throw FileError("write", path);
@@ -123,12 +125,12 @@ std::int64_t ListLine::ReadNumber() {
 
 LineReader::LineReader(const std::string& path, std::size_t bufferBytes)
     : path_(path), buffer_(new char[bufferBytes]), capacity_(bufferBytes) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw FileError("open", path);
 }
 
 LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_layer::Close(fd_, path_);
 }
 
 bool LineReader::Fill() {
@@ -150,7 +152,7 @@ bool LineReader::Fill() {
 
 bool LineReader::ReadMore() {
   for (;;) {
-    ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    ssize_t got = file_layer::Read(fd_, buffer_.get() + end_, capacity_ - end_, path_);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", path_);
@@ -219,13 +221,13 @@ bool LineReader::AtEnd() {
 
 ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
   int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Create ? O_CREAT | O_TRUNC : O_APPEND);
-  fd_ = ::open(path.c_str(), flags, 0644);
+  fd_ = file_layer::Open(path, flags, 0644);
   if (fd_ < 0) throw FileError(mode == Mode::Create ? "create" : "open for appending", path);
   buffer_.reserve(WriteBufferBytes + 4096);
 }
 
 ListWriter::~ListWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_layer::Close(fd_, path_);
 }
 
 void ListWriter::Separator() {
@@ -278,10 +280,16 @@ void ListWriter::Flush() {
 void ListWriter::Close() {
   if (fd_ < 0) return;
   Flush();
-  if (::fsync(fd_) != 0) throw FileError("sync", path_);
+  if (file_layer::Sync(fd_, path_) != 0) {
+    int error = errno;
+    file_layer::Close(fd_, path_);
+    fd_ = -1;
+    errno = error;
+    throw FileError("sync", path_);
+  }
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw FileError("close", path_);
+  if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);
 }
 
 }  // namespace catalogue

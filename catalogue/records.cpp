@@ -25,8 +25,10 @@ void CreateWithLine(const std::string& path, std::string_view text, const KeyCou
   out.Close();
 }
 
-// True when `raw` is exactly '"' a '","' b '","' c '"' CR LF with the fields
-// being those very bytes, which is how WriteDataRecord writes them.
+}  // namespace
+
+// `raw` is '"' a '","' b '","' c '"' CR LF with the fields being those very
+// bytes of it.
 bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, std::string_view c) {
   if (raw.size() != a.size() + b.size() + c.size() + 10) return false;
   const char* at = raw.data();
@@ -43,8 +45,6 @@ bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, s
   return bytes("\"") && field(a) && bytes("\",\"") && field(b) && bytes("\",\"") && field(c) &&
          bytes("\"\r\n");
 }
-
-}  // namespace
 
 KeyCounter NextKeyCounter(const KeyCounter& counter) {
   KeyCounter next = counter;

@@ -28,6 +28,17 @@ inline constexpr char DataWorkFileName[] = "dat.tmp";
 // Second names for the live files while they become the backups.
 inline constexpr char KeyBackupWorkFileName[] = "kbk.tmp";
 inline constexpr char DataBackupWorkFileName[] = "dbk.tmp";
+// Every work file a change may leave behind; recovery removes those of a
+// change that never reached its commit point.
+inline constexpr const char* WorkFileNames[] = {KeyWorkFileName, DataWorkFileName, KeyBackupWorkFileName,
+                                                DataBackupWorkFileName};
+// The intent record of a change of more than one file: the list of work file
+// to live file renames that the change consists of, ended by an end line.
+// Once it is durable the change is committed; recovery finishes the renames.
+inline constexpr char IntentFileName[] = "spooldb.cmt";
+// The lock file: a writer holds an flock on it for its whole run, and
+// recovery for the time it works. Its contents are never used.
+inline constexpr char LockFileName[] = "spooldb.lck";
 
 // The one notice text shared by both identification texts.
 inline constexpr char NoticeText[] = "Catalogue of backup tapes";
@@ -119,6 +130,11 @@ class DataReader {
   std::string headerRaw_;
   std::string keptPath_;
 };
+
+// True when `raw` (a line with its line end) is exactly what WriteDataRecord
+// writes for the fields a, b and c read from it, so that copying the line is
+// copying the fields.
+bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, std::string_view c);
 
 // Writes one key record or one data record as a line.
 void WriteKeyRecord(ListWriter& out, const KeyRecord& record);

@@ -1,15 +1,21 @@
 // The automatic catalogue program as a chain of steps over one tape.
 //
 // The command line gives the Tape ID and the volumes; the program shows what
-// it was given, removes the catalogue entries the tape already has for those
-// volumes, and has the tape program list each volume into the catalogue. It
-// waits for a key only when something goes wrong. Each step sets its routine
-// name for the error report first and returns the step that follows.
+// it was given, finds the catalogue entries the tape already has for those
+// volumes, and has the tape program list each volume into the catalogue. A
+// volume's earlier entries go out in the commit that brings its new listing
+// in; those of volumes the tape no longer has go out when the run reaches
+// the end of the tape. So after any failure every volume not yet catalogued
+// again keeps its earlier entries. It waits for a key only when something
+// goes wrong. Each step sets its routine name for the error report first and
+// returns the step that follows.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "catalogue/recovery.h"
 #include "rk_ac/command_line.h"
 #include "rk_ac/layout.h"
 #include "rk_ac/rk_ac.h"
@@ -22,7 +28,8 @@ enum class Step {
   StartScreen,
   TapeId,
   Volumes,
-  CheckTapeId,    // removes the entries the tape already has for the volumes
+  TakeCatalogue,  // the writer lock for the rest of the run, and recovery
+  CheckTapeId,    // finds the entries the tape already has for the volumes
   AllVolCatalog,  // lists and adds each volume
   Another,        // the good-bye window and the exit sequence
   Done,
@@ -30,7 +37,10 @@ enum class Step {
 
 class AutoCatalogueProgram {
  public:
-  AutoCatalogueProgram(screen::Session& session, std::string tail) : s_(session), tail_(std::move(tail)) {}
+  // `attended`: a person is at a terminal, so waiting for another writer
+  // has no time limit.
+  AutoCatalogueProgram(screen::Session& session, std::string tail, bool attended)
+      : s_(session), tail_(std::move(tail)), attended_(attended) {}
 
   void Run();
   // Colour 7 on 0, the background again, the screen cleared; ends the
@@ -47,12 +57,13 @@ class AutoCatalogueProgram {
   Step StartScreen();
   Step TapeId();
   Step Volumes();
+  Step TakeCatalogue();
   Step Another();
 
   // duplicates.cpp
   Step CheckTapeId();
-  // Deletes the volume with this KeyId, with the progress texts.
-  void DeleteVolume(const std::string& deleteKeyId);
+  // The progress texts of the deletion of a volume's earlier entries.
+  void ShowDeletion();
   void ShowProgress(const std::string& text);
 
   // cataloguing.cpp
@@ -62,10 +73,17 @@ class AutoCatalogueProgram {
   // top border and row 2 of the failure are in failureTop_ and failureRow_.
   Outcome CatalogueVolume();
   Outcome NotAdded(const std::string& top, const std::string& row);
+  // The earlier entries of the volumes the tape did not have any more.
+  void DeleteUnreachedVolumes();
 
   screen::Session& s_;
   std::string tail_;
+  bool attended_;
+  catalogue::WriterLock lock_;
   AutoRequest request_;
+  // KeyIds of the earlier entries of each volume of the run, by volume text,
+  // until the volume is catalogued again.
+  std::map<std::string, std::string> replaced_;
   std::string volumeText_;
   std::string failureTop_, failureRow_;
   int status_ = Catalogued;

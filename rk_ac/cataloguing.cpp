@@ -1,10 +1,12 @@
 // Reading the volumes: the tape program lists each volume into tempfile.lib,
 // the head of the listing is checked, and a listed volume is added to the
-// catalogue. Each volume is committed before the next one is requested; one
-// that stops part way is undone, so that the catalogue is as it was before it.
+// catalogue, replacing the volume's earlier entries in the same commit. Each
+// volume is committed before the next one is requested; one that stops part
+// way is undone, so that the catalogue is as it was before it.
 #include <optional>
 
 #include "catalogue/append.h"
+#include "catalogue/delete.h"
 #include "catalogue/listing_reader.h"
 #include "catalogue/records.h"
 #include "catalogue/tape_program.h"
@@ -42,6 +44,7 @@ Step AutoCatalogueProgram::AllVolCatalog() {
         s_.machine.present();
         break;
       case Outcome::EndOfTape:
+        DeleteUnreachedVolumes();
         w.ClearWindow();
         w.WindowBorderText(TopCentre, "[ Volume " + volumeText_ + " does NOT exist. ]");
         w.WindowPrintCentred(1, " Processing Volume # " + volumeText_ + " ");
@@ -104,9 +107,20 @@ AutoCatalogueProgram::Outcome AutoCatalogueProgram::CatalogueVolume() {
 
   const catalogue::VolumeLineCheck check = listing->CheckVolumeLine(vt);
   if (!check.good) return NotAdded("[ Vol " + vt + " NOT added! Bad Vol# returned. ]", check.line);
-  catalogue::AppendListedVolume(*listing, request_.AutoTapeId, vt);
+  catalogue::KeyIdSet replaced;
+  if (auto earlier = replaced_.find(vt); earlier != replaced_.end()) replaced.insert(earlier->second);
+  catalogue::AppendListedVolume(*listing, request_.AutoTapeId, vt, std::move(replaced));
+  replaced_.erase(vt);
   listing.reset();
   return Outcome::Added;
+}
+
+void AutoCatalogueProgram::DeleteUnreachedVolumes() {
+  if (replaced_.empty()) return;
+  catalogue::KeyIdSet keyIds;
+  for (const auto& [volume, keyId] : replaced_) keyIds.insert(keyId);
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::KeyIds(std::move(keyIds)));
+  replaced_.clear();
 }
 
 }  // namespace rk_ac

@@ -1,9 +1,10 @@
-// Removing the entries the tape already has for the volumes of the run,
-// without asking: volume by volume, each a full pass over both catalogue
-// files, committed with the backups before the next volume is looked at.
+// Finding the entries the tape already has for the volumes of the run,
+// without asking, volume by volume, with the deletion's texts. Nothing is
+// removed here: each volume's entries go out in the commit that adds the
+// volume again (or, for volumes the tape no longer has, at the end of the
+// tape), so that a run that fails loses nothing.
 #include <optional>
 
-#include "catalogue/delete.h"
 #include "catalogue/records.h"
 #include "rk_ac/auto_catalogue.h"
 #include "screen/numbers.h"
@@ -52,24 +53,19 @@ Step AutoCatalogueProgram::CheckTapeId() {
     w.WindowPrintCentred(1, "Working (getting keys)...");
     s_.Sleep(1);
     keyFile.reset();
-    DeleteVolume(record.keyId);
+    replaced_[volumeText] = record.keyId;
+    ShowDeletion();
   }
   return Step::AllVolCatalog;
 }
 
-void AutoCatalogueProgram::DeleteVolume(const std::string& deleteKeyId) {
+void AutoCatalogueProgram::ShowDeletion() {
   // Only the first key record of the volume is looked for; the catalogue
   // holds no second one.
   constexpr double keysFound = 1;
-  catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::KeyIds({deleteKeyId}));
   ShowProgress("Found " + screen::NumberText(keysFound) + " keys. Deleting key records...");
-  deletion.RebuildKeyFile();
   ShowProgress("Keys deleted. Compacting data records...");
-  deletion.RebuildDataFile();
   ShowProgress("Data records deleted. Cleaning up...");
-  // key.tmp and dat.tmp replace the live files, which become the backups;
-  // a live file exists at every moment of the commit.
-  deletion.Commit();
   ShowProgress("Catalogue of " + request_.AutoTapeId + " deleted.");
   Tell("Catalogue of " + request_.AutoTapeId + " deleted.");
   s_.Sleep(2);

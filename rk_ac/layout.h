@@ -22,6 +22,8 @@ constexpr WindowValues DeletingWindow{18, 10, 3, 61, 0x71, 3, 2, 1};
 constexpr WindowValues AssumingWindow{18, 13, 3, 55, 0x71, 2, 2, 1};
 constexpr WindowValues ProcessingWindow{18, 22, 4, 57, 0x70, 2, 2, 1};
 constexpr WindowValues GoodByeWindow{11, 25, 3, 30, 0x71, 1, 2, 1};
+// While another program changes the catalogue.
+constexpr WindowValues CatalogueBusyWindow{11, 15, 4, 50, 0x74, 2, 2, 1};
 
 // Border text positions.
 constexpr int TopCentre = 2;

@@ -1,6 +1,11 @@
 #include "rk_ac/rk_ac.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "rk_ac/auto_catalogue.h"
+#include "screen/catalogue_wait.h"
 #include "screen/numbers.h"
 #include "screen/program.h"
 
@@ -28,6 +33,8 @@ Step AutoCatalogueProgram::RunStep(Step step) {
       return TapeId();
     case Step::Volumes:
       return Volumes();
+    case Step::TakeCatalogue:
+      return TakeCatalogue();
     case Step::CheckTapeId:
       return CheckTapeId();
     case Step::AllVolCatalog:
@@ -93,6 +100,21 @@ Step AutoCatalogueProgram::Volumes() {
   s_.windows.WindowPrintCentred(1, "Cataloguing " + request_.AutoVolumeSpec + " ");
   Tell("Cataloguing " + request_.AutoVolumeSpec);
   s_.Sleep(2);
+  return Step::TakeCatalogue;
+}
+
+// Another catalogue writer may be at work: the lock is taken before the tape
+// program first runs and held to the end of the run. Unattended, the wait
+// has a limit, and giving up is told on stderr and by the exit status.
+Step AutoCatalogueProgram::TakeCatalogue() {
+  const int limit = attended_ ? 0 : UnattendedWaitSeconds;
+  if (!screen::WaitForCatalogue(
+          s_, CatalogueBusyWindow, [&] { return lock_.TryAcquire(); }, limit)) {
+    std::fprintf(stderr, "rk_ac: %s Gave up after %d seconds.\n", screen::CatalogueBusyText, limit);
+    status_ = CatalogueBusy;
+    return Step::Another;
+  }
+  catalogue::Recover(lock_);
   return Step::CheckTapeId;
 }
 
@@ -119,8 +141,12 @@ int run(platform::Machine& machine, const std::vector<std::string>& args) {
 }
 
 int RunOn(screen::Session& session, const std::vector<std::string>& args) {
+  return RunOn(session, args, ::isatty(STDIN_FILENO) != 0);
+}
+
+int RunOn(screen::Session& session, const std::vector<std::string>& args, bool attended) {
   session.SetRoutineName("the Program Initialization 1.");
-  AutoCatalogueProgram program(session, CommandTail(args));
+  AutoCatalogueProgram program(session, CommandTail(args), attended);
   // After the report the exit sequence runs without the good-bye window.
   return screen::RunProgram(
       session, screen::AutomaticProgramReport, [&] { program.ExitSequence(); }, [&] { program.Run(); });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "catalogue/listing_reader.h"
+#include "catalogue/recovery.h"
 #include "rk_ct/layout.h"
 #include "screen/session.h"
 
@@ -30,8 +31,9 @@ struct CatalogueRequest {
 
 enum class Step {
   StartScreen,
-  TapeIdEntry,   // sets the routine name, then the Tape ID window
-  TapeIdWindow,  // the Tape ID window and field; an empty volume entry comes back here
+  TakeCatalogue,  // the writer lock for the rest of the run, and recovery
+  TapeIdEntry,    // sets the routine name, then the Tape ID window
+  TapeIdWindow,   // the Tape ID window and field; an empty volume entry comes back here
   RenameQuestion,
   VolumeEntry,
   DuplicateCheck,
@@ -54,6 +56,7 @@ class CatalogueProgram {
 
   // rk_ct.cpp
   Step StartScreen();
+  Step TakeCatalogue();
   Step RenameStep();
   Step AnotherTape();
 
@@ -95,6 +98,7 @@ class CatalogueProgram {
   void PressAnyKeyKept();
 
   screen::Session& s_;
+  catalogue::WriterLock lock_;
   CatalogueRequest request_;
   std::string volumeText_;
 };

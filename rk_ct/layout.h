@@ -37,6 +37,8 @@ constexpr WindowValues TapePromptWindow{18, 13, 3, 55, 0x31, 2, 2, 1};
 constexpr WindowValues ProcessingWindow{18, 22, 4, 57, 0x2F, 2, 2, 1};
 constexpr WindowValues RenameWindow{21, 33, 3, 35, 0x2F, 2, 0, 0};
 constexpr WindowValues AnotherTapeWindow{11, 24, 3, 33, 0x3F, 1, 2, 1};
+// While another program changes the catalogue.
+constexpr WindowValues CatalogueBusyWindow{11, 15, 4, 50, 0x4F, 2, 2, 1};
 
 // Border text positions.
 constexpr int TopCentre = 2;

@@ -1,7 +1,9 @@
 #include "rk_ct/rk_ct.h"
 
+#include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
 #include "rk_ct/catalogue_program.h"
+#include "screen/catalogue_wait.h"
 #include "screen/numbers.h"
 #include "screen/program.h"
 
@@ -23,6 +25,8 @@ Step CatalogueProgram::RunStep(Step step) {
   switch (step) {
     case Step::StartScreen:
       return StartScreen();
+    case Step::TakeCatalogue:
+      return TakeCatalogue();
     case Step::TapeIdEntry:
       return TapeIdEntry();
     case Step::TapeIdWindow:
@@ -68,6 +72,19 @@ Step CatalogueProgram::StartScreen() {
     w.WindowPrintCentred(6, "Press any key to continue.");
     s_.WaitKey();
     w.CloseWindow();
+  }
+  return Step::TakeCatalogue;
+}
+
+// Another catalogue writer may be at work (the automatic program started by
+// a timer): the lock is taken before the first question, waiting as long as
+// it takes, and held to the end of the run. Then whatever a stop left
+// unfinished is put right.
+Step CatalogueProgram::TakeCatalogue() {
+  if (!lock_.held()) {
+    screen::WaitForCatalogue(
+        s_, CatalogueBusyWindow, [&] { return lock_.TryAcquire(); }, 0);
+    catalogue::Recover(lock_);
   }
   return Step::TapeIdEntry;
 }

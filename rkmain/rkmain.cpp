@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "catalogue/records.h"
+#include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
 #include "rkmain/search/search.h"
 #include "screen/program.h"
@@ -177,6 +178,9 @@ void MainProgram::CreateCatalogueFile(bool keyFile) {
 
 Step MainProgram::FileVerification() {
   s_.SetRoutineName("the File Verification");
+  // Whatever a stop of a catalogue writer left unfinished is put right
+  // before anything is read (unless a writer is at work now).
+  catalogue::Recover();
   catalogue::KeyReader(catalogue::KeyFileName).Header();
   std::string dataIdText = catalogue::DataReader(catalogue::DataFileName).HeaderText();
   if (dataIdText != catalogue::DataFileIdText) {

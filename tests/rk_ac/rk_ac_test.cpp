@@ -91,19 +91,20 @@ TEST_F(AutoCatalogueTest, AVolumeCataloguedBeforeIsDeletedWithTheBackupsAndReadA
   EXPECT_FALSE(ShownAtSomePoint("Finished!"));
 }
 
-TEST_F(AutoCatalogueTest, EachVolumeOfARangeIsDeletedInItsOwnPass) {
+TEST_F(AutoCatalogueTest, EachVolumeOfARangeIsReplacedInItsOwnCommit) {
   WriteFile("spooldb.key", Seeded);
   WriteFile("spooldb.dat", SeededData);
   tape["1"] = Listed("1", {File("E.TXT", "\\E\\")});
   tape["2"] = Listed("2", {});
   tape["3"] = Listed("3", {File("F.TXT", "\\F\\")});
   EXPECT_EQ(Run("=1-3 /TAPE01"), rk_ac::Catalogued);
-  // The backups are the files as they were before the last deletion (of
-  // volume 3), after the one of volume 1.
+  // The backups are the files as they were before the last replacement (of
+  // volume 3): volume 1 already replaced, volume 2 added.
   const Files after = Catalogue();
-  EXPECT_EQ(after.kbk, KeyHeader(51) + KeyLine("0001", "TAPE01", "3") + KeyLine("0002", "tape01", "3"));
+  EXPECT_EQ(after.kbk, KeyHeader(53) + KeyLine("0001", "TAPE01", "3") + KeyLine("0002", "tape01", "3") +
+                           KeyLine("0004", "TAPE01", "1") + KeyLine("0005", "TAPE01", "2"));
   EXPECT_EQ(after.dbk, DataHeader + DataLine("0001", "\\OLD\\", "A.TXT") + DataLine("0001", Mark, "B.TXT") +
-                           DataLine("0002", "\\LOW\\", "C.TXT"));
+                           DataLine("0002", "\\LOW\\", "C.TXT") + DataLine("0004", "\\E\\", "E.TXT"));
   EXPECT_EQ(after.key, KeyHeader(54) + KeyLine("0002", "tape01", "3") + KeyLine("0004", "TAPE01", "1") +
                            KeyLine("0005", "TAPE01", "2") + KeyLine("0006", "TAPE01", "3"));
   EXPECT_EQ(searches, (std::vector<std::string>{"1", "2", "3"}));
@@ -244,7 +245,8 @@ TEST_F(AutoCatalogueTest, RunTimeErrorsNameTheirRoutine) {
   } cases[] = {
       {"no key file", "=3 /TAPE01", false, true, false, "the Check Tape ID Routines."},
       {"no data file, nothing to delete", "=3 /TAPE01", true, false, false, "the All Vol Catalog Routines."},
-      {"no data file, a volume to delete", "=3 /TAPE01", true, false, true, "the Tape ID Delete Routines."},
+      // The volume's earlier entries go out only with its new listing.
+      {"no data file, a volume to delete", "=3 /TAPE01", true, false, true, "the All Vol Catalog Routines."},
       {"a quote in the Tape ID", "=3 /TA\"PE01", true, true, true, "the Parameter edits."},
       {"no \"/\" after the \"=\"", "=3", true, true, true, "the Parameter edits."},
   };

@@ -1,0 +1,32 @@
+// Copying the data file without some volumes, at the speed of the disk.
+//
+// The lines that stay are found by their shape and copied as byte ranges in
+// the kernel (copy_file_range): a line is copied unchanged exactly when it
+// is what the record writer writes for its fields ('"' KeyId '","' path
+// '","' name '"' CR LF, no other quote), which a scan for quotes and line
+// feeds tells without taking fields apart. Any other line (a quote too many,
+// a line feed without its carriage return, too few fields, a last line
+// without a line end) is read by the field-by-field reader and written as
+// the record writer writes its fields, so the bytes are those of a copy made
+// field by field.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "catalogue/list_form.h"
+
+namespace catalogue {
+
+using KeyIdSet = std::set<std::string, std::less<>>;
+
+// Writes the header line of the data file `path` (copied whole, with CR LF
+// added when it ends the file without a line end) and every data record
+// whose KeyId is not in `deleted` to `out`, which must be a file writer
+// opened with Mode::Create. Returns how many records were left out.
+// MissingField for a record line with fewer than three fields, EndOfFile
+// for an empty file, FileError when a file cannot be read or written.
+std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out);
+
+}  // namespace catalogue

@@ -1,0 +1,135 @@
+#include "catalogue/file_layer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace catalogue::file_layer {
+
+namespace {
+
+FaultHook& Hook() {
+  static FaultHook hook;
+  return hook;
+}
+
+// The hook's verdict: true when the operation is to fail (errno set).
+bool Injected(Op op, const std::string& path) {
+  const FaultHook& hook = Hook();
+  if (!hook) return false;
+  int error = hook(op, path);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+}  // namespace
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::Open:
+      return "open";
+    case Op::Read:
+      return "read";
+    case Op::Write:
+      return "write";
+    case Op::Sync:
+      return "sync";
+    case Op::Close:
+      return "close";
+    case Op::Rename:
+      return "rename";
+    case Op::Link:
+      return "link";
+    case Op::Unlink:
+      return "unlink";
+    case Op::Truncate:
+      return "truncate";
+    case Op::CopyRange:
+      return "copy";
+    case Op::Stat:
+      return "stat";
+  }
+  return "?";
+}
+
+FaultHook SetFaultHook(FaultHook hook) { return std::exchange(Hook(), std::move(hook)); }
+
+int Open(const std::string& path, int flags, mode_t mode) {
+  if (Injected(Op::Open, path)) return -1;
+  return ::open(path.c_str(), flags, mode);
+}
+
+ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path) {
+  if (Injected(Op::Read, path)) return -1;
+  return ::read(fd, buffer, size);
+}
+
+ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path) {
+  if (Injected(Op::Read, path)) return -1;
+  return ::pread(fd, buffer, size, offset);
+}
+
+ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path) {
+  if (Injected(Op::Write, path)) return -1;
+  return ::write(fd, data, size);
+}
+
+int Sync(int fd, const std::string& path) {
+  if (Injected(Op::Sync, path)) return -1;
+  return ::fsync(fd);
+}
+
+int Close(int fd, const std::string& path) {
+  if (Injected(Op::Close, path)) {
+    // A failed close still releases the descriptor, as the system call does.
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return ::close(fd);
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  if (Injected(Op::Rename, to)) return -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int Link(const std::string& from, const std::string& to) {
+  if (Injected(Op::Link, to)) return -1;
+  return ::link(from.c_str(), to.c_str());
+}
+
+int Unlink(const std::string& path) {
+  if (Injected(Op::Unlink, path)) return -1;
+  return ::unlink(path.c_str());
+}
+
+int Truncate(int fd, std::int64_t size, const std::string& path) {
+  if (Injected(Op::Truncate, path)) return -1;
+  return ::ftruncate(fd, size);
+}
+
+ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path) {
+  if (Injected(Op::CopyRange, path)) return -1;
+  loff_t from = offset;
+  ssize_t done = ::copy_file_range(in, &from, out, nullptr, size, 0);
+  if (done >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return done;
+  // No copy in the kernel between these files: through a buffer.
+  char buffer[1 << 16];
+  ssize_t got = ::pread(in, buffer, size < sizeof buffer ? size : sizeof buffer, offset);
+  if (got <= 0) return got;
+  return ::write(out, buffer, static_cast<std::size_t>(got));
+}
+
+bool Exists(const std::string& path) {
+  if (Injected(Op::Stat, path)) return false;
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace catalogue::file_layer

@@ -1,0 +1,51 @@
+// The file operations of the catalogue, in one place.
+//
+// Every open, read, write, sync, close, rename, link, unlink, truncation and
+// in-kernel copy that the catalogue makes goes through these calls. They
+// behave as the system calls they name (a result of -1 with errno set on
+// failure), and each first asks an optional fault hook, so that a test can
+// make any one operation fail, or end the process there, and look at what the
+// next start finds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace catalogue::file_layer {
+
+enum class Op { Open, Read, Write, Sync, Close, Rename, Link, Unlink, Truncate, CopyRange, Stat };
+
+const char* OpName(Op op);
+
+// Asked before each operation with the operation and the file it is on (for a
+// rename or link, its target). Returning 0 lets the operation run; an errno
+// value makes it fail with that error without running. The hook may also end
+// the process.
+using FaultHook = std::function<int(Op op, const std::string& path)>;
+
+// Installs a hook (an empty one removes it); returns the one it replaces.
+FaultHook SetFaultHook(FaultHook hook);
+
+int Open(const std::string& path, int flags, mode_t mode = 0);
+ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path);
+ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path);
+ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path);
+int Sync(int fd, const std::string& path);
+int Close(int fd, const std::string& path);
+int Rename(const std::string& from, const std::string& to);
+int Link(const std::string& from, const std::string& to);
+int Unlink(const std::string& path);
+int Truncate(int fd, std::int64_t size, const std::string& path);
+// Copies `size` bytes from `offset` of `in` to the current position of
+// `out`, in the kernel where it can; returns the bytes copied (short copies
+// are possible, as with the system call).
+ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path);
+// True when the file exists; false with errno set when it does not or cannot
+// be examined.
+bool Exists(const std::string& path);
+
+}  // namespace catalogue::file_layer

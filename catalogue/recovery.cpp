@@ -1,0 +1,220 @@
+#include "catalogue/recovery.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "catalogue/commit.h"
+#include "catalogue/file_layer.h"
+#include "catalogue/list_form.h"
+#include "catalogue/records.h"
+
+namespace catalogue {
+
+namespace {
+
+// The records an append leaves at the end of spooldb.dat when the program
+// is ended without unwinding (a signal, a power loss) carry the KeyId that
+// the key file never received, which is the KeyId the next volume is
+// handed. They are cut off: from the end of the file, every line that
+// begins with that KeyId in quotes, and a last line cut short inside such a
+// beginning. Line 1 is never touched. Only the lines at the end are read.
+class TailCutter {
+ public:
+  explicit TailCutter(const std::string& keyId) : mark_("\"" + keyId + "\",") {
+    fd_ = file_layer::Open(DataFileName, O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("open", DataFileName);
+  }
+  ~TailCutter() { file_layer::Close(fd_, DataFileName); }
+
+  // True when something was cut. `unkeyed` confirms that no key record has
+  // the KeyId, which a key file whose counter was set back would break; it
+  // is asked only when there is something to cut.
+  bool Cut(const std::function<bool()>& unkeyed) {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) throw FileError("examine", DataFileName);
+    std::int64_t end = info.st_size;
+    std::int64_t size = end;
+    while (end > 0) {
+      std::int64_t start = LineStart(end);
+      if (start == 0 || !Orphan(start, end)) break;
+      end = start;
+    }
+    if (end == size || !unkeyed()) return false;
+    if (file_layer::Truncate(fd_, end, DataFileName) != 0 || file_layer::Sync(fd_, DataFileName) != 0)
+      throw FileError("cut back", DataFileName);
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t Window = 1 << 16;
+
+  char Byte(std::int64_t at) {
+    if (at < windowStart_ || at >= windowStart_ + static_cast<std::int64_t>(window_.size())) {
+      windowStart_ = std::max<std::int64_t>(0, at + 1 - Window);
+      window_.resize(static_cast<std::size_t>(at + 1 - windowStart_));
+      std::size_t got = 0;
+      while (got < window_.size()) {
+        ssize_t n = file_layer::PRead(fd_, window_.data() + got, window_.size() - got,
+                                      windowStart_ + static_cast<std::int64_t>(got), DataFileName);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw FileError("read", DataFileName);
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    return window_[static_cast<std::size_t>(at - windowStart_)];
+  }
+
+  // Where the line that ends at `end` (its line end included) begins.
+  std::int64_t LineStart(std::int64_t end) {
+    std::int64_t at = end;
+    if (Byte(at - 1) == '\n') --at;
+    while (at > 0 && Byte(at - 1) != '\n') --at;
+    return at;
+  }
+
+  bool Orphan(std::int64_t start, std::int64_t end) {
+    bool complete = Byte(end - 1) == '\n';
+    std::int64_t length = end - start;
+    std::int64_t compare = std::min<std::int64_t>(length, static_cast<std::int64_t>(mark_.size()));
+    if (complete && compare < static_cast<std::int64_t>(mark_.size())) return false;
+    for (std::int64_t i = 0; i < compare; ++i)
+      if (Byte(start + i) != mark_[static_cast<std::size_t>(i)]) return false;
+    return true;
+  }
+
+  std::string mark_;
+  int fd_ = -1;
+  std::string window_;
+  std::int64_t windowStart_ = 0;
+};
+
+bool IsWorkFile(const std::string& name) {
+  for (const char* work : WorkFileNames)
+    if (name == work) return true;
+  return false;
+}
+
+bool IsLiveOrBackupFile(const std::string& name) {
+  for (const char* file : {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName})
+    if (name == file) return true;
+  return false;
+}
+
+// The committed change of the intent record, put in place; false when the
+// record is incomplete (never committed) and has only been removed. A record
+// naming anything but work files over catalogue files is not acted on.
+bool FinishIntent() {
+  std::vector<WorkRename> renames = ReadIntent(IntentFileName);
+  for (const WorkRename& r : renames)
+    if (!IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to)) renames.clear();
+  for (const WorkRename& r : renames)
+    // A work file that is gone was renamed before the stop.
+    if (file_layer::Exists(r.from)) Rename(r.from, r.to);
+  if (!renames.empty()) SyncCurrentDirectory();
+  RemoveIfPresent(IntentFileName);
+  SyncCurrentDirectory();
+  return !renames.empty();
+}
+
+// The KeyId the next appended volume will get; nothing when the key file
+// cannot be read (the main program reports that).
+std::optional<std::string> NextKeyId() {
+  try {
+    LineReader lines(KeyFileName, 4096);
+    ListLine line(lines.Line());
+    line.ReadText();
+    KeyCounter counter{};
+    for (std::int64_t& digit : counter) digit = line.ReadNumber();
+    return KeyIdOf(NextKeyCounter(counter));
+  } catch (const platform::RuntimeError&) {
+    return std::nullopt;
+  }
+}
+
+int OpenLockFile() {
+  int fd = file_layer::Open(LockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = file_layer::Open(LockFileName, O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+RecoveryReport RecoverUnlocked() {
+  RecoveryReport report;
+  if (file_layer::Exists(IntentFileName)) report.finishedChange = FinishIntent();
+  for (const char* work : WorkFileNames) {
+    if (file_layer::Unlink(work) == 0) {
+      report.removedWork = true;
+    } else if (errno != ENOENT) {
+      throw FileError("remove", work);
+    }
+  }
+  if (std::optional<std::string> keyId = NextKeyId(); keyId && file_layer::Exists(DataFileName))
+    report.cutTail = TailCutter(*keyId).Cut([&] {
+      KeyReader keys(KeyFileName);
+      KeyRecord record;
+      while (keys.Next(record))
+        if (record.keyId == *keyId) return false;
+      return true;
+    });
+  return report;
+}
+
+RecoveryReport Recover(const WriterLock& lock) {
+  if (!lock.held()) throw platform::RuntimeError("recovery without the writer lock");
+  return RecoverUnlocked();
+}
+
+RecoveryReport Recover() {
+  int fd = OpenLockFile();
+  if (fd < 0) {
+    // A folder where no lock file can be made cannot be changed either.
+    RecoveryReport report;
+    report.skipped = true;
+    return report;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    RecoveryReport report;
+    report.skipped = true;
+    return report;
+  }
+  try {
+    RecoveryReport report = RecoverUnlocked();
+    ::close(fd);
+    return report;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+WriterLock::~WriterLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WriterLock::TryAcquire() {
+  if (fd_ >= 0) return true;
+  int fd = OpenLockFile();
+  if (fd < 0) throw FileError("open", LockFileName);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK || error == EINTR) return false;
+    errno = error;
+    throw FileError("lock", LockFileName);
+  }
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace catalogue
