@@ -19,12 +19,23 @@ namespace catalogue {
 
 // ---------------------------------------------------------------- KeyIndex
 
+KeyIndex::KeyIndex(std::string path, std::function<void()> beforeReading)
+    : path_(std::move(path)), beforeReading_(std::move(beforeReading)), loaded_(new std::once_flag) {}
+
 KeyIndex KeyIndex::Read(const std::string& path) {
-  KeyIndex index;
-  KeyReader reader(path);
-  KeyRecord record;
-  while (reader.Next(record)) index.Add(record);
+  KeyIndex index(path);
+  index.Load();
   return index;
+}
+
+void KeyIndex::Load() const {
+  if (!loaded_) return;
+  std::call_once(*loaded_, [this] {
+    if (beforeReading_) beforeReading_();
+    KeyReader reader(path_);
+    KeyRecord record;
+    while (reader.Next(record)) const_cast<KeyIndex*>(this)->Add(record);
+  });
 }
 
 void KeyIndex::Add(const KeyRecord& record) {
@@ -35,8 +46,14 @@ void KeyIndex::Add(const KeyRecord& record) {
 }
 
 const KeyRecord* KeyIndex::Find(std::string_view keyId) const {
+  Load();
   auto it = byKeyId_.find(keyId);
   return it == byKeyId_.end() ? nullptr : it->second;
+}
+
+const std::vector<std::unique_ptr<KeyRecord>>& KeyIndex::records() const {
+  Load();
+  return records_;
 }
 
 // ---------------------------------------------------------------- queries
@@ -57,8 +74,10 @@ ScanQuery ScanQuery::Directory(std::string path, bool withSubdirectories) {
 namespace {
 
 constexpr std::size_t BlockBytes = 1 << 20;
-constexpr std::size_t DefaultPieceBytes = 8 << 20;
+constexpr std::size_t DefaultPieceBytes = 4 << 20;
 constexpr std::size_t BackBlockBytes = 64 << 10;
+// Beyond this many threads the disk, not the parsing, sets the pace.
+constexpr unsigned MaxThreads = 8;
 
 class File {
  public:
@@ -143,14 +162,10 @@ void ReadFields(std::string_view line, Fields& f) {
   f.name = fields.ReadText();
 }
 
-// The query prepared for one scan: the volumes it may look in, by KeyId.
+// The tests of a query on a record's path and name.
 class Matcher {
  public:
-  Matcher(const KeyIndex& keys, const ScanQuery& query) : keys_(keys), query_(query) {
-    if (query.volume)
-      for (const auto& record : keys.records())
-        if (query.volume(*record)) allowed_.emplace(record->keyId, record.get());
-  }
+  explicit Matcher(const ScanQuery& query) : query_(query) {}
 
   bool PathFits(std::string_view path) const {
     switch (query_.pathRule) {
@@ -170,11 +185,27 @@ class Matcher {
   bool Fits(std::string_view path, std::string_view name) const {
     return PathFits(path) && NameFits(name) && (!query_.match || query_.match(path, name));
   }
-  // The key record of a hit, or nullptr when the record is not to be shown.
+
+ private:
+  const ScanQuery& query_;
+};
+
+// The volumes a query looks in. Used only by the thread that delivers the
+// hits, so that the key file is read where the caller expects it.
+class KeyFilter {
+ public:
+  KeyFilter(const KeyIndex& keys, const ScanQuery& query) : keys_(keys), query_(query) {}
+  // The key record of a record that fits, or nullptr when it is not to be
+  // delivered.
   const KeyRecord* Key(std::string_view keyId) {
     if (lastKey_ && keyId == lastKeyId_) return lastKey_;
     const KeyRecord* key = nullptr;
     if (query_.volume) {
+      if (!allowedBuilt_) {
+        for (const auto& record : keys_.records())
+          if (query_.volume(*record)) allowed_.emplace(record->keyId, record.get());
+        allowedBuilt_ = true;
+      }
       auto it = allowed_.find(keyId);
       key = it == allowed_.end() ? nullptr : it->second;
     } else {
@@ -190,6 +221,7 @@ class Matcher {
  private:
   const KeyIndex& keys_;
   const ScanQuery& query_;
+  bool allowedBuilt_ = false;
   std::unordered_map<std::string_view, const KeyRecord*> allowed_;
   const KeyRecord* lastKey_ = nullptr;
   std::string_view lastKeyId_;
@@ -252,8 +284,8 @@ std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t 
 
 // Scans the lines from `begin` to `end` (both line starts, or `end` the size
 // of the file), starting with the kept path `path`.
-void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path, Matcher& matcher,
-               HitSink& sink, const std::atomic<bool>* stop) {
+void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
+               const Matcher& matcher, HitSink& sink, const std::atomic<bool>* stop) {
   std::unique_ptr<char[]> buffer(new char[BlockBytes * 2]);
   std::size_t capacity = BlockBytes * 2;
   std::size_t held = 0;  // bytes of an unfinished line carried to the next block
@@ -291,15 +323,12 @@ void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::st
       ReadFields(line, f);
       if (f.pathField != SamePathMark) path.assign(f.pathField);
       if (matcher.Fits(path, f.name)) {
-        if (const KeyRecord* key = matcher.Key(f.keyId)) {
-          hit.keyId = key->keyId;
-          hit.path = path;
-          hit.name = f.name;
-          hit.key = key;
-          hit.offset = heldAt + at;
-          hit.end = heldAt + lineEnd;
-          if (!sink.Hit(hit)) return;
-        }
+        hit.keyId = f.keyId;
+        hit.path = path;
+        hit.name = f.name;
+        hit.offset = heldAt + at;
+        hit.end = heldAt + lineEnd;
+        if (!sink.Hit(hit)) return;
       }
       at = lineEnd;
     }
@@ -310,16 +339,22 @@ void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::st
   }
 }
 
+// Delivers each record that fits and belongs to a volume at once.
 class DirectSink : public HitSink {
  public:
-  explicit DirectSink(const ScanCallback& onHit) : onHit_(onHit) {}
+  DirectSink(KeyFilter& keys, const ScanCallback& onHit) : keys_(keys), onHit_(onHit) {}
   bool Hit(const ScanHit& hit) override {
+    ScanHit found = hit;
+    found.key = keys_.Key(hit.keyId);
+    if (!found.key) return true;
+    found.keyId = found.key->keyId;
     ++count;
-    return onHit_(hit);
+    return onHit_(found);
   }
   std::uint64_t count = 0;
 
  private:
+  KeyFilter& keys_;
   const ScanCallback& onHit_;
 };
 
@@ -327,14 +362,13 @@ class DirectSink : public HitSink {
 // over.
 struct PieceResult {
   struct Stored {
-    const KeyRecord* key;
     std::uint32_t path;  // index in paths
-    std::uint32_t nameAt, nameSize;
+    std::uint32_t keyAt, keySize, nameAt, nameSize;
     std::uint64_t offset, end;
   };
   std::vector<Stored> hits;
   std::vector<std::string> paths;
-  std::string names;
+  std::string texts;  // the KeyIds and names
   std::exception_ptr error;
   bool done = false;
 };
@@ -344,10 +378,13 @@ class StoringSink : public HitSink {
   explicit StoringSink(PieceResult& result) : result_(result) {}
   bool Hit(const ScanHit& hit) override {
     if (result_.paths.empty() || result_.paths.back() != hit.path) result_.paths.emplace_back(hit.path);
-    result_.hits.push_back({hit.key, static_cast<std::uint32_t>(result_.paths.size() - 1),
-                            static_cast<std::uint32_t>(result_.names.size()),
+    std::string& texts = result_.texts;
+    result_.hits.push_back({static_cast<std::uint32_t>(result_.paths.size() - 1),
+                            static_cast<std::uint32_t>(texts.size()),
+                            static_cast<std::uint32_t>(hit.keyId.size()),
+                            static_cast<std::uint32_t>(texts.size() + hit.keyId.size()),
                             static_cast<std::uint32_t>(hit.name.size()), hit.offset, hit.end});
-    result_.names.append(hit.name);
+    texts.append(hit.keyId).append(hit.name);
     return true;
   }
 
@@ -358,13 +395,12 @@ class StoringSink : public HitSink {
 // Pieces scanned by worker threads, handed to the caller in file order.
 class SharedScan {
  public:
-  SharedScan(const File& file, const KeyIndex& keys, const ScanQuery& query, std::uint64_t dataStart,
-             int threads)
-      : file_(file), keys_(keys), query_(query), dataStart_(dataStart) {
+  SharedScan(const File& file, const ScanQuery& query, std::uint64_t dataStart, int threads)
+      : file_(file), query_(query), dataStart_(dataStart) {
     const std::uint64_t bytes = file.size() - dataStart;
     pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
-    window_ = static_cast<std::size_t>(threads) * 2;
+    window_ = static_cast<std::size_t>(threads) + 2;
     results_.resize(window_);
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
   }
@@ -378,7 +414,7 @@ class SharedScan {
     for (std::thread& worker : workers_) worker.join();
   }
 
-  std::uint64_t Deliver(const ScanCallback& onHit) {
+  std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit) {
     std::uint64_t count = 0;
     ScanHit hit;
     for (std::size_t piece = 0; piece < pieces_; ++piece) {
@@ -392,11 +428,13 @@ class SharedScan {
         ++delivered_;
       }
       changed_.notify_all();
+      const std::string_view texts = result->texts;
       for (const PieceResult::Stored& s : result->hits) {
-        hit.key = s.key;
-        hit.keyId = s.key->keyId;
+        hit.key = keys.Key(texts.substr(s.keyAt, s.keySize));
+        if (!hit.key) continue;
+        hit.keyId = hit.key->keyId;
         hit.path = result->paths[s.path];
-        hit.name = std::string_view(result->names).substr(s.nameAt, s.nameSize);
+        hit.name = texts.substr(s.nameAt, s.nameSize);
         hit.offset = s.offset;
         hit.end = s.end;
         ++count;
@@ -415,7 +453,7 @@ class SharedScan {
   }
 
   void Work() {
-    Matcher matcher(keys_, query_);
+    const Matcher matcher(query_);
     for (;;) {
       std::size_t piece;
       std::unique_ptr<PieceResult> result = std::make_unique<PieceResult>();
@@ -450,7 +488,6 @@ class SharedScan {
 
  private:
   const File& file_;
-  const KeyIndex& keys_;
   const ScanQuery& query_;
   std::uint64_t dataStart_;
   std::size_t pieceBytes_ = DefaultPieceBytes;
@@ -473,19 +510,22 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
   int threads = query.threads;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0)
+    threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
   const std::uint64_t bytes = file.size() - dataStart;
   if (threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes)) {
-    Matcher matcher(keys, query);
-    DirectSink sink(onHit);
+    const Matcher matcher(query);
+    KeyFilter filter(keys, query);
+    DirectSink sink(filter, onHit);
     ScanPiece(file, dataStart, file.size(), std::string(), matcher, sink, nullptr);
     return sink.count;
   }
   std::optional<SharedScan> shared;
-  shared.emplace(file, keys, query, dataStart, threads);
+  shared.emplace(file, query, dataStart, threads);
+  KeyFilter filter(keys, query);
   std::uint64_t count = 0;
   try {
-    count = shared->Deliver(onHit);
+    count = shared->Deliver(filter, onHit);
   } catch (...) {
     shared->stopFlag_ = true;
     throw;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,21 +34,30 @@
 namespace catalogue {
 
 // The key records of spooldb.key by KeyId; a KeyId that occurs more than
-// once keeps its first record.
+// once keeps its first record. Built from a key file, it reads the file at
+// its first use, so that a scan that finds nothing never opens it.
 class KeyIndex {
  public:
   KeyIndex() = default;
-  // Reads the key file (or a file of its layout).
+  // The records of the key file at `path`, read when first asked for;
+  // `beforeReading` is called just before (to name the step that reads).
+  explicit KeyIndex(std::string path, std::function<void()> beforeReading = {});
+  // Reads the key file (or a file of its layout) at once.
   static KeyIndex Read(const std::string& path = KeyFileName);
   void Add(const KeyRecord& record);
   // The key record of a KeyId; nullptr when the key file has none.
   const KeyRecord* Find(std::string_view keyId) const;
   // The records in the order of the key file (first records only).
-  const std::vector<std::unique_ptr<KeyRecord>>& records() const { return records_; }
+  const std::vector<std::unique_ptr<KeyRecord>>& records() const;
 
  private:
-  std::vector<std::unique_ptr<KeyRecord>> records_;
-  std::unordered_map<std::string_view, const KeyRecord*> byKeyId_;
+  void Load() const;
+
+  std::string path_;
+  std::function<void()> beforeReading_;
+  mutable std::unique_ptr<std::once_flag> loaded_;
+  mutable std::vector<std::unique_ptr<KeyRecord>> records_;
+  mutable std::unordered_map<std::string_view, const KeyRecord*> byKeyId_;
 };
 
 // What a scan looks for. Every test that is set must hold.
@@ -79,7 +89,7 @@ struct ScanQuery {
   std::function<bool(const KeyRecord& key)> volume;
 
   // Threads to share the work among; 1 scans in the calling thread, 0 takes
-  // one per core.
+  // one per core (at most eight).
   int threads = 1;
   // The size of the pieces the threads take, in bytes; 0 for the usual size.
   std::size_t pieceBytes = 0;

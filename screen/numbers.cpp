@@ -1,5 +1,6 @@
 #include "screen/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,14 @@ double LeadingNumber(std::string_view text) {
 
 std::string NumberText(double value) {
   if (value == 0 || !std::isfinite(value)) return " 0";
+  // A whole number of at most seven digits is its digits: the common case
+  // (counts, find numbers, sizes) written without the general rounding.
+  if (std::fabs(value) < 1e7 && value == std::trunc(value)) {
+    char text[16];
+    text[0] = value < 0 ? '-' : ' ';
+    auto end = std::to_chars(text + 1, text + sizeof text, static_cast<long>(std::fabs(value))).ptr;
+    return std::string(text, end);
+  }
   std::string sign = value < 0 ? "-" : " ";
   // Seven significant digits, rounded: "d.dddddde+XX".
   char scaled[32];

@@ -1,22 +1,28 @@
-// Builds a catalogue of ten million data records (100 volumes of 100,000
-// files on 20 tapes) in a scratch directory and times three searches run
-// through search and restore on the fake machine with a scripted keyboard:
-// an exact file name search with a few finds, a *.TXT wildcard search with
-// about half a million finds, and a path search with subdirectories. Each line
-// shows the time and the peak memory after the search.
+// Times one search of the main program over a catalogue, from the ENTER that
+// starts it to the first screen that waits for a key after it (the listing,
+// the view or the question that follows), on the fake machine with a
+// scripted keyboard. In the same run it times `cat spooldb.dat > /dev/null`
+// and, when ripgrep is installed, `rg -c` of the text a find line holds, and
+// prints the ratios: each command runs `runs` times, interleaved, and the
+// medians are compared.
 //
-//   bench_search [directory] [files per volume] [keep]
+//   bench_search DIR generate RECORDS
+//       writes a catalogue of RECORDS data records into DIR: 5,000 volumes
+//       on 50 tapes, paths up to four levels, 25 files to a directory
+//   bench_search DIR name PATTERN [runs]
+//       a file name search (an exact name or a wildcard)
+//   bench_search DIR path PATH yes|no [runs]
+//       a path search, with or without subdirectories
 //
-// The directory (default: a new one under /tmp) is removed at the end unless
-// a third argument "keep" is given.
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
+// Examples: bench_search /tmp/cat10m name BUDGET.WK1;
+// bench_search /tmp/cat10m name '*.TXT'; bench_search /tmp/cat10m path
+// '\USERS\USER3\' yes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "catalogue/append.h"
@@ -34,16 +40,17 @@ using bench::Megabytes;
 using bench::PeakKilobytes;
 using bench::Seconds;
 
-constexpr int Volumes = 100;
-constexpr int Tapes = 20;
+constexpr int Volumes = 5000;
+constexpr int Tapes = 50;
+constexpr int FilesPerDirectory = 25;
 
 // A name unique to the whole catalogue: a three-letter stem that says what
 // the file is, five base-36 digits of its number, and an extension drawn from
-// a mix in which one file in twenty is a .TXT.
+// a mix in which about one file in five is a .TXT.
 std::string UniqueName(std::uint64_t number) {
   static const char* const stems[] = {"RPT", "DOC", "SRC", "IMG", "LOG", "MEM", "INV", "LTR"};
-  static const char* const exts[] = {".TXT", ".DOC", ".CPP", ".H",   ".C",   ".OBJ", ".EXE",
-                                     ".DLL", ".DAT", ".BAK", ".WK1", ".DBF", ".BAT", ".INI",
+  static const char* const exts[] = {".TXT", ".DOC", ".CPP", ".H",   ".TXT", ".OBJ", ".EXE",
+                                     ".DLL", ".TXT", ".BAK", ".WK1", ".DBF", ".TXT", ".INI",
                                      ".HLP", ".PCX", ".ZIP", ".LST", ".MAP", ".ASM"};
   std::string digits;
   for (std::uint64_t rest = number; digits.size() < 5; rest /= 36)
@@ -52,9 +59,9 @@ std::string UniqueName(std::uint64_t number) {
 }
 
 // One volume as a working disk of the time: the boot files and \DOS\ (the
-// same names on every volume), then one user's projects, directories of
-// nine files several levels deep; every twentieth volume also has the user's
-// BUDGET.WK1, so that an exact search finds a few.
+// same names on every volume), then one user's projects in directories of
+// 25 files up to four levels deep; every twentieth volume also has the
+// user's BUDGET.WK1, so that an exact search finds a few.
 void AddVolume(int volume, std::uint64_t files) {
   catalogue::VolumeAppender appender("TAPE" + std::to_string(volume % Tapes + 1),
                                      std::to_string(volume / Tapes + 1), "12-20-2026", "10:30:00");
@@ -66,35 +73,30 @@ void AddVolume(int volume, std::uint64_t files) {
   const std::string user = "\\USERS\\USER" + std::to_string(volume % 13) + "\\";
   if (volume % 20 == 3) appender.Add("BUDGET.WK1", user + "ACCOUNTS\\"), ++added;
   for (std::uint64_t f = 0; added < files; ++f, ++added) {
-    std::uint64_t dir = f / 9;
-    appender.Add(
-        UniqueName(static_cast<std::uint64_t>(volume) * files + f),
-        user + "PROJECTS\\P" + std::to_string(dir / 40) + "\\SRC\\D" + std::to_string(dir % 40) + "\\");
+    std::uint64_t dir = f / FilesPerDirectory;
+    appender.Add(UniqueName(static_cast<std::uint64_t>(volume) * files + f),
+                 user + "P" + std::to_string(dir / 40) + "\\D" + std::to_string(dir % 40) + "\\");
   }
   appender.Commit();
 }
 
-void Generate(std::uint64_t files) {
+void Generate(std::uint64_t records) {
   catalogue::CreateKeyBackupFile();
   catalogue::CreateDataBackupFile();
-  {
-    catalogue::ListWriter key(catalogue::KeyFileName, catalogue::ListWriter::Mode::Create);
-    key.Text(catalogue::KeyFileIdText);
-    for (std::int64_t digit : catalogue::NewKeyCounter) key.Number(digit);
-    key.EndLine();
-    key.Close();
-    catalogue::ListWriter dat(catalogue::DataFileName, catalogue::ListWriter::Mode::Create);
-    dat.Text(catalogue::DataFileIdText).EndLine();
-    dat.Close();
-  }
-  for (int v = 0; v < Volumes; ++v) AddVolume(v, files);
+  catalogue::CreateKeyFile();
+  catalogue::CreateDataFile();
+  for (int v = 0; v < Volumes; ++v) AddVolume(v, records / Volumes);
+  std::FILE* cfg = std::fopen("rkfndfil.cfg", "wb");
+  std::fputs("100000\r\n", cfg);
+  std::fclose(cfg);
 }
 
-// Runs search and restore once with the keys typed, as the main menu calls
-// it. The keys must take the function through to its exit.
-void Search(const char* what, const std::string& keys) {
+// Runs search and restore with the keys typed, as the main menu calls it,
+// until the keys run out at the first screen after the search. Returns the
+// seconds from the start.
+double Search(const std::string& keys, bool show) {
   platform::fake::FakeMachine machine;
-  machine.ram.bytes = 1LL << 32;  // room for a find table of 100,000 finds, as on the real machine
+  machine.ram.bytes = 1LL << 32;  // room for a large find table, as on the real machine
   machine.keys.type(keys);
   screen::Session session(machine);
   session.windows.OpenWindow(4, 13, 4, 55, 0x1F, 9, 2, 1);  // the main screen's title
@@ -102,57 +104,86 @@ void Search(const char* what, const std::string& keys) {
   try {
     rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; });
   } catch (const platform::fake::ScriptExhausted& dry) {
-    std::printf("%s: the keys ran out; the screen was:\n%s\n", what, dry.screen.c_str());
-    std::exit(2);
+    double seconds = Seconds(t);
+    if (show) std::printf("the screen after the search:\n%s\n", dry.screen.c_str());
+    return seconds;
   }
-  double seconds = Seconds(t);
-  // Finds as the view file holds them: a "Find #" line each, or after a
-  // wildcard search one line each that is not a continuation (those start
-  // with blanks) below the three head lines.
-  std::uint64_t finds = 0, lines = 0;
-  bool wildcard = false;
-  {
-    catalogue::LineReader view("spooldb.vew");
-    std::string_view line;
-    while (view.Next(line)) {
-      ++lines;
-      if (lines == 1) wildcard = line.starts_with("Searching for Files ");
-      if (wildcard ? lines > 3 && !line.starts_with(" ") : line.starts_with("Find #")) ++finds;
-    }
-  }
-  std::printf("%-42s %8llu finds %7.2f s  spooldb.vew %6.1f MB  peak %ld KB\n", what,
-              static_cast<unsigned long long>(finds), seconds, Megabytes("spooldb.vew"), PeakKilobytes());
+  std::printf("the search ended without waiting for a key\n");
+  std::exit(2);
+}
+
+double Command(const std::string& command) {
+  auto t = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return Seconds(t);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The pattern quoted for a shell.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_search DIR generate RECORDS\n"
+               "       bench_search DIR name PATTERN [runs]\n"
+               "       bench_search DIR path PATH yes|no [runs]\n");
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
-  const std::string dir = bench::EnterScratchDirectory(argc > 1 ? argv[1] : "", "rk-bench-search");
-  if (dir.empty()) return 1;
-  std::printf("catalogue in %s\n", dir.c_str());
-
-  auto t = Clock::now();
-  if (!std::filesystem::exists(catalogue::DataFileName)) Generate(files);
-  std::printf("catalogue of %llu data records in %d volumes: %.2f s (spooldb.dat %.0f MB), peak %ld KB\n",
-              static_cast<unsigned long long>(files) * Volumes, Volumes, Seconds(t),
-              Megabytes(catalogue::DataFileName), PeakKilobytes());
-  {
-    std::FILE* cfg = std::fopen("rkfndfil.cfg", "wb");
-    std::fputs("100000\r\n", cfg);
-    std::fclose(cfg);
+  if (argc < 4) return Usage();
+  const std::string dir = argv[1];
+  const std::string kind = argv[2];
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  if (kind == "generate") {
+    auto t = Clock::now();
+    Generate(std::strtoull(argv[3], nullptr, 10));
+    std::printf("generated in %.1f s: spooldb.dat %.0f MB\n", Seconds(t), Megabytes(catalogue::DataFileName));
+    return 0;
   }
+  std::string keys, literal;
+  int runs = 5;
+  if (kind == "name") {
+    keys = std::string("F") + argv[3] + "\r\r";
+    literal = std::string(argv[3]);
+    if (argc > 4) runs = std::atoi(argv[4]);
+  } else if (kind == "path" && argc >= 5) {
+    const bool below = std::string(argv[4]) == "yes";
+    keys = std::string("P") + argv[3] + "\r" + (below ? "Y" : "N") + "\r";
+    literal = argv[3];
+    if (argc > 5) runs = std::atoi(argv[5]);
+  } else {
+    return Usage();
+  }
+  // What ripgrep counts: the lines that hold the name (its part before a
+  // "*", as a literal) or the path.
+  std::string needle = literal.substr(0, literal.find('*'));
+  if (needle.empty()) needle = literal.substr(literal.find_last_of('*') + 1);
+  const bool ripgrep = std::system("command -v rg > /dev/null 2>&1") == 0;
 
-  // F, the name, ENTER at the last confirmation; N at the view question, N at
-  // the choice of finds, ENTER at the search type to leave.
-  Search("exact name BUDGET.WK1", "FBUDGET.WK1\r\rNN\r\r");
-  // The view comes at once: N at its first page, R, N at the view question,
-  // ENTER at the no-restore window, ENTER to leave.
-  Search("wildcard *.TXT (one file in twenty)", "F*.TXT\r\rNRN\r\r");
-  // Path, subdirectories Y, ENTER; the finds are the volumes of USER3.
-  Search("path \\USERS\\USER3\\ with subdirectories", "P\\USERS\\USER3\\\rY\rNN\r\r");
-
-  std::filesystem::current_path("/");
-  if (argc <= 3 || std::string(argv[3]) != "keep") std::filesystem::remove_all(dir);
+  std::printf("spooldb.dat %.0f MB; %s %s\n", Megabytes(catalogue::DataFileName), kind.c_str(),
+              literal.c_str());
+  std::vector<double> search, cat, rg;
+  for (int run = 0; run < runs; ++run) {
+    cat.push_back(Command("cat spooldb.dat > /dev/null"));
+    search.push_back(Search(keys, run == 0));
+    if (ripgrep) rg.push_back(Command("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null"));
+  }
+  const double s = Median(search), c = Median(cat);
+  std::printf("search %.3f s  cat %.3f s  ratio to cat %.2f", s, c, s / c);
+  if (ripgrep) std::printf("  rg -c %.3f s  ratio to rg %.2f", Median(rg), s / Median(rg));
+  std::printf("  (medians of %d runs; peak %ld KB; spooldb.vew %.1f MB)\n", runs, PeakKilobytes(),
+              Megabytes("spooldb.vew"));
   return 0;
 }

@@ -54,6 +54,35 @@ bool FilePatternRule::Matches(std::string_view fileName) const {
   }
 }
 
+namespace {
+
+// What a wildcard part fixes at the start of the candidate part.
+std::string_view Stem(std::string_view wildcard) {
+  if (wildcard == "*" || wildcard.empty()) return {};
+  return wildcard.substr(0, wildcard.size() - 1);
+}
+
+}  // namespace
+
+std::string FilePatternRule::LiteralBeginning() const {
+  switch (kind) {
+    case 'N':
+      return text;
+    case 'E':
+      // The name part is equal and the candidate has a dot after it.
+      return std::string(parts.name) + "." + std::string(Stem(parts.ext));
+    default:
+      return std::string(Stem(parts.name));
+  }
+}
+
+std::string FilePatternRule::LiteralEnd() const {
+  if (kind == 'N') return text;
+  // An equal extension after the first dot ends the name.
+  if (kind == 'F' && parts.dot != 0) return "." + std::string(parts.ext);
+  return {};
+}
+
 std::string PadRight(std::string_view text, std::size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');

@@ -30,6 +30,10 @@ struct FilePatternRule {
   void Set(const std::string& pattern);
   // Whether a catalogued file name is a find. No allocation.
   bool Matches(std::string_view fileName) const;
+  // Texts every name that matches begins and ends with (either may be
+  // empty), which let a scan pass over lines without taking them apart.
+  std::string LiteralBeginning() const;
+  std::string LiteralEnd() const;
 
   FilePatternRule() = default;
   FilePatternRule(const FilePatternRule&) = delete;

@@ -1,5 +1,6 @@
 // The scans of the data file (by file name and by path) and their screen
 // listings.
+#include "catalogue/scan_engine.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
 #include "screen/numbers.h"
@@ -40,22 +41,6 @@ void SearchProgram::LimitMessage() {
   s_.AskKey("", true);
 }
 
-// The key file is read once per search, at its first find; every KeyId keeps
-// its first record. A KeyId without a record gets the file's last record.
-const catalogue::KeyRecord& SearchProgram::KeyLookup(std::string_view keyId) {
-  if (!keysRead_) {
-    catalogue::KeyReader reader(catalogue::KeyFileName);
-    catalogue::KeyRecord record;
-    while (reader.Next(record)) {
-      keys_.try_emplace(record.keyId, record);
-      lastKey_ = record;
-    }
-    keysRead_ = true;
-  }
-  auto it = keys_.find(std::string(keyId));
-  return it == keys_.end() ? lastKey_ : it->second;
-}
-
 FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyRecord& key,
                                     const std::string& tapeId, const std::string& volume) {
   FindEntry& find = table_[state_.FindCount];
@@ -69,6 +54,22 @@ FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyR
   return find;
 }
 
+// Runs one scan of the data file. The "Found" count is drawn only when the
+// screen can be seen with the searching window open (the limit message, an
+// error report), not at every find. Records whose KeyId has no key record
+// belong to no catalogued volume and are passed over.
+void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
+                             const std::function<bool(const catalogue::ScanHit&)>& onFind) {
+  catalogue::KeyIndex keys(catalogue::KeyFileName, [&] { s_.SetRoutineName(keyRoutine); });
+  query.threads = 0;
+  try {
+    catalogue::Scan(catalogue::DataFileName, keys, query, onFind);
+  } catch (...) {
+    if (state_.FindCount > 0) FoundCount();
+    throw;
+  }
+}
+
 Step SearchProgram::FileNameSearch() {
   if (state_.FilePattern().empty()) return Step::PathSearch;
   static const std::string ScanName = "the File Name Search Routine.";
@@ -76,25 +77,38 @@ Step SearchProgram::FileNameSearch() {
   OpenSearchingWindow();
   const FilePatternRule& pattern = state_.Pattern;
   const bool exact = pattern.kind == 'N';
+  catalogue::ScanQuery query;
+  if (exact) {
+    query.exactName = pattern.text;
+  } else {
+    query.name = [&pattern](std::string_view name) { return pattern.Matches(name); };
+    query.nameBegins = pattern.LiteralBeginning();
+    query.nameEnds = pattern.LiteralEnd();
+  }
   std::string lines;
-  catalogue::DataRecord record;
-  while (data_->Next(record)) {
-    if (!pattern.Matches(record.name)) continue;
+  bool limit = false;
+  // The view line head of the last volume found: finds come in runs of one
+  // volume.
+  const catalogue::KeyRecord* headKey = nullptr;
+  std::string head, tapeId, volume;
+  ScanData(query, "the File Name Search Get Key Info routine.", [&](const catalogue::ScanHit& hit) {
     ++state_.FindCount;
-    FoundCount();
     if (exact && state_.FindCount > state_.FindLimit) {
-      LimitMessage();
-      return Step::SearchExit;
+      limit = true;
+      return false;
     }
-    s_.SetRoutineName("the File Name Search Get Key Info routine.");
-    const catalogue::KeyRecord& key = KeyLookup(record.keyId);
+    const catalogue::KeyRecord& key = *hit.key;
     s_.SetRoutineName("the File Name Search Data Trim Routine.");
-    std::string volume = PadRight(key.volume, 4);
-    std::string tapeId = PadRight(key.tapeId, 8);
+    if (hit.key != headKey) {
+      volume = PadRight(key.volume, 4);
+      tapeId = PadRight(key.tapeId, 8);
+      head = ViewLineHead(tapeId, volume, key.date, key.time);
+      headKey = hit.key;
+    }
     if (exact) {
       s_.SetRoutineName("the File Name Search Build Routines.");
-      FindEntry& find = BuildFind(record.path, key, tapeId, volume);
-      find.FindShow = FindShowText(record.path, record.name);
+      FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
+      find.FindShow = FindShowText(hit.path, hit.name);
     }
     s_.SetRoutineName("the File Name Search Print to View File Routine.");
     lines.clear();
@@ -103,9 +117,15 @@ Step SearchProgram::FileNameSearch() {
       lines.append("Tape ID    Vol#    Date       Time      Path \r\n");
       lines.append(78, '-').append("\r\n");
     }
-    AppendFindFileLines(lines, ViewLineHead(tapeId, volume, key.date, key.time), record.path, record.name);
+    AppendFindFileLines(lines, head, hit.path, hit.name);
     view_->Raw(lines);
     s_.SetRoutineName(ScanName);
+    return true;
+  });
+  if (state_.FindCount > 0) FoundCount();
+  if (limit) {
+    LimitMessage();
+    return Step::SearchExit;
   }
   s_.windows.CloseWindow();
   CloseScanFiles();
@@ -123,7 +143,6 @@ Step SearchProgram::PathSearch() {
   int columnFlag = 0;
   std::string columnPad;
   std::string lines;
-  const std::string& searchPath = state_.SearchPath;
   const bool directoryOnly = state_.DirectoryOnly == "YES";
   // The first-column entry: alone on its line when longer than 38, else left
   // open for a second one.
@@ -138,41 +157,37 @@ Step SearchProgram::PathSearch() {
       columnPad.assign(40 - length, ' ');
     }
   };
-  catalogue::DataRecord record;
-  while (data_->Next(record)) {
-    bool match =
-        directoryOnly ? record.path == searchPath : record.path.substr(0, searchPath.size()) == searchPath;
-    if (!match) continue;
+  catalogue::ScanQuery query = catalogue::ScanQuery::Directory(state_.SearchPath, !directoryOnly);
+  bool limit = false;
+  ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::ScanHit& hit) {
     columnFlag = 1 - columnFlag;
     s_.SetRoutineName("the Path Search New Key Check Routine.");
     lines.clear();
-    if (state_.FindCount > 0 && table_[state_.FindCount].KeyId == record.keyId) {
+    if (state_.FindCount > 0 && table_[state_.FindCount].KeyId == hit.keyId) {
       ++table_[state_.FindCount].FileCount;
       s_.SetRoutineName("the Path Search Print to View File Routine.");
       if (columnFlag == 1) {
-        firstColumn(record.path, record.name);
-      } else if (record.path.size() + record.name.size() > 38) {
-        lines.append(" \r\n").append(record.path).append(record.name).append("\r\n");
+        firstColumn(hit.path, hit.name);
+      } else if (hit.path.size() + hit.name.size() > 38) {
+        lines.append(" \r\n").append(hit.path).append(hit.name).append("\r\n");
       } else {
-        lines.append(columnPad).append(record.path).append(record.name).append("\r\n");
+        lines.append(columnPad).append(hit.path).append(hit.name).append("\r\n");
       }
       view_->Raw(lines);
       s_.SetRoutineName(ScanName);
-      continue;
+      return true;
     }
     ++state_.FindCount;
-    FoundCount();
     if (state_.FindCount > state_.FindLimit) {
-      LimitMessage();
-      return Step::SearchExit;
+      limit = true;
+      return false;
     }
-    s_.SetRoutineName("the Path Search Get Key Info Routine.");
-    const catalogue::KeyRecord& key = KeyLookup(record.keyId);
+    const catalogue::KeyRecord& key = *hit.key;
     s_.SetRoutineName("the Path Search Trim Routines.");
     std::string tapeId = PadRight(key.tapeId, 8);
     std::string volume = PadRight(key.volume, 4);
     s_.SetRoutineName("the Path Search Build Routines.");
-    FindEntry& find = BuildFind(record.path, key, tapeId, volume);
+    FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
     find.FileCount = 1;
     s_.SetRoutineName("the Path Search Print to View File Routine.");
     if (columnFlag == 0) lines.append(" \r\n");
@@ -180,9 +195,15 @@ Step SearchProgram::PathSearch() {
     lines.append("Tape ID: ").append(find.TapeId).append("  Vol#: ").append(find.Volume);
     lines.append("  Date: ").append(find.VolDate).append("  Time: ").append(find.VolTime).append("\r\n");
     lines.append("------------------------------- Path & File Name -----------------------------\r\n");
-    firstColumn(record.path, record.name);
+    firstColumn(hit.path, hit.name);
     view_->Raw(lines);
     s_.SetRoutineName(ScanName);
+    return true;
+  });
+  if (state_.FindCount > 0) FoundCount();
+  if (limit) {
+    LimitMessage();
+    return Step::SearchExit;
   }
   s_.windows.CloseWindow();
   CloseScanFiles();

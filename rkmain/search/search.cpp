@@ -257,8 +257,6 @@ Step SearchProgram::SearchInitialization() {
   s_.console.clear();
   data_ = std::make_unique<catalogue::DataReader>(catalogue::DataFileName);
   view_ = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Create);
-  keys_.clear();
-  keysRead_ = false;
   auto screenLine = [&](const std::string& text) {
     s_.console.print(text);
     s_.console.newline();

@@ -11,6 +11,7 @@
 
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
+#include "catalogue/scan_engine.h"
 #include "rkmain/search/find_rules.h"
 #include "screen/session.h"
 
@@ -156,7 +157,11 @@ class SearchProgram {
   void OpenSearchingWindow();
   void FoundCount();
   void LimitMessage();
-  const catalogue::KeyRecord& KeyLookup(std::string_view keyId);
+  // One scan of the data file for the query; onFind gets the finds in file
+  // order and returns false to stop. keyRoutine names the reading of the key
+  // file at the first find.
+  void ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
+                const std::function<bool(const catalogue::ScanHit&)>& onFind);
   // Find table entry FindCount: its number, path and padded key fields.
   FindEntry& BuildFind(std::string_view path, const catalogue::KeyRecord& key, const std::string& tapeId,
                        const std::string& volume);
@@ -179,10 +184,6 @@ class SearchProgram {
   // Open from the search initialization to the end of the scan.
   std::unique_ptr<catalogue::DataReader> data_;
   std::unique_ptr<catalogue::ListWriter> view_;
-  // Key records by KeyId, read in one pass at the first find of a search.
-  std::unordered_map<std::string, catalogue::KeyRecord> keys_;
-  catalogue::KeyRecord lastKey_;
-  bool keysRead_ = false;
 };
 
 }  // namespace rkmain::search

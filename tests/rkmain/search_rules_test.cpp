@@ -65,11 +65,35 @@ TEST(SearchRules, WildcardMatching) {
       {"*.BAK", "X.BAKE", false},
       {"README.TXT", "README.TXT", true},
       {"README.TXT", "README.TX", false},
+      {"*.TXT", "A.B.TXT", false},
+      {"A.*", "A.B.C", true},
   };
   for (const Case& c : cases) {
     FilePatternRule rule;
     rule.Set(c.pattern);
     EXPECT_EQ(rule.Matches(c.name), c.match) << c.pattern << " against " << c.name;
+    // What a scan may take for granted of every name that matches.
+    if (c.match) {
+      EXPECT_TRUE(c.name.starts_with(rule.LiteralBeginning())) << c.pattern << " against " << c.name;
+      EXPECT_TRUE(c.name.ends_with(rule.LiteralEnd())) << c.pattern << " against " << c.name;
+    }
+  }
+  const struct {
+    std::string pattern, begins, ends;
+  } hints[] = {
+      {"*.TXT", "", ".TXT"},
+      {"AB*.TXT", "AB", ".TXT"},
+      {"README.T*", "README.T", ""},
+      {"AB*.*", "AB", ""},
+      {"*", "", ""},
+      {"BUDGET.WK1", "BUDGET.WK1", "BUDGET.WK1"},
+      {"AB*", "AB", ""},
+  };
+  for (const auto& h : hints) {
+    FilePatternRule rule;
+    rule.Set(h.pattern);
+    EXPECT_EQ(rule.LiteralBeginning(), h.begins) << h.pattern;
+    EXPECT_EQ(rule.LiteralEnd(), h.ends) << h.pattern;
   }
 }
 

@@ -32,6 +32,24 @@ TEST_F(SmallCatalogue, FileNameSearchWritesEveryFindToTheViewFile) {
                                          FindBlock(4, "TAPE2   ", "1   ", "\\DOS\\README.TXT"));
 }
 
+// Records left by a volume that was never catalogued (no key record) are
+// passed over by both searches instead of being shown under another volume.
+TEST_F(SmallCatalogue, RecordsWithoutAKeyRecordAreNotFound) {
+  Data({{"K000", "\\DOS\\", "README.TXT"},
+        {"K009", "\\DOS\\", "README.TXT"},
+        {"K009", "\x18", "FORMAT.COM"},
+        {"K002", "\\DOS\\", "README.TXT"}});
+  EXPECT_FALSE(Run("Freadme.txt\r\rNN\r\r"));
+  EXPECT_EQ(ReadFile("spooldb.vew"), "Searching for File README.TXT\r\n" + Hyphens + "\r\n" +
+                                         FindBlock(1, "TAPE1   ", "1   ", "\\DOS\\README.TXT") +
+                                         FindBlock(2, "TAPE2   ", "1   ", "\\DOS\\README.TXT"));
+  EXPECT_FALSE(Run("P\\DOS\\\rY\rNN\r\r"));
+  std::string view = ReadFile("spooldb.vew");
+  EXPECT_NE(view.find("Find #    2"), std::string::npos);
+  EXPECT_EQ(view.find("Find #    3"), std::string::npos);
+  EXPECT_EQ(view.find("FORMAT.COM"), std::string::npos);
+}
+
 TEST_F(SmallCatalogue, ListingMarksFindsOfOneVolume) {
   RunUntilWait("FREADME.TXT\r\r");
   EXPECT_EQ(Row(3), "   1    TAPE1     1    \x19 01-02-2024 10:00:00  \\DOS\\README.TXT");
