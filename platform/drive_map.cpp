@@ -1,6 +1,12 @@
 #include "platform/drive_map.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 namespace platform {
 
@@ -35,8 +41,27 @@ std::map<char, std::string> ParseDriveMap(const std::string& text) {
   }
   // C is always there: the probe for drives starts at C, so a map without it
   // would leave every other letter unreachable.
-  drives.try_emplace('C', 1, '/');
+  if (drives.find('C') == drives.end()) drives['C'] = DefaultDriveFolder();
   return drives;
+}
+
+std::string DefaultDriveFolder() {
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value && *value) home = value;
+  if (home.empty()) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+      home = found->pw_dir;
+  }
+  if (home.empty()) {
+    std::error_code ignored;
+    home = std::filesystem::current_path(ignored).string();
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return (home == "/" ? "" : home) + "/reelkeep-restore";
 }
 
 }  // namespace platform

@@ -9,8 +9,15 @@ namespace platform {
 
 // The folder of each drive letter (upper case). Blanks around a pair are
 // ignored, a trailing "/" is dropped from a folder (except "/" itself), and
-// pairs that are not a letter, "=" and a folder are skipped. C is "/" unless
-// the text maps it, so an empty text gives the default {'C', "/"}.
+// pairs that are not a letter, "=" and a folder are skipped. C is
+// DefaultDriveFolder() unless the text maps it, so an empty text gives
+// {'C', DefaultDriveFolder()}: a restore lands in a folder of its own, never
+// over the system's files, unless the setting says so ("C=/").
 std::map<char, std::string> ParseDriveMap(const std::string& text);
+
+// The folder of drive C: when the setting does not map it: reelkeep-restore
+// in the user's home ($HOME, else the home of the user's account, else the
+// current directory). It is made when it is first needed.
+std::string DefaultDriveFolder();
 
 }  // namespace platform

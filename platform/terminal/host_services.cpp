@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/drive_map.h"
+
 namespace platform::terminal {
 
 namespace fs = std::filesystem;
@@ -143,6 +145,14 @@ bool MappedDrives::changeDirectory(const std::string& dosPath) {
 
   std::string target = it->second;
   for (const std::string& p : parts) target += (target == "/" ? "" : "/") + p;
+  // The default drive C: is made when it is first needed: the drive probe
+  // of a restore reaches it first.
+  if (parts.empty()) {
+    std::error_code error;
+    fs::path standard = fs::weakly_canonical(fs::absolute(DefaultDriveFolder()), error);
+    if (!error && standard.string() == target && !fs::exists(standard, error))
+      fs::create_directories(standard, error);
+  }
 
   // As on DOS, a change on another drive leaves the current drive, and so
   // the real current directory, where it is; it only has to be there. The

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/drive_map.h"
 #include "platform/fake/fake_machine.h"
@@ -19,20 +20,60 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 
+// Sets HOME for one test and puts back what was there.
+class HomeIs {
+ public:
+  explicit HomeIs(const char* home) {
+    if (const char* value = std::getenv("HOME")) previous_ = value;
+    if (home)
+      setenv("HOME", home, 1);
+    else
+      unsetenv("HOME");
+  }
+  ~HomeIs() {
+    if (previous_)
+      setenv("HOME", previous_->c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 TEST(ParseDriveMap, PairsDefaultsAndJunk) {
+  HomeIs home("/home/me");
+  const std::string standard = "/home/me/reelkeep-restore";
   using Map = std::map<char, std::string>;
   struct Case {
     const char* text;
     Map drives;
   } cases[] = {
-      {"", {{'C', "/"}}},
+      {"", {{'C', standard}}},
       {"C=/;D=/tmp/x", {{'C', "/"}, {'D', "/tmp/x"}}},
-      {" d = /srv/restore/ ; ", {{'C', "/"}, {'D', "/srv/restore"}}},
+      {" d = /srv/restore/ ; ", {{'C', standard}, {'D', "/srv/restore"}}},
       {"C=/home/me", {{'C', "/home/me"}}},
-      {"garbage;E=;1=/x;FF=/y;=/z", {{'C', "/"}}},
+      {"garbage;E=;1=/x;FF=/y;=/z", {{'C', standard}}},
       {"C=//", {{'C', "/"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseDriveMap(c.text), c.drives) << '"' << c.text << '"';
+}
+
+// Without a setting, C: is a folder of the user's own, never "/": from
+// HOME, or without it from the account's home.
+TEST(ParseDriveMap, TheDefaultDriveIsInTheHome) {
+  {
+    HomeIs home("/home/me/");
+    EXPECT_EQ(DefaultDriveFolder(), "/home/me/reelkeep-restore");
+  }
+  {
+    HomeIs home("/");
+    EXPECT_EQ(DefaultDriveFolder(), "/reelkeep-restore");
+  }
+  HomeIs none(nullptr);
+  const std::string folder = DefaultDriveFolder();
+  EXPECT_TRUE(folder.ends_with("/reelkeep-restore")) << folder;
+  EXPECT_NE(folder, "/") << folder;
 }
 
 class DrivesTest : public ::testing::Test {
@@ -97,6 +138,20 @@ TEST_F(DrivesTest, ChangeDirectoryRefusesWhatIsNotThere) {
   EXPECT_EQ(fs::current_path(), root / "SUB");
   EXPECT_TRUE(drives.changeDirectory("\\"));
   EXPECT_EQ(fs::current_path(), root);
+}
+
+// The default drive C: is made when the drive probe first reaches it, and
+// only it: another drive's missing folder is still a drive that is not there.
+TEST_F(DrivesTest, TheDefaultDriveIsMadeWhenFirstEntered) {
+  HomeIs home((root / "home").c_str());
+  const fs::path missing = root / "missing";
+  MappedDrives drives({{'C', DefaultDriveFolder()}, {'D', missing.string()}});
+  EXPECT_FALSE(fs::exists(root / "home/reelkeep-restore"));
+  EXPECT_TRUE(drives.changeDirectory("C:\\"));
+  EXPECT_TRUE(fs::is_directory(root / "home/reelkeep-restore"));
+  EXPECT_FALSE(drives.changeDirectory("D:\\"));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(fs::current_path(), root / "SUB");
 }
 
 TEST(ParseMemAvailable, ReadsTheFigureInBytes) {
