@@ -1,5 +1,7 @@
 #include "catalogue/tape_program.h"
 
+#include <cstdlib>
+
 #include "catalogue/list_form.h"
 #include "catalogue/listing_reader.h"
 
@@ -10,9 +12,26 @@ std::string TapeProgramPath(platform::Settings& settings) {
   return settings.programDirectory() + "/tape";
 }
 
-int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText) {
+AskedTapeId::AskedTapeId(const std::string& tapeId) {
+  if (const char* value = std::getenv(AskedTapeIdVariable)) previous_ = value;
+  if (tapeId.empty())
+    ::unsetenv(AskedTapeIdVariable);
+  else
+    ::setenv(AskedTapeIdVariable, tapeId.c_str(), 1);
+}
+
+AskedTapeId::~AskedTapeId() {
+  if (previous_)
+    ::setenv(AskedTapeIdVariable, previous_->c_str(), 1);
+  else
+    ::unsetenv(AskedTapeIdVariable);
+}
+
+int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText,
+                      const std::string& askedTapeId) {
   ListWriter(ListingFileName, ListWriter::Mode::Create).Close();
   machine.present();
+  AskedTapeId asked(askedTapeId);
   return machine.shell().run({TapeProgramPath(machine.settings()), "search", "*.*", "/p/s/v=" + volumeText},
                              ListingFileName);
 }

@@ -3,6 +3,7 @@
 // command interpreter, so nothing typed by the user is interpreted.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/machine.h"
@@ -13,13 +14,37 @@ namespace catalogue {
 // `tape` program installed beside the suite's own.
 std::string TapeProgramPath(platform::Settings& settings);
 
+// The Tape ID the user was asked to place is handed to the tape program in
+// this environment variable, so that it can refuse a tape with another label.
+inline constexpr const char* AskedTapeIdVariable = "RK_TAPE_ID";
+
+// Beside rkrestor.bat, rkmain leaves the Tape ID its restore commands ask
+// for in this file (one line), for the launcher to hand to the tape program.
+// The bytes of rkrestor.bat stay as they are.
+inline constexpr const char* AskedTapeIdFile = "rkrestor.tid";
+
+// Sets AskedTapeIdVariable for the programs started while it lives (empty:
+// unset, nothing is asked), and puts back what was there before.
+class AskedTapeId {
+ public:
+  explicit AskedTapeId(const std::string& tapeId);
+  ~AskedTapeId();
+  AskedTapeId(const AskedTapeId&) = delete;
+  AskedTapeId& operator=(const AskedTapeId&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // Has the tape program list volume `volumeText` ("search", "*.*",
 // "/p/s/v=" + volumeText) with its standard output replacing tempfile.lib,
-// and waits for it. tempfile.lib is emptied first, so that a program that
-// cannot be started leaves an empty listing rather than the previous one.
-// Returns the exit status (-1 when it could not be started); the listing,
-// not the status, tells what happened.
-int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText);
+// and waits for it. `askedTapeId` is the Tape ID the user was asked to place
+// (empty when any tape will do). tempfile.lib is emptied first, so that a
+// program that cannot be started leaves an empty listing rather than the
+// previous one. Returns the exit status (-1 when it could not be started);
+// the listing, not the status, tells what happened.
+int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText,
+                      const std::string& askedTapeId);
 
 // Gives the tape in the drive the name `tapeId` ("label" + tapeId) and waits.
 // Its output is discarded: the screen belongs to the catalogue program.

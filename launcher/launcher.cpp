@@ -49,6 +49,16 @@ fs::path OwnDirectory() {
 
 }  // namespace
 
+std::optional<std::string> ReadAskedTapeId() {
+  std::ifstream file(catalogue::AskedTapeIdFile, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
 Options OptionsFromEnvironment() {
   const fs::path own = OwnDirectory();
   std::string programDirectory = NonEmptyEnvironment("RK_BIN_DIR");
@@ -84,12 +94,15 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
   ProvideFindLimit(options.shippedFindLimit, out);
   BatchRunner batch(options.programs, shell, out, keyFd);
   for (;;) {
-    // Only a file that rkmain writes in this round may be run.
-    std::error_code error;
-    fs::remove(HandOverFile, error);
-    if (error) {
-      out << "rk: cannot remove the old " << HandOverFile << ": " << error.message() << '\n';
-      return 1;
+    // Only a file that rkmain writes in this round may be run, and only a
+    // Tape ID that it names in this round may be handed on.
+    for (const char* file : {HandOverFile, catalogue::AskedTapeIdFile}) {
+      std::error_code error;
+      fs::remove(file, error);
+      if (error) {
+        out << "rk: cannot remove the old " << file << ": " << error.message() << '\n';
+        return 1;
+      }
     }
 
     std::vector<std::string> argv{options.mainProgram};
@@ -119,7 +132,12 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
       return status;
     }
 
+    // The tape program checks the tape in the drive against the Tape ID
+    // that the restore asked the user to place.
+    std::optional<catalogue::AskedTapeId> asked;
+    if (std::optional<std::string> tapeId = ReadAskedTapeId()) asked.emplace(*tapeId);
     argument = batch.run(lines);
+    asked.reset();
     if (!argument) return 0;
   }
 }

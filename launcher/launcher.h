@@ -1,6 +1,7 @@
 // rk, the launcher: it does on Linux what rk.bat does on DOS. Each round
 // removes a stale rkrestor.bat, runs rkmain with the round's argument and,
-// when rkmain wrote rkrestor.bat in that round, runs it; the batch file's
+// when rkmain wrote rkrestor.bat in that round, runs it (with the Tape ID
+// that rkmain named for its restore commands); the batch file's
 // last line ("rk.bat ARG") starts the next round. When rkmain ends without
 // writing it (EXIT, Esc, an error report), the launcher ends too.
 #pragma once
@@ -36,6 +37,11 @@ Options OptionsFromEnvironment();
 // that search works in a fresh catalogue folder. An existing file is never
 // touched.
 void ProvideFindLimit(const std::string& shipped, std::ostream& out);
+
+// The Tape ID that rkmain left beside rkrestor.bat for its restore commands
+// (catalogue::AskedTapeIdFile), or nullopt when there is none. While the
+// batch file runs, the programs it starts find it in their environment.
+std::optional<std::string> ReadAskedTapeId();
 
 // The round loop. Returns the launcher's exit status.
 int RunRounds(const Options& options, std::optional<std::string> argument, platform::Shell& shell,

@@ -33,7 +33,7 @@ Step AutoCatalogueProgram::AllVolCatalog() {
     // Rows are not blanked: the blanks around each text cover the one before.
     w.WindowPrintCentred(1, "      Processing Volume #" + volumeText_ + " Reading tape...      ");
     s_.machine.present();
-    catalogue::TapeSearchCommand(s_.machine, volumeText_);
+    catalogue::TapeSearchCommand(s_.machine, volumeText_, request_.AutoTapeId);
     w.WindowPrintCentred(1, "   Processing Volume #" + volumeText_ + " Updating data base...   ");
     s_.machine.present();
 

@@ -87,6 +87,10 @@ class CatalogueProgram {
   // Opens the tape prompt; true when the user wants to go on (the
   // processing window is then open).
   bool TapePrompt();
+  // The Tape ID the tape program is to check the tape's label against: the
+  // one asked for, or none when the user chose to rename the tape, which
+  // is then about to take that Tape ID as its label.
+  std::string AskedTapeId() const;
   // Opens the listing of the volume just requested and reads its head.
   // Shows failures A and B and returns nothing for them.
   std::optional<std::string> ReadStatusLine(std::optional<catalogue::ListingReader>& listing);

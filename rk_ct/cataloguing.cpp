@@ -48,6 +48,10 @@ bool CatalogueProgram::TapePrompt() {
   return true;
 }
 
+std::string CatalogueProgram::AskedTapeId() const {
+  return request_.RenameAnswer == "Y" ? std::string() : request_.CatalogueTapeId;
+}
+
 std::optional<std::string> CatalogueProgram::ReadStatusLine(
     std::optional<catalogue::ListingReader>& listing) {
   auto& w = s_.windows;
@@ -104,7 +108,7 @@ Step CatalogueProgram::SingleVolume() {
   if (!TapePrompt()) return Step::AnotherTape;
   volumeText_ = request_.VolumeSpec;
   w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Reading tape...");
-  catalogue::TapeSearchCommand(s_.machine, volumeText_);
+  catalogue::TapeSearchCommand(s_.machine, volumeText_, AskedTapeId());
   w.ClearWindow();
   w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");
   s_.machine.present();
@@ -142,7 +146,7 @@ Step CatalogueProgram::WholeTape() {
     const std::string added = "Volume " + volumeText_ + " successfully catalogued.";
     BlankRow(1);
     w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Reading tape...");
-    catalogue::TapeSearchCommand(s_.machine, volumeText_);
+    catalogue::TapeSearchCommand(s_.machine, volumeText_, AskedTapeId());
     BlankRow(1);
     w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");
     s_.machine.present();

@@ -1,6 +1,9 @@
 #include "tape/archive_io.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 
 namespace tape {
 namespace {
@@ -69,13 +72,30 @@ const char* MemberName(archive_entry* entry) {
   return name ? name : "";
 }
 
-bool IsArchive(const std::string& path) {
-  std::string error;
-  ReadArchive handle = OpenArchive(path, "", error);
-  if (!handle) return false;
-  archive_entry* entry = nullptr;
-  int status = archive_read_next_header(handle.get(), &entry);
-  return status == ARCHIVE_OK || status == ARCHIVE_WARN || status == ARCHIVE_EOF;
+bool HasArchiveName(std::string_view fileName) {
+  static constexpr std::string_view kArchives[] = {"tar", "pax", "ustar", "cpio", "zip", "7z",  "iso",
+                                                   "ar",  "xar", "cab",   "lha",  "lzh", "rar", "warc"};
+  static constexpr std::string_view kCompressions[] = {"gz",   "bz2", "xz",  "zst", "lz",
+                                                       "lzma", "z",   "lz4", "lzo"};
+  static constexpr std::string_view kShortForms[] = {"tgz", "taz", "tbz",  "tbz2",
+                                                     "tb2", "txz", "tzst", "tlz"};
+  auto lower = [](std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+  };
+  auto oneOf = [](const std::string& extension, const auto& list) {
+    return std::find(std::begin(list), std::end(list), extension) != std::end(list);
+  };
+  // The last extension and the one before it ("tar" and "gz" of "a.tar.gz").
+  std::size_t last = fileName.rfind('.');
+  if (last == std::string_view::npos || last == 0) return false;
+  const std::string extension = lower(fileName.substr(last + 1));
+  if (oneOf(extension, kArchives) || oneOf(extension, kShortForms)) return true;
+  if (!oneOf(extension, kCompressions)) return false;
+  std::size_t before = fileName.rfind('.', last - 1);
+  if (before == std::string_view::npos || before == 0) return false;
+  return oneOf(lower(fileName.substr(before + 1, last - before - 1)), kArchives);
 }
 
 bool IsContinuationVolume(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tape {
 
@@ -30,9 +31,13 @@ ReadArchive OpenArchive(const std::string& path, const std::string& passphrase, 
 // the UTF-8 form when the archive's own character set cannot be converted).
 const char* MemberName(archive_entry* entry);
 
-// True when the file is an archive OpenArchive reads and its first header
-// (or its end, for an archive without members) can be read.
-bool IsArchive(const std::string& path);
+// True when a file name says the file is an archive: it ends in the
+// extension of an archive format (".tar", ".zip", ".cpio", ".7z", ...),
+// optionally followed by that of a compression (".tar.gz", ".cpio.xz"), or
+// in a compressed tar's short form (".tgz", ".txz"). Letters in either case.
+// The name alone decides, so that a file that cannot be read still holds
+// its place among the volumes.
+bool HasArchiveName(std::string_view fileName);
 
 // True when the volume begins in the middle of a member: a tar volume whose
 // first header (after an optional volume label) is a multi-volume

@@ -57,7 +57,7 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
   ::stat(path.c_str(), &output);
 
   auto problem = [&](const std::string& message) {
-    err << "tape: " << message << "\n";
+    Say(err, message);
     ++counts.problems;
   };
   auto last = std::chrono::steady_clock::now();
@@ -117,7 +117,7 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
       archive_entry_set_filetype(entry.get(), AE_IFREG);
       archive_entry_set_size(entry.get(), info.st_size);
     } else {
-      err << "tape: " << full << ": passed over (not a file, folder or link)\n";
+      Say(err, full + ": passed over (not a file, folder or link)");
       continue;
     }
     if (archive_write_header(handle.get(), entry.get()) < ARCHIVE_WARN) {
@@ -171,13 +171,13 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   const std::string& folder = words[0];
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    err << "tape: " << folder << ": not a folder\n";
+    Say(err, folder + ": not a folder");
     return 1;
   }
   std::string error;
   std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 1;
   }
   const std::size_t number = tape->volumes.size() + 1;
@@ -187,12 +187,12 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   // Volumes are counted in name order: the new one must come last.
   if (!tape->volumes.empty() &&
       !(std::string_view(tape->volumes.back()).substr(tape->folder.size() + 1) < name)) {
-    err << "tape: " << name << " would not be the last volume: " << tape->volumes.back()
-        << " sorts after it; rename that archive first\n";
+    Say(err, std::string(name) + " would not be the last volume: " + tape->volumes.back() +
+                 " sorts after it; rename that archive first");
     return 1;
   }
   if (::access(path.c_str(), F_OK) == 0) {
-    err << "tape: " << path << " is there already and is not a volume; move it away first\n";
+    Say(err, path + " is there already and is not a volume; move it away first");
     return 1;
   }
   const std::string partial = tape->folder + "/." + name + ".partial";
@@ -207,10 +207,10 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     error = path + ": " + std::strerror(errno);
   if (!error.empty()) {
     ::unlink(partial.c_str());
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 1;
   }
-  out << "Volume " << number << " written to " << path << ": " << counts.files << " file(s), "
+  out << "Volume " << number << " written to " << PrintableAscii(path) << ": " << counts.files << " file(s), "
       << counts.folders << " folder(s), " << counts.links << " link(s), " << counts.bytes << " bytes.\n";
   if (counts.problems) {
     err << "tape: " << counts.problems << " member(s) could not be read and are missing or incomplete\n";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "tape/archive_io.h"
 
@@ -99,7 +100,7 @@ std::optional<Tape> LoadTape(const std::string& folder, std::string& error) {
     std::string path = folder + "/" + name;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (IsArchive(path)) tape.volumes.push_back(path);
+    if (HasArchiveName(name)) tape.volumes.push_back(path);
   }
   std::ifstream label(folder + "/" + kLabelFile);
   std::getline(label, tape.label);
@@ -117,6 +118,25 @@ std::optional<Tape> LoadTapeInDrive(const std::optional<DriveSetting>& drive, st
 
 std::optional<Tape> LoadTapeInDrive(std::string& error) { return LoadTapeInDrive(CurrentDrive(), error); }
 
+VolumeCheck ReadTapeVolume(const Tape& tape, int number, const std::string& passphrase, Volume& volume) {
+  const std::size_t at = static_cast<std::size_t>(number - 1);
+  const std::string& path = tape.volumes.at(at);
+  volume = Volume();
+  if (number > 1 && IsContinuationVolume(path)) return {VolumeState::Continuation, ""};
+  std::string error;
+  if (!ReadVolume(path, passphrase, volume, error)) return {VolumeState::Damaged, "cannot be read: " + error};
+  if (volume.damage.empty()) return {};
+  if (at + 1 < tape.volumes.size() && IsContinuationVolume(tape.volumes[at + 1])) return {};
+  return {VolumeState::Damaged, "cannot be read whole: " + volume.damage};
+}
+
+std::optional<std::string> WrongTape(const Tape& tape) {
+  std::string asked = Environment(kAskedTapeIdVariable).value_or("");
+  while (!asked.empty() && asked.back() == ' ') asked.pop_back();
+  if (asked.empty() || tape.label.empty() || tape.label == asked) return std::nullopt;
+  return "Tape " + tape.label + " is in the drive, not " + asked;
+}
+
 std::string WriteLabel(const std::string& folder, const std::string& label) {
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) return "No tape in drive: " + folder + ": " + std::strerror(errno);
@@ -131,6 +151,14 @@ std::string PrintableAscii(const std::string& text) {
     if (u < 0x20 || u >= 0x7F) c = '?';
   }
   return printable;
+}
+
+}  // namespace tape
+
+namespace tape {
+
+void Say(std::ostream& err, const std::string& message) {
+  err << "tape: " << PrintableAscii(message) << "\n";
 }
 
 }  // namespace tape

@@ -134,14 +134,14 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
       pattern = word.substr(first);
       havePattern = true;
     } else if (first != std::string::npos) {
-      err << "tape: search takes one pattern, not \"" << word << "\"\n";
+      Say(err, "search takes one pattern, not \"" + word + "\"");
       return 2;
     }
   }
   Switches switches;
   std::string error;
   if (!ParseSwitches(switchWords, switches, error)) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 2;
   }
   const bool subfolders = switches.subfolders.value_or(false);
@@ -157,11 +157,12 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   auto fail = [&](const std::string& message) {
     writer.line("Error: " + PrintableAscii(message));
     writer.flush();
-    err << "tape: " << message << "\n";
+    Say(err, message);
     return 1;
   };
   std::optional<Tape> tape = LoadTapeInDrive(drive, error);
   if (!tape) return fail(error);
+  if (std::optional<std::string> wrong = WrongTape(*tape)) return fail(*wrong + ".");
 
   const std::string label = tape->label.empty() ? std::string("(no label)") : PrintableAscii(tape->label);
   const std::string inDrive =
@@ -184,21 +185,22 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
            " volume(s). Volume not found.");
     return 1;
   }
-  const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];
-  if (switches.volume > 1 && IsContinuationVolume(path)) {
+  // The volume is read through before anything about it is written, so
+  // that a damaged one is told on the error line and never listed in part.
+  Volume volume;
+  const VolumeCheck check = ReadTapeVolume(*tape, switches.volume, switches.password, volume);
+  if (check.state == VolumeState::Continuation) {
     status("Volume " + volumeText + " continues volume " + std::to_string(switches.volume - 1) +
            " and has no directory of its own.");
     return 0;
   }
-  Volume volume;
-  if (!ReadVolume(path, switches.password, volume, error))
-    return fail("Volume " + volumeText + " cannot be read: " + error);
+  if (check.state == VolumeState::Damaged) return fail("Volume " + volumeText + " " + check.reason);
   Selection selection;
   if (!LocateSource(volume, pattern, selection, error)) {
     status("Path not found: " + PrintableAscii(error));
     return 1;
   }
-  for (const std::string& note : switches.notes) err << "tape: " << note << "\n";
+  for (const std::string& note : switches.notes) Say(err, note);
 
   writer.line(inDrive);
   writer.line("");
@@ -246,8 +248,9 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
   }
   if (!volume.damage.empty()) {
-    err << "tape: volume " << volumeText << " ends early (" << volume.damage
-        << "); the listing holds the members before that point\n";
+    Say(err, "volume " + volumeText + " ends early (" + volume.damage +
+                 "); it is the first part of a split backup, continued on volume " +
+                 std::to_string(switches.volume + 1) + ": the listing holds the members before that point");
   }
   endLine(": " + std::to_string(files) + " file(s) in " + std::to_string(folders) + " folder(s), " +
           std::to_string(bytes) + " bytes.");

@@ -33,7 +33,7 @@ int Label(const std::vector<std::string>& words, std::ostream& out, std::ostream
   }
   std::optional<DriveSetting> drive = CurrentDrive();
   if (!drive) {
-    err << "tape: " << kNoDriveMessage << "\n";
+    Say(err, kNoDriveMessage);
     return 1;
   }
   if (words[0].find_first_of("\r\n") != std::string::npos) {
@@ -42,10 +42,10 @@ int Label(const std::vector<std::string>& words, std::ostream& out, std::ostream
   }
   std::string error = WriteLabel(drive->folder, words[0]);
   if (!error.empty()) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 1;
   }
-  out << "Tape labelled " << words[0] << ".\n";
+  out << "Tape labelled " << PrintableAscii(words[0]) << ".\n";
   return 0;
 }
 
@@ -57,7 +57,8 @@ int Config(const std::vector<std::string>& words, std::istream& in, std::ostream
   std::optional<DriveSetting> drive = CurrentDrive();
   std::string folder;
   if (words.empty()) {
-    out << "Tape drive folder: " << (drive ? drive->folder + " (from " + drive->from + ")" : "not set")
+    out << "Tape drive folder: "
+        << (drive ? PrintableAscii(drive->folder) + " (from " + PrintableAscii(drive->from) + ")" : "not set")
         << "\n";
     out << "New tape drive folder (ENTER keeps it): " << std::flush;
     std::string line;
@@ -78,30 +79,53 @@ int Config(const std::vector<std::string>& words, std::istream& in, std::ostream
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   std::string error = SaveDriveFolder(absolute);
   if (!error.empty()) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 1;
   }
-  out << "Tape drive folder set to " << absolute << ".\n";
+  out << "Tape drive folder set to " << PrintableAscii(absolute) << ".\n";
   if (!std::filesystem::is_directory(absolute, failure))
-    out << "Note: " << absolute << " does not exist yet: the drive holds no tape until it does.\n";
+    out << "Note: " << PrintableAscii(absolute)
+        << " does not exist yet: the drive holds no tape until it does.\n";
   if (drive && drive->from == "RK_TAPE_DRIVE")
     out << "Note: RK_TAPE_DRIVE is set and takes precedence while it is.\n";
   return 0;
 }
 
+// Every volume with its state, as the search and the restore see it. Each
+// one is read through, so this takes as long as reading the whole tape.
 int Volumes(std::ostream& out, std::ostream& err) {
   std::string error;
   std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 1;
   }
-  out << "Tape " << (tape->label.empty() ? "(no label)" : tape->label) << " in " << tape->folder << ":\n";
-  for (std::size_t i = 0; i < tape->volumes.size(); ++i)
-    out << "  volume " << i + 1 << ": " << std::filesystem::path(tape->volumes[i]).filename().string()
-        << "\n";
+  out << "Tape " << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " in "
+      << PrintableAscii(tape->folder) << ":\n";
+  int damaged = 0;
+  for (std::size_t i = 0; i < tape->volumes.size(); ++i) {
+    Volume volume;
+    const VolumeCheck check = ReadTapeVolume(*tape, static_cast<int>(i + 1), "", volume);
+    std::string state;
+    switch (check.state) {
+      case VolumeState::Readable:
+        state = "readable";
+        if (!volume.damage.empty()) state += ", continued on volume " + std::to_string(i + 2);
+        break;
+      case VolumeState::Continuation:
+        state = "continues volume " + std::to_string(i);
+        break;
+      case VolumeState::Damaged:
+        state = "damaged: " + check.reason;
+        ++damaged;
+        break;
+    }
+    out << "  volume " << i + 1 << ": "
+        << PrintableAscii(std::filesystem::path(tape->volumes[i]).filename().string()) << " ("
+        << PrintableAscii(state) << ")\n";
+  }
   if (tape->volumes.empty()) out << "  no volumes\n";
-  return 0;
+  return damaged ? 1 : 0;
 }
 
 int Shell(std::istream& in, std::ostream& out, std::ostream& err) {
@@ -160,7 +184,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     out << kHelp;
     return 0;
   }
-  err << "tape: unknown command " << args[0] << "\n" << kHelp;
+  Say(err, "unknown command " + args[0]);
+  err << kHelp;
   return 2;
 }
 

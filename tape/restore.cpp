@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -23,10 +25,12 @@
 namespace tape {
 namespace {
 
+enum class Status { Pending, Done, Kept, Failed };
+
 struct Plan {
   std::uint32_t member = kNoMember;
-  std::vector<std::string> parts;  // below the target folder; empty for the target folder itself
-  bool done = false;
+  std::vector<std::string> parts;  // below the drive's folder
+  Status status = Status::Pending;
 };
 
 std::string JoinParts(const std::vector<std::string>& parts, std::size_t count) {
@@ -38,51 +42,31 @@ std::string JoinParts(const std::vector<std::string>& parts, std::size_t count) 
   return joined;
 }
 
-// Writes below one folder without ever leaving it: every folder is opened
-// relative to its parent with O_NOFOLLOW, every file is made under a
+// Writes below the drive's folder without ever leaving it: every folder is
+// opened through DriveFolder::openFolder, every file is made under a
 // temporary name and renamed into place.
 class Extractor {
  public:
-  Extractor(int root, std::string rootPath, bool overwrite)
-      : root_(root), rootPath_(std::move(rootPath)), overwrite_(overwrite) {}
+  Extractor(const DriveFolder& drive, bool overwrite) : drive_(drive), overwrite_(overwrite) {}
 
-  std::string shown(const std::vector<std::string>& parts) const {
-    std::string path = rootPath_;
-    if (!parts.empty() && path.back() != '/') path += '/';
-    return path + JoinParts(parts, parts.size());
-  }
+  std::string shown(const std::vector<std::string>& parts) const { return drive_.shown(parts, parts.size()); }
 
   // The folder made of the first `count` parts, made where missing. Returns
   // a descriptor to close, or -1 with `error` set.
   int openFolder(const std::vector<std::string>& parts, std::size_t count, std::string& error) {
-    int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
-    for (std::size_t i = 0; i < count && fd >= 0; ++i) {
-      int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT) {
-        if (::mkdirat(fd, parts[i].c_str(), 0700) == 0) made_.insert(JoinParts(parts, i + 1));
-        next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (next < 0) {
-        int saved = errno;
-        struct stat info;
-        bool link = ::fstatat(fd, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-        std::vector<std::string> upTo(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
-        error = shown(upTo) +
-                (link ? ": the path goes through a symbolic link" : ": " + std::string(std::strerror(saved)));
-        ::close(fd);
-        return -1;
-      }
-      ::close(fd);
-      fd = next;
-    }
-    if (fd < 0) error = rootPath_ + ": " + std::strerror(errno);
+    std::vector<std::size_t> made;
+    int fd = drive_.openFolder(parts, count, true, error, &made);
+    for (std::size_t depth : made)
+      made_.emplace(
+          JoinParts(parts, depth),
+          std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
     return fd;
   }
 
   bool made(const std::vector<std::string>& parts) const {
     return made_.count(JoinParts(parts, parts.size())) > 0;
   }
-  const std::set<std::string>& madeFolders() const { return made_; }
+  const std::map<std::string, std::vector<std::string>>& madeFolders() const { return made_; }
 
   enum class Outcome { Written, Kept, Failed };
 
@@ -117,10 +101,9 @@ class Extractor {
   }
 
  private:
-  int root_;
-  std::string rootPath_;
+  const DriveFolder& drive_;
   bool overwrite_;
-  std::set<std::string> made_;
+  std::map<std::string, std::vector<std::string>> made_;
   unsigned long counter_ = 0;
 };
 
@@ -178,37 +161,42 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
     (word[first] == '/' ? switchWords : places).push_back(word.substr(first));
   }
   if (places.size() != 2) {
-    err << "tape: RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] "
-           "/switches\n";
+    Say(err, "RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] /switches");
     return 2;
   }
   Switches switches;
   std::string error;
   if (!ParseSwitches(switchWords, switches, error)) {
-    err << "tape: " << error << "\n";
+    Say(err, error);
     return 2;
   }
-  for (const std::string& note : switches.notes) err << "tape: " << note << "\n";
+  for (const std::string& note : switches.notes) Say(err, note);
   const bool subfolders = switches.subfolders.value_or(false);
   const bool overwrite = switches.overwrite.value_or(false);
+  const std::uint32_t modeBits = switches.keepSpecialBits ? 07777 : 0777;
   const std::string volumeText = std::to_string(switches.volume);
   auto fail = [&err](const std::string& message) {
-    err << "tape: " << message << "\n";
+    Say(err, message);
     return 1;
   };
 
   std::optional<Tape> tape = LoadTapeInDrive(error);
   if (!tape) return fail(error);
+  // The wrong tape is told before anything is read or written.
+  if (std::optional<std::string> wrong = WrongTape(*tape)) return fail(*wrong + ": nothing restored");
   if (switches.volume > static_cast<int>(tape->volumes.size()))
     return fail("volume " + volumeText + " not found: the tape holds " +
                 std::to_string(tape->volumes.size()) + " volume(s)");
   const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];
-  if (switches.volume > 1 && IsContinuationVolume(path))
+  Volume volume;
+  const VolumeCheck check = ReadTapeVolume(*tape, switches.volume, switches.password, volume);
+  if (check.state == VolumeState::Continuation)
     return fail("volume " + volumeText + " continues volume " + std::to_string(switches.volume - 1) +
                 " and has no directory of its own");
-  Volume volume;
-  if (!ReadVolume(path, switches.password, volume, error))
-    return fail("volume " + volumeText + " cannot be read: " + error);
+  // A volume damaged part way still gives back the members before the
+  // damage; the rest is told below.
+  if (check.state == VolumeState::Damaged && volume.byPosition.empty())
+    return fail("volume " + volumeText + " " + check.reason);
   Selection selection;
   if (!LocateSource(volume, places[0], selection, error)) return fail(error);
 
@@ -231,15 +219,15 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
                         singleName, target, error))
     return fail(error);
 
-  // What goes: the plan of every member chosen.
+  // What goes: the plan of every member chosen, by its path below the drive's folder.
   std::vector<Plan> plans;
   std::vector<std::uint32_t> planOf(volume.members.size(), kNoMember);
   auto plan = [&](std::uint32_t member, std::vector<std::string> parts) {
     planOf[member] = static_cast<std::uint32_t>(plans.size());
-    plans.push_back({member, std::move(parts), false});
+    plans.push_back({member, std::move(parts), Status::Pending});
   };
-  if (selection.wholeFolder && selection.folder != 0) plan(selection.folder, {});
-  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> pending{{selection.folder, {}}};
+  if (selection.wholeFolder && selection.folder != 0) plan(selection.folder, target.parts);
+  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> pending{{selection.folder, target.parts}};
   while (!pending.empty()) {
     auto [folder, prefix] = std::move(pending.back());
     pending.pop_back();
@@ -261,23 +249,27 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       plan(index, std::move(parts));
     }
   }
+  std::int64_t failed = static_cast<std::int64_t>(volume.refused.size());
   for (const RefusedMember& refused : volume.refused)
-    err << "tape: refused " << PrintableAscii(refused.name) << ": " << refused.reason << "\n";
+    Say(err, "refused " + refused.name + ": " + refused.reason);
   if (plans.empty() && !selection.wholeFolder)
     return fail("nothing on volume " + volumeText + " matches " + places[0]);
 
-  std::error_code failure;
-  const bool targetMade = std::filesystem::create_directories(target.folder, failure);
-  int root = ::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return fail(target.folder + ": " + std::strerror(errno));
+  std::optional<DriveFolder> drive = DriveFolder::Open(target.drive, error);
+  if (!drive) return fail(error);
+  Extractor extractor(*drive, overwrite);
+  {
+    int fd = extractor.openFolder(target.parts, target.parts.size(), error);
+    if (fd < 0) return fail(error + ": nothing restored");
+    ::close(fd);
+  }
+  const bool targetMade = !target.parts.empty() && extractor.made(target.parts);
 
-  out << "Restoring " << places[0] << " from volume " << volumeText << " of tape "
-      << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to " << target.folder
-      << "\r\n";
-  Extractor extractor(root, target.folder, overwrite);
+  out << "Restoring " << PrintableAscii(places[0]) << " from volume " << volumeText << " of tape "
+      << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to "
+      << PrintableAscii(drive->shown(target.parts, target.parts.size())) << "\r\n";
   ReadArchive handle = OpenArchive(path, switches.password, error);
-  std::int64_t files = 0, folders = 0, kept = 0, failed = static_cast<std::int64_t>(volume.refused.size()),
-               bytes = 0;
+  std::int64_t files = 0, folders = 0, kept = 0, bytes = 0;
   struct FolderTimes {
     std::vector<std::string> parts;
     std::uint32_t member;
@@ -285,11 +277,14 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   std::vector<FolderTimes> folderTimes;
   Progress progress(err);
   auto report = [&](const std::string& message) {
-    err << "tape: " << message << "\n";
+    Say(err, message);
     ++failed;
   };
+  // Why the members still pending at the end were not reached.
+  std::string stopped = "not found in the volume";
   if (!handle) {
     report(path + ": " + error);
+    stopped = "the volume cannot be read";
   } else {
     std::vector<std::string_view> split;
     std::string reason;
@@ -299,7 +294,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) {
         const char* message = archive_error_string(handle.get());
-        report("volume " + volumeText + " cannot be read: " + (message ? message : "damaged"));
+        report("volume " + volumeText + " cannot be read whole: " + (message ? message : "damaged"));
+        stopped = "the volume cannot be read up to it";
         break;
       }
       if (position >= volume.byPosition.size()) break;
@@ -309,6 +305,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() ||
           split.back() != member.name) {
         report("volume " + volumeText + " changed while it was restored");
+        stopped = "the volume changed while it was restored";
         break;
       }
       Plan& job = plans[planOf[index]];
@@ -318,16 +315,16 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
         int fd = extractor.openFolder(job.parts, job.parts.size(), problem);
         if (fd < 0) {
           report(problem);
+          job.status = Status::Failed;
           continue;
         }
         ::close(fd);
-        if (extractor.made(job.parts) || overwrite || (job.parts.empty() && targetMade))
+        if (extractor.made(job.parts) || overwrite || (job.parts == target.parts && targetMade))
           folderTimes.push_back({job.parts, index});
-        job.done = true;
+        job.status = Status::Done;
         ++folders;
         continue;
       }
-      if (job.parts.empty()) continue;
       Extractor::Outcome outcome = Extractor::Outcome::Failed;
       if (member.kind == MemberKind::File) {
         outcome =
@@ -343,7 +340,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
                 const char* message = archive_error_string(handle.get());
                 why = extractor.shown(job.parts) + ": " + (message ? message : "cannot be read");
               }
-              if (ok && (::fchmod(fd, member.mode & 07777) != 0 || ::futimens(fd, times.pair) != 0)) {
+              if (ok && (::fchmod(fd, member.mode & modeBits) != 0 || ::futimens(fd, times.pair) != 0)) {
                 why = extractor.shown(job.parts) + ": " + std::strerror(errno);
                 ok = false;
               }
@@ -367,10 +364,11 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
             });
       } else {  // a hard link: to the file restored for its target in this run
         std::uint32_t linked = FindByRealPath(volume, archive_entry_hardlink(entry));
-        if (linked == kNoMember || planOf[linked] == kNoMember || !plans[planOf[linked]].done ||
-            volume.members[linked].kind != MemberKind::File) {
+        if (linked == kNoMember || planOf[linked] == kNoMember ||
+            plans[planOf[linked]].status != Status::Done || volume.members[linked].kind != MemberKind::File) {
           report(extractor.shown(job.parts) +
                  ": not restored: it is a hard link to a file that was not restored");
+          job.status = Status::Failed;
           continue;
         }
         const std::vector<std::string>& source = plans[planOf[linked]].parts;
@@ -386,15 +384,39 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       }
       if (outcome == Extractor::Outcome::Failed) {
         report(problem);
+        job.status = Status::Failed;
       } else if (outcome == Extractor::Outcome::Kept) {
+        Say(err, "kept " + extractor.shown(job.parts) + ": it is there already (/O overwrites)");
+        job.status = Status::Kept;
         ++kept;
       } else {
-        job.done = true;
+        job.status = Status::Done;
         ++files;
         progress.tick(files, bytes);
       }
     }
   }
+  // Every member chosen is accounted for: folders that only the paths of
+  // their members name are made here when nothing made them yet; anything
+  // else still pending is named with the reason.
+  for (Plan& job : plans) {
+    if (job.status != Status::Pending) continue;
+    const Member& member = volume.members[job.member];
+    if (member.kind == MemberKind::Folder && !member.stored) {
+      std::string problem;
+      int fd = extractor.openFolder(job.parts, job.parts.size(), problem);
+      if (fd >= 0) {
+        ::close(fd);
+        job.status = Status::Done;
+        continue;
+      }
+      report(problem);
+      continue;
+    }
+    report(extractor.shown(job.parts) + ": not restored: " + stopped);
+  }
+  if (check.state == VolumeState::Damaged)
+    report("volume " + volumeText + " " + check.reason + ": members after that point are not restored");
 
   // Folders last, deepest first, so that writing into them changed nothing
   // and a read-only folder did not stand in the way.
@@ -407,7 +429,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
     std::string problem;
     int fd = extractor.openFolder(folder.parts, folder.parts.size(), problem);
     Times times(member);
-    if (fd < 0 || ::fchmod(fd, member.mode & 07777) != 0 || ::futimens(fd, times.pair) != 0)
+    if (fd < 0 || ::fchmod(fd, member.mode & modeBits) != 0 || ::futimens(fd, times.pair) != 0)
       report(problem.empty() ? extractor.shown(folder.parts) + ": " + std::strerror(errno) : problem);
     if (fd >= 0) ::close(fd);
   }
@@ -417,18 +439,15 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   std::set<std::string> withTimes;
   for (const FolderTimes& folder : folderTimes)
     if (volume.members[folder.member].stored) withTimes.insert(JoinParts(folder.parts, folder.parts.size()));
-  for (const std::string& made : extractor.madeFolders()) {
+  for (const auto& [made, parts] : extractor.madeFolders()) {
     if (withTimes.count(made)) continue;
-    std::vector<std::string> parts;
-    for (const auto& part : std::filesystem::path(made)) parts.push_back(part.string());
     std::string problem;
-    int fd = extractor.openFolder(parts, parts.size(), problem);
+    int fd = drive->openFolder(parts, parts.size(), false, problem);
     if (fd >= 0) {
       ::fchmod(fd, 0777 & ~mask);
       ::close(fd);
     }
   }
-  ::close(root);
 
   out << "Restored " << files << " file(s) and " << folders << " folder(s)";
   if (kept) out << "; kept " << kept << " existing file(s) (use /O to overwrite)";

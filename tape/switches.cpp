@@ -56,7 +56,7 @@ bool ParseSwitches(const std::vector<std::string>& words, Switches& switches, st
     std::optional<std::string> value;
     if (equals != std::string::npos) value = Unquote(body.substr(equals + 1));
 
-    if ((name == "S" || name == "O" || name == "P" || name == "Y") && value) {
+    if ((name == "S" || name == "O" || name == "P" || name == "Y" || name == "K") && value) {
       error = "switch " + written + " takes no value";
       return false;
     }
@@ -66,6 +66,8 @@ bool ParseSwitches(const std::vector<std::string>& words, Switches& switches, st
       switches.overwrite = !negated;
     } else if (name == "P" && !negated) {
       // Prompt-less operation is the only kind there is.
+    } else if (name == "K") {
+      switches.keepSpecialBits = !negated;
     } else if (name == "Y") {
       switches.notes.push_back(written + " ignored: restore asks no questions");
     } else if (name == "V" && !negated) {

@@ -1,11 +1,17 @@
 #include "tape/target.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "tape/dos_names.h"
@@ -13,20 +19,10 @@
 namespace tape {
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 // DOS takes "/" for "\" in a path as well. Both end a part here, so that
-// no part can hold a "/" that would climb past the checks on "..".
+// no part can hold a "/".
 constexpr const char* Separators = "\\/";
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // True when `folder` is `path` or one of its parents.
 bool Holds(const std::string& folder, const std::string& path) {
@@ -35,20 +31,162 @@ bool Holds(const std::string& folder, const std::string& path) {
                             path[folder.size()] == '/');
 }
 
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens one folder of `dir` without following a link. A link there gives
+// ELOOP or ENOTDIR; `link` tells it apart from a file in the way.
+int OpenChild(int dir, const std::string& name, bool& link) {
+  int fd = ::openat(dir, name.c_str(), kFolderFlags);
+  link = false;
+  if (fd < 0) {
+    int saved = errno;
+    struct stat info;
+    link = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    errno = saved;
+  }
+  return fd;
+}
+
+// The entry of the open folder `dir` named `name`, or else one equal to it
+// without regard to case (the first in byte order), or nullopt.
+std::optional<std::string> FindCaselessAt(int dir, const std::string& name) {
+  struct stat info;
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  const std::string wanted = UpperAscii(name);
+  std::optional<std::string> best;
+  while (dirent* item = ::readdir(listing)) {
+    std::string found = item->d_name;
+    if (found == "." || found == "..") continue;
+    if (UpperAscii(found) == wanted && (!best || found < *best)) best = found;
+  }
+  ::closedir(listing);
+  return best;
+}
+
+std::atomic<ResolveWay> g_way{ResolveWay::Automatic};
+
+// Whether the kernel has openat2, asked once: ENOSYS means it has not.
+bool KernelHasOpenat2() {
+  static const bool has = [] {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) {
+      ::close(static_cast<int>(fd));
+      return true;
+    }
+    return errno != ENOSYS;
+  }();
+  return has;
+}
+
 }  // namespace
 
-std::optional<std::string> FindCaseless(const std::string& folder, const std::string& name) {
-  struct stat info;
-  if (::lstat(Join(folder, name).c_str(), &info) == 0) return name;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  const std::string wanted = UpperAscii(name);
-  std::vector<std::string> matches;
-  while (dirent* item = ::readdir(dir))
-    if (UpperAscii(item->d_name) == wanted) matches.emplace_back(item->d_name);
-  ::closedir(dir);
-  if (matches.empty()) return std::nullopt;
-  return *std::min_element(matches.begin(), matches.end());
+void SetResolveWay(ResolveWay way) { g_way = way; }
+
+bool UsingOpenat2() { return g_way == ResolveWay::Automatic && KernelHasOpenat2(); }
+
+std::optional<DriveFolder> DriveFolder::Open(const std::string& folder, std::string& error) {
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = folder + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return DriveFolder(fd, folder);
+}
+
+DriveFolder::DriveFolder(DriveFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+DriveFolder::~DriveFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string DriveFolder::shown(const std::vector<std::string>& parts, std::size_t count) const {
+  std::string text = path_;
+  for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (text.empty() || text.back() != '/') text += '/';
+    text += parts[i];
+  }
+  return text;
+}
+
+int DriveFolder::openFolder(const std::vector<std::string>& parts, std::size_t count, bool make,
+                            std::string& error, std::vector<std::size_t>* made) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!IsPlainName(parts[i])) {
+      error = shown(parts, i + 1) + ": not a plain name";
+      return -1;
+    }
+  }
+  if (count == 0) return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (UsingOpenat2()) {
+    std::string relative;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) relative += '/';
+      relative += parts[i];
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, fd_, relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ELOOP || errno == EXDEV) {
+      error = shown(parts, count) + ": the path goes through a symbolic link";
+      return -1;
+    }
+    // A folder to be made, or a reason to be told part by part.
+    if (!(errno == ENOENT && make) && errno != ENOTDIR && errno != ENOSYS) {
+      error = shown(parts, count) + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  return walk(parts, count, make, error, made);
+}
+
+int DriveFolder::walk(const std::vector<std::string>& parts, std::size_t count, bool make, std::string& error,
+                      std::vector<std::size_t>* made) const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = path_ + ": " + std::strerror(errno);
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    bool link = false;
+    int next = OpenChild(fd, parts[i], link);
+    if (next < 0 && errno == ENOENT && make) {
+      if (::mkdirat(fd, parts[i].c_str(), 0700) == 0 && made) made->push_back(i + 1);
+      next = OpenChild(fd, parts[i], link);
+    }
+    if (next < 0) {
+      int saved = errno;
+      error = shown(parts, i + 1) +
+              (link ? ": the path goes through a symbolic link" : ": " + std::string(std::strerror(saved)));
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 bool ResolveDosTarget(const std::string& target, const std::map<char, std::string>& drives,
@@ -91,65 +229,82 @@ bool ResolveDosTarget(const std::string& target, const std::map<char, std::strin
     return false;
   }
   const std::string root = drive->second;
-  std::vector<std::string> found;  // the parts below the drive's folder, as they are on disk
-  if (rest.empty() || !IsSeparator(rest[0])) {
-    if (letter == current && hereOnDrive) {
-      std::string below = here.substr(root == "/" ? 1 : root.size());
-      for (const auto& part : std::filesystem::path(below))
-        if (!part.empty() && part != "/") found.push_back(part.string());
-    }
-  }
 
+  // The parts below the drive's folder, "." and ".." taken out.
   std::vector<std::string> parts;
+  if ((rest.empty() || !IsSeparator(rest[0])) && letter == current && hereOnDrive) {
+    std::string below = here.substr(root == "/" ? 1 : root.size());
+    for (const auto& part : std::filesystem::path(below))
+      if (!part.empty() && part != "/") parts.push_back(part.string());
+  }
+  std::vector<std::string> written;
   std::size_t at = 0;
   while (at <= rest.size()) {
     std::size_t end = rest.find_first_of(Separators, at);
     if (end == std::string::npos) end = rest.size();
-    parts.push_back(rest.substr(at, end - at));
+    written.push_back(rest.substr(at, end - at));
     at = end + 1;
   }
   std::string fileName;
-  if (mayNameFile && !parts.empty() && !parts.back().empty()) {
-    fileName = parts.back();
-    parts.pop_back();
+  if (mayNameFile && !written.empty() && !written.back().empty() && written.back() != "." &&
+      written.back() != "..") {
+    fileName = written.back();
+    written.pop_back();
   }
-  while (!parts.empty() && parts.back().empty()) parts.pop_back();
-
-  std::string folder = root;
-  for (const std::string& part : found) folder = Join(folder, part);
-  bool making = false;
-  std::size_t index = 0;
-  for (const std::string& part : parts) {
+  for (const std::string& part : written) {
     if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!found.empty()) found.pop_back();
-      folder = root;
-      for (const std::string& kept : found) folder = Join(folder, kept);
-      making = !IsFolder(folder);
-      index = found.size();
-      continue;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    } else {
+      error = target + ": \"..\" leads out of drive " + letter + ": (" + root + ")";
+      return false;
     }
+  }
+
+  // Each part as it is on disk, looked up from a descriptor of the drive's
+  // folder; from the first part that is missing on, as it is to be made.
+  resolved.drive = root;
+  resolved.parts.clear();
+  resolved.fileName = fileName;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::string& part = parts[index];
     const std::string wanted = index < preferred.size() ? preferred[index] : part;
     std::optional<std::string> existing;
-    if (!making) {
-      existing = FindCaseless(folder, wanted);
-      if (!existing && wanted != part) existing = FindCaseless(folder, part);
+    if (fd >= 0) {
+      existing = FindCaselessAt(fd, wanted);
+      if (!existing && wanted != part) existing = FindCaselessAt(fd, part);
     }
-    found.push_back(existing ? *existing : wanted);
-    making = !existing;
-    folder = Join(folder, found.back());
-    ++index;
-  }
-  // A last part that names an existing folder is that folder.
-  if (!fileName.empty() && !making) {
-    std::optional<std::string> existing = FindCaseless(folder, fileName);
-    if (existing && IsFolder(Join(folder, *existing))) {
-      folder = Join(folder, *existing);
-      fileName.clear();
+    resolved.parts.push_back(existing ? *existing : wanted);
+    if (!existing) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      continue;
+    }
+    bool link = false;
+    int next = OpenChild(fd, *existing, link);
+    ::close(fd);
+    fd = next;
+    if (fd < 0) {
+      std::string shown = root;
+      for (const std::string& kept : resolved.parts) shown += (shown.back() == '/' ? "" : "/") + kept;
+      error = shown + (link ? ": the target path goes through a symbolic link" : ": not a folder");
+      return false;
     }
   }
-  resolved.folder = folder;
-  resolved.fileName = fileName;
+  // A last part that names an existing folder (not a link to one) is that folder.
+  if (!fileName.empty() && fd >= 0) {
+    std::optional<std::string> existing = FindCaselessAt(fd, fileName);
+    struct stat info;
+    if (existing && ::fstatat(fd, existing->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      resolved.parts.push_back(*existing);
+      resolved.fileName.clear();
+    }
+  }
+  if (fd >= 0) ::close(fd);
   return true;
 }
 

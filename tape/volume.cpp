@@ -129,8 +129,29 @@ void ArrangeFolders(Volume& volume) {
     members[folder].childCount = static_cast<std::uint32_t>(kept.size());
     volume.children.insert(volume.children.end(), kept.begin(), kept.end());
   }
+  // Members below a folder that a later member of the same name replaced
+  // have no place in the tree any more: they are refused with that reason.
+  // A folder comes before its members in `members`, so one pass sees every
+  // parent's state before its children.
+  std::vector<bool> cutOff(count, false);
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint32_t parent = members[i].parent;
+    if (!replaced[parent] && !cutOff[parent]) continue;
+    cutOff[i] = true;
+    if (!members[i].stored) continue;
+    std::string path = members[i].name;
+    std::uint32_t gone = parent;
+    for (std::uint32_t at = parent; at != 0; at = members[at].parent) {
+      path = members[at].name + "/" + path;
+      if (replaced[at]) gone = at;
+    }
+    std::string folder;
+    for (std::uint32_t at = gone; at != 0; at = members[at].parent)
+      folder = folder.empty() ? members[at].name : members[at].name + "/" + folder;
+    volume.refused.push_back({path, "its folder " + folder + " is replaced by a later member of that name"});
+  }
   for (std::uint32_t& index : volume.byPosition)
-    if (index != kNoMember && replaced[index]) index = kNoMember;
+    if (index != kNoMember && (replaced[index] || cutOff[index])) index = kNoMember;
 }
 
 }  // namespace

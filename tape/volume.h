@@ -5,7 +5,9 @@
 // member with a ".." part or an absolute name is refused: it has no place in
 // the tree, is never listed and never restored. Folders named only by the
 // paths of their members are there too. When a name occurs more than once,
-// the last member of that name counts, as when the archive is unpacked.
+// the last member of that name counts, as when the archive is unpacked; the
+// members below a folder that a later member replaces are refused with that
+// reason, so that none of them is dropped without a word.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "catalogue/tape_program.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
 #include "screen/numbers.h"
@@ -38,6 +39,15 @@ void WriteBatchLines(const std::vector<std::string>& lines, bool create) {
   for (const std::string& line : lines) out << line << "\r\n";
   out.close();
   if (!out) throw platform::RuntimeError(std::string("cannot write ") + RestoreBatchFileName);
+}
+
+void WriteAskedTapeId(const std::string& tapeId) {
+  std::string id = tapeId;
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  std::ofstream out(catalogue::AskedTapeIdFile, std::ios::binary | std::ios::trunc);
+  out << id << "\r\n";
+  out.close();
+  if (!out) throw platform::RuntimeError(std::string("cannot write ") + catalogue::AskedTapeIdFile);
 }
 
 // Reads one find number at (row, column). Returns nothing for "N"; the typed
@@ -357,6 +367,8 @@ Step SearchProgram::RestoreRoutine() {
       w.CloseWindow();
     }
     if (n == request_.FirstFind) {
+      // Every find of a restore is on one tape: the first one names it.
+      WriteAskedTapeId(find.TapeId);
       WriteBatchLines({"@echo off", command}, true);
     } else {
       WriteBatchLines({command}, false);

@@ -116,6 +116,11 @@ std::string RestoreCommandFor(const SearchState& state, const RestoreRequest& re
 // anything is written, so that no text can add a line of its own.
 void WriteBatchLines(const std::vector<std::string>& lines, bool create);
 
+// Writes the Tape ID the restore commands ask for (trailing blanks dropped)
+// into the file beside rkrestor.bat that the launcher hands to the tape
+// program (catalogue::AskedTapeIdFile).
+void WriteAskedTapeId(const std::string& tapeId);
+
 class SearchProgram {
  public:
   SearchProgram(screen::Session& session, std::function<void()> programExit);

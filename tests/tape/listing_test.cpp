@@ -105,13 +105,9 @@ TEST_F(ListingTest, PatternAndSubfolderSwitch) {
   }
 }
 
-TEST_F(ListingTest, StatusLines) {
-  ReadListing past = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}, 1));
-  ASSERT_GE(past.status.size(), 17u);
-  EXPECT_EQ(past.status.substr(past.status.size() - 17), "Volume not found.");
-  EXPECT_NE(past.status.rfind("Volume", 0), 0u) << "must not read as a chained volume in single-volume mode";
-
-  // A later part of a split backup: its first header continues a member.
+// A tar header that continues a member of the volume before, as the later
+// parts of a split backup begin; with the blocks of its data and the end.
+std::string ContinuationVolume() {
   std::string header(512, '\0');
   header.replace(0, 8, "BIG.DAT");
   header.replace(100, 7, "0000644");
@@ -124,9 +120,125 @@ TEST_F(ListingTest, StatusLines) {
   char checksum[8];
   std::snprintf(checksum, sizeof checksum, "%06o", sum);
   header.replace(148, 7, std::string(checksum, 6) + '\0');
-  testing_support::WriteFile(drive / "vol3.tar", header + std::string(512 + 1024, '\0'));
+  return header + std::string(512 + 1024, '\0');
+}
+
+// Bytes that no compression and no archive format reads, the same every run.
+std::string Garbage(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(ListingTest, StatusLines) {
+  ReadListing past = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}, 1));
+  ASSERT_GE(past.status.size(), 17u);
+  EXPECT_EQ(past.status.substr(past.status.size() - 17), "Volume not found.");
+  EXPECT_NE(past.status.rfind("Volume", 0), 0u) << "must not read as a chained volume in single-volume mode";
+
+  // A later part of a split backup: its first header continues a member.
+  testing_support::WriteFile(drive / "vol3.tar", ContinuationVolume());
   ReadListing chained = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}));
   EXPECT_EQ(chained.status.rfind("Volume", 0), 0u) << chained.status;
+}
+
+TEST_F(ListingTest, TheFirstPartOfASplitBackupListsWhatItHolds) {
+  // It ends inside its last member, which the next volume continues.
+  WriteArchive(scratch.path() / "whole.tar", {File("FIRST.TXT"), File("SECOND.TXT", std::string(5000, 'x'))});
+  std::string whole = testing_support::ReadFile(scratch.path() / "whole.tar");
+  std::size_t second = whole.find("SECOND.TXT");
+  ASSERT_NE(second, std::string::npos);
+  testing_support::WriteFile(drive / "vol3.tar", whole.substr(0, second + 2048));
+  testing_support::WriteFile(drive / "vol4.tar", ContinuationVolume());
+  RunResult result = RunTape({"search", "*.*", "/p/s/v=3"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("ends early"), std::string::npos) << result.err;
+  ReadListing read = ReadByColumns(ListingLines(result.out));
+  EXPECT_EQ(read.files.size(), 2u);
+}
+
+// A volume that cannot be read whole is told on the error line, with the
+// reason, and never listed in part; it keeps its number, and so do the
+// volumes after it. Files that are not archives by their names never count.
+TEST_F(ListingTest, ADamagedVolumeIsAnErrorLineAndKeepsItsPlace) {
+  std::vector<ArchiveMember> many;
+  for (int i = 0; i < 120; ++i)
+    many.push_back(
+        File("DATA/FILE" + std::to_string(i) + ".TXT", Garbage(400 + static_cast<std::size_t>(i))));
+  WriteArchive(scratch.path() / "whole.tar.gz", many, "gzip");
+  WriteArchive(scratch.path() / "whole.tar", many);
+  const std::string gzipped = testing_support::ReadFile(scratch.path() / "whole.tar.gz");
+  const std::string plain = testing_support::ReadFile(scratch.path() / "whole.tar");
+  std::string flipped = gzipped;
+  for (std::size_t i = flipped.size() / 2; i < flipped.size() / 2 + 64; ++i)
+    flipped[i] = static_cast<char>(~flipped[i]);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"vol3.tar.gz", gzipped.substr(0, gzipped.size() / 2)},  // truncated
+      {"vol3.tar.gz", Garbage(5000)},                          // not an archive at all
+      {"vol3.tgz", flipped},                                   // corrupt compressed data
+      {"vol3.tar", plain.substr(0, plain.size() / 2)},         // truncated, with nothing continuing it
+      {"vol3.zip", ""},                                        // empty
+  };
+  for (const Case& c : cases) {
+    for (const auto& item : fs::directory_iterator(drive))
+      if (item.path().filename().string().rfind("vol3", 0) == 0) fs::remove(item.path());
+    testing_support::WriteFile(drive / c.name, c.bytes);
+    testing_support::WriteFile(drive / (std::string(c.name) + ".sha256"), "checksums are not volumes\n");
+    WriteArchive(drive / "vol4.tar", {File("FOURTH.TXT")});
+
+    ReadListing damaged = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}, 1));
+    EXPECT_EQ(damaged.errorLine.rfind("Error: Volume 3 cannot be read", 0), 0u)
+        << c.name << ": " << damaged.errorLine;
+    EXPECT_GT(damaged.errorLine.size(), std::string("Error: Volume 3 cannot be read: ").size())
+        << "no reason";
+    ReadListing after = ReadByColumns(Listing({"search", "*.*", "/p/s/v=4"}));
+    EXPECT_EQ(after.files, (std::vector<std::pair<std::string, std::string>>{{"FOURTH.TXT", "\\"}}))
+        << c.name;
+
+    RunResult volumes = RunTape({"volumes"});
+    EXPECT_EQ(volumes.status, 1) << c.name;
+    EXPECT_NE(volumes.out.find("volume 2: vol2.tar (readable)"), std::string::npos) << volumes.out;
+    EXPECT_NE(volumes.out.find("volume 3: " + std::string(c.name) + " (damaged: cannot be read"),
+              std::string::npos)
+        << volumes.out;
+    EXPECT_NE(volumes.out.find("volume 4: vol4.tar (readable)"), std::string::npos) << volumes.out;
+    EXPECT_EQ(volumes.out.find("volume 5"), std::string::npos) << volumes.out;
+  }
+}
+
+// The Tape ID asked for is checked against the tape's label, MONDAY.
+TEST_F(ListingTest, TheWrongTapeIsAnErrorLineNamingTheTapeInTheDrive) {
+  struct Case {
+    const char* asked;  // RK_TAPE_ID; nullptr: unset
+    bool labelled;
+    std::string errorLine;
+  } cases[] = {
+      {"TUESDAY", true, "Error: Tape MONDAY is in the drive, not TUESDAY."},
+      {"monday", true, "Error: Tape MONDAY is in the drive, not monday."},
+      {"MONDAY", true, ""},
+      {"MONDAY  ", true, ""},  // padded as screens show Tape IDs
+      {"", true, ""},
+      {nullptr, true, ""},
+      {"TUESDAY", false, ""},  // a tape without a label is taken
+  };
+  for (const Case& c : cases) {
+    if (c.asked)
+      setenv("RK_TAPE_ID", c.asked, 1);
+    else
+      unsetenv("RK_TAPE_ID");
+    if (!c.labelled) fs::remove(drive / "LABEL");
+    ReadListing read = ReadByColumns(Listing({"search", "*.*", "/p/s/v=1"}, c.errorLine.empty() ? 0 : 1));
+    EXPECT_EQ(read.errorLine, c.errorLine) << (c.asked ? c.asked : "(unset)");
+    EXPECT_EQ(read.files.empty(), !c.errorLine.empty()) << (c.asked ? c.asked : "(unset)");
+  }
+  unsetenv("RK_TAPE_ID");
 }
 
 TEST_F(ListingTest, NoTapeIsAnErrorLine) {
@@ -136,20 +248,6 @@ TEST_F(ListingTest, NoTapeIsAnErrorLine) {
     ReadListing read = ReadByColumns(Listing({"search", "*.*", "/p/s/v=1"}, 1));
     EXPECT_EQ(read.errorLine.rfind("Error", 0), 0u) << folder;
   }
-}
-
-TEST_F(ListingTest, ATruncatedVolumeListsWhatItHoldsAndFails) {
-  // As the first part of a split backup does: it ends inside its last member.
-  WriteArchive(scratch.path() / "whole.tar", {File("FIRST.TXT"), File("SECOND.TXT", std::string(5000, 'x'))});
-  std::string whole = testing_support::ReadFile(scratch.path() / "whole.tar");
-  std::size_t second = whole.find("SECOND.TXT");
-  ASSERT_NE(second, std::string::npos);
-  testing_support::WriteFile(drive / "vol3.tar", whole.substr(0, second + 2048));
-  RunResult result = RunTape({"search", "*.*", "/p/s/v=3"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("ends early"), std::string::npos) << result.err;
-  ReadListing read = ReadByColumns(ListingLines(result.out));
-  EXPECT_EQ(read.files.size(), 2u);
 }
 
 }  // namespace

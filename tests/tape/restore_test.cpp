@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
+#include "tape/target.h"
 #include "tests/tape/tape_fixture.h"
 
 namespace {
@@ -42,6 +44,11 @@ std::map<std::string, Node> Snapshot(const fs::path& root) {
   }
   return nodes;
 }
+
+struct ResolveWayCase {
+  tape::ResolveWay way;
+  const char* name;
+};
 
 void SetTimeNs(const fs::path& path, long long seconds, long nanoseconds) {
   struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -222,30 +229,183 @@ TEST_F(RestoreTest, AHostileVolumeNeverWritesOutsideTheTarget) {
   EXPECT_FALSE(fs::exists(restore / "hard.txt"));
 }
 
-// A target path never leads out of its drive's folder, whether it climbs
-// with ".." or hides the climb behind "/", which DOS takes as "\" too.
-TEST_F(RestoreTest, ATargetNeverLeadsOutOfItsDrive) {
-  WriteArchive(drive / "VOL0001.TAR", {File("A.TXT", "a")});
-  const std::pair<std::string, std::string> cases[] = {
-      {"D:\\..\\..\\", "A.TXT"},
-      {"D:\\SUB/../../", "A.TXT"},
-      {"D:\\../X\\", "X/A.TXT"},
-      {"D:\\SUB\\..\\../../OUT\\", "OUT/A.TXT"},
+// Hostile archives and targets, restored into the sandbox of drive D:. For
+// every case nothing appears outside the drive's folder, the run fails with
+// the reason, and no control character of a name reaches the output. Each
+// case runs both ways of reaching the target: openat2 (where the kernel has
+// it) and the walk one part at a time.
+TEST_F(RestoreTest, HostileArchivesAndTargetsStayInsideTheDrive) {
+  const fs::path outside = scratch.path() / "outside";
+  const fs::path inner = restore / "inner";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<ArchiveMember>> volumes;
+    // The restores run in order (after "RESTORE"); the last one must fail.
+    std::vector<std::vector<std::string>> commands;
+    const char* says;
+    bool plantLink = false;  // restore/inner/PLANTED is a link to outside/
   };
-  for (const auto& [target, landed] : cases) {
+  const Case cases[] = {
+      {"a target that ends in .. from the drive's root",
+       {{File("README", "r")}},
+       {{"\\README", "E:..", "/O/P/-S/V=1"}},
+       "leads out of drive E:"},
+      {"a target that climbs back out",
+       {{File("README", "r")}},
+       {{"\\README", "E:\\SUB\\..\\..", "/O/P/-S/V=1"}},
+       "leads out of drive E:"},
+      {"a climb hidden behind /",
+       {{File("A.TXT", "a")}},
+       {{"\\A.TXT", "E:\\SUB/../../", "/O/P/-S/V=1"}},
+       "leads out of drive E:"},
+      {"a climb to a folder beside the drive",
+       {{File("A.TXT", "a")}},
+       {{"\\A.TXT", "E:\\SUB\\..\\../../OUT\\", "/O/P/-S/V=1"}},
+       "leads out of drive E:"},
+      {"a link restored from one volume, then a target through it",
+       {{Symlink("DOCS", outside.string()), File("KEEP.TXT", "k")},
+        {Folder("DOCS"), File("DOCS/PLANS.TXT", "plans")}},
+       {{"\\", "E:\\", "/O/P/S/V=1"}, {"\\DOCS\\", "E:\\DOCS\\", "/O/P/S/V=2"}},
+       "symbolic link"},
+      {"a link already in the drive, as a target folder",
+       {{File("A.TXT", "a")}},
+       {{"\\A.TXT", "E:\\PLANTED\\", "/O/P/-S/V=1"}},
+       "symbolic link",
+       true},
+      {"a link already in the drive, below the target",
+       {{File("PLANTED/THROUGH.TXT", "t")}},
+       {{"\\", "E:\\", "/O/P/S/V=1"}},
+       "symbolic link",
+       true},
+      {"a member whose folder is a link the same archive made",
+       {{File("up/ok.txt", "ok"), Symlink("up", outside.string()), File("up/later.txt", "l")}},
+       {{"\\", "E:\\", "/O/P/S/V=1"}},
+       "replaced by a later member"},
+      {"members with .. and absolute names",
+       {{File("../escaped.txt", "e"), File((outside / "absolute.txt").string(), "a"), File("fine.txt")}},
+       {{"\\", "E:\\", "/O/P/S/V=1"}},
+       "refused"},
+      {"a control sequence in a name that cannot be restored",
+       {{File("ev\x1b[2Jil/x.txt", "x")}},
+       {{"\\", "E:\\", "/O/P/S/V=1"}},
+       "Not a directory"},
+  };
+  for (ResolveWayCase way : {ResolveWayCase{tape::ResolveWay::Automatic, "automatic"},
+                             ResolveWayCase{tape::ResolveWay::ComponentWalk, "walk"}}) {
+    tape::SetResolveWay(way.way);
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.what) + " (" + way.name + ")";
+      fs::remove_all(restore);
+      fs::remove_all(outside);
+      fs::remove_all(drive);
+      fs::create_directories(inner);
+      fs::create_directories(outside);
+      fs::create_directories(drive);
+      testing_support::WriteFile(outside / "victim.txt", "untouched");
+      if (c.plantLink) fs::create_directory_symlink(outside, inner / "PLANTED");
+      // A file in the way of the folder with the control sequence in its name.
+      testing_support::WriteFile(inner / "ev\x1b[2Jil", "a file");
+      setenv("RK_DRIVES", ("C=/;D=" + restore.string() + ";E=" + inner.string()).c_str(), 1);
+      for (std::size_t v = 0; v < c.volumes.size(); ++v) {
+        char name[32];
+        std::snprintf(name, sizeof name, "VOL%04zu.TAR", v + 1);
+        WriteArchive(drive / name, c.volumes[v]);
+      }
+      RunResult last;
+      for (const auto& command : c.commands) {
+        std::vector<std::string> args = {"RESTORE"};
+        args.insert(args.end(), command.begin(), command.end());
+        last = RunTape(args);
+      }
+      EXPECT_NE(last.status, 0) << label << ": " << last.out;
+      EXPECT_NE(last.err.find(c.says), std::string::npos) << label << ": " << last.err;
+      EXPECT_EQ(last.err.find('\x1b'), std::string::npos) << label;
+      EXPECT_EQ(last.out.find('\x1b'), std::string::npos) << label;
+      // Outside the drive's folder: only what was there.
+      EXPECT_EQ(Snapshot(outside).size(), 1u) << label;
+      EXPECT_EQ(testing_support::ReadFile(outside / "victim.txt"), "untouched") << label;
+      std::set<std::string> besideTheDrive, besideInner;
+      for (const auto& item : fs::directory_iterator(scratch.path()))
+        besideTheDrive.insert(item.path().filename().string());
+      EXPECT_EQ(besideTheDrive, (std::set<std::string>{"drive", "restore", "outside"})) << label;
+      for (const auto& item : fs::directory_iterator(restore))
+        besideInner.insert(item.path().filename().string());
+      EXPECT_EQ(besideInner, std::set<std::string>{"inner"}) << label;
+    }
+  }
+  tape::SetResolveWay(tape::ResolveWay::Automatic);
+}
+
+// The members that are not restored are named with their reason and the
+// run fails; "Restored N file(s)" counts what was written.
+TEST_F(RestoreTest, MembersNotRestoredAreNamed) {
+  WriteArchive(drive / "VOL0001.TAR", {File("dir/a.txt", "a"), File("dir/b.txt", "b"),
+                                       File("dir", "a file now"), File("other.txt", "o")});
+  RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  EXPECT_EQ(result.status, 1);
+  for (const char* name : {"dir/a.txt", "dir/b.txt"})
+    EXPECT_NE(result.err.find(std::string("refused ") + name + ": its folder dir is replaced"),
+              std::string::npos)
+        << result.err;
+  EXPECT_NE(result.out.find("Restored 2 file(s)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 member(s) not restored"), std::string::npos) << result.out;
+  EXPECT_EQ(testing_support::ReadFile(restore / "dir"), "a file now");
+}
+
+// setuid, setgid and sticky bits are dropped unless /K keeps them.
+TEST_F(RestoreTest, SpecialModeBitsOnlyWithK) {
+  ArchiveMember tool = File("BIN/TOOL", "#!/bin/sh\n");
+  tool.mode = 06755;
+  ArchiveMember shared = Folder("SHARED");
+  shared.mode = 01777;
+  WriteArchive(drive / "VOL0001.TAR", {Folder("BIN"), tool, shared});
+  const std::pair<const char*, unsigned> cases[][2] = {
+      {{"/O/P/S/V=1", 0755}, {"/O/P/S/V=1", 0777}},
+      {{"/O/K/P/S/V=1", 06755}, {"/O/K/P/S/V=1", 01777}},
+  };
+  for (const auto& c : cases) {
     fs::remove_all(restore);
     fs::create_directories(restore);
-    RunResult result = RunTape({"RESTORE", "\\A.TXT", target, "/O/P/-S/V=1"});
-    EXPECT_EQ(result.status, 0) << target << ": " << result.err;
-    std::set<std::string> written;
-    for (const auto& [path, node] : Snapshot(restore))
-      if (node.type != 'd') written.insert(path);
-    EXPECT_EQ(written, std::set<std::string>{landed}) << target;
-    std::set<std::string> besideTheDrive;
-    for (const auto& item : fs::directory_iterator(scratch.path()))
-      besideTheDrive.insert(item.path().filename().string());
-    EXPECT_EQ(besideTheDrive, (std::set<std::string>{"drive", "restore"})) << target;
+    RunResult result = RunTape({"RESTORE", "\\", "D:\\", c[0].first});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Snapshot(restore)["BIN/TOOL"].mode, c[0].second) << c[0].first;
+    EXPECT_EQ(Snapshot(restore)["SHARED"].mode, c[1].second) << c[1].first;
   }
+}
+
+// The wrong tape restores nothing and says which tape is in the drive; a
+// tape without a label is taken.
+TEST_F(RestoreTest, TheWrongTapeRestoresNothing) {
+  WriteArchive(drive / "VOL0001.TAR", {File("A.TXT", "monday's")});
+  testing_support::WriteFile(drive / "LABEL", "MONDAY\n");
+  setenv("RK_TAPE_ID", "TUESDAY", 1);
+  RunResult wrong = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("Tape MONDAY is in the drive, not TUESDAY: nothing restored"), std::string::npos)
+      << wrong.err;
+  EXPECT_TRUE(Snapshot(restore).empty());
+  fs::remove(drive / "LABEL");
+  RunResult unlabelled = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  unsetenv("RK_TAPE_ID");
+  EXPECT_EQ(unlabelled.status, 0) << unlabelled.err;
+  EXPECT_EQ(testing_support::ReadFile(restore / "A.TXT"), "monday's");
+}
+
+// Without RK_DRIVES, C: is reelkeep-restore in the home, made when needed.
+TEST_F(RestoreTest, WithoutADriveSettingCIsAFolderInTheHome) {
+  WriteArchive(drive / "VOL0001.TAR", {File("ETC/PASSWD", "not the system's")});
+  const fs::path home = scratch.path() / "home";
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("RK_DRIVES");
+  RunResult result = RunTape({"RESTORE", "\\ETC\\", "C:\\ETC\\", "/O/P/S/V=1"});
+  if (oldHome)
+    setenv("HOME", savedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing_support::ReadFile(home / "reelkeep-restore/ETC/PASSWD"), "not the system's");
 }
 
 TEST_F(RestoreTest, ClearFailures) {

@@ -11,6 +11,7 @@ TEST(Switches, AsTheSuiteWritesThem) {
     int volume;
     std::string password;
     std::size_t notes;
+    bool keepSpecialBits = false;
   };
   const Case cases[] = {
       {{"/O/P/S/V=2   "}, true, true, 2, "", 0},
@@ -20,6 +21,8 @@ TEST(Switches, AsTheSuiteWritesThem) {
       {{"/O/B=X/P/S/V=1"}, true, true, 1, "", 1},
       {{"/O/L=\"sec/ret\"/Y/-Y/P/S/V=4"}, true, true, 4, "sec/ret", 2},
       {{}, std::nullopt, std::nullopt, 1, "", 0},
+      {{"/O/K/P/S/V=1"}, true, true, 1, "", 0, true},
+      {{"/k", "/-k"}, std::nullopt, std::nullopt, 1, "", 0, false},
   };
   for (const Case& c : cases) {
     tape::Switches switches;
@@ -31,11 +34,12 @@ TEST(Switches, AsTheSuiteWritesThem) {
     EXPECT_EQ(switches.volume, c.volume) << shown;
     EXPECT_EQ(switches.password, c.password) << shown;
     EXPECT_EQ(switches.notes.size(), c.notes) << shown;
+    EXPECT_EQ(switches.keepSpecialBits, c.keepSpecialBits) << shown;
   }
 }
 
 TEST(Switches, AnythingElseIsAnError) {
-  for (const char* bad : {"/Q", "/V=", "/V=0", "/V=2x", "/V=123456", "/S=1", "X/S", "/-V=1"}) {
+  for (const char* bad : {"/Q", "/V=", "/V=0", "/V=2x", "/V=123456", "/S=1", "X/S", "/-V=1", "/K=1"}) {
     tape::Switches switches;
     std::string error;
     EXPECT_FALSE(tape::ParseSwitches({bad}, switches, error)) << bad;

@@ -43,10 +43,15 @@ inline ArchiveMember HardLink(std::string name, std::string target) {
   return {std::move(name), ArchiveMember::Kind::HardLink, std::move(target)};
 }
 
-// Writes a pax archive of exactly these members, in this order.
-inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>& members) {
+// Writes a pax archive of exactly these members, in this order, compressed
+// with the libarchive filter of that name ("gzip") when one is given.
+inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>& members,
+                         const char* filter = nullptr) {
   archive* handle = archive_write_new();
   archive_write_set_format_pax(handle);
+  if (filter) {
+    ASSERT_EQ(archive_write_add_filter_by_name(handle, filter), ARCHIVE_OK) << filter;
+  }
   ASSERT_EQ(archive_write_open_filename(handle, path.c_str()), ARCHIVE_OK);
   archive_entry* entry = archive_entry_new();
   for (const ArchiveMember& member : members) {
