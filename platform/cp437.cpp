@@ -67,4 +67,69 @@ std::string Cp437TextToUtf8(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The VT100 line-drawing letter of each box, shade and symbol glyph.
+struct LineDrawingGlyph {
+  char letter;
+  const char* codes;  // code page 437 codes drawn with it
+  char ascii;         // its stand-in where there is no line drawing
+};
+// clang-format off
+constexpr LineDrawingGlyph LineDrawingGlyphs[] = {
+    {'q', "\xC4\xCD", '-'},                  // horizontal lines
+    {'x', "\xB3\xBA", '|'},                  // vertical lines
+    {'l', "\xDA\xC9\xD5\xD6", '+'},          // top-left corners
+    {'k', "\xBF\xBB\xB8\xB7", '+'},          // top-right corners
+    {'m', "\xC0\xC8\xD4\xD3", '+'},          // bottom-left corners
+    {'j', "\xD9\xBC\xBE\xBD", '+'},          // bottom-right corners
+    {'t', "\xC3\xCC\xC6\xC7", '+'},          // tees pointing right
+    {'u', "\xB4\xB9\xB5\xB6", '+'},          // tees pointing left
+    {'v', "\xC1\xCA\xCF\xD0", '+'},          // tees pointing up
+    {'w', "\xC2\xCB\xD1\xD2", '+'},          // tees pointing down
+    {'n', "\xC5\xCE\xD8\xD7", '+'},          // crossings
+    {'a', "\xB0\xB1\xB2", '#'},              // shades
+    {'0', "\xDB\xDC\xDD\xDE\xDF\xFE", '#'},  // blocks
+    {'+', "\x10\x1A", '>'},                  // pointing right
+    {',', "\x11\x1B", '<'},                  // pointing left
+    {'-', "\x1E\x18", '^'},                  // pointing up
+    {'.', "\x1F\x19", 'v'},                  // pointing down
+    {'f', "\xF8", 'o'},                       // degree
+    {'g', "\xF1", '+'},                       // plus or minus
+    {'y', "\xF3", '<'},                       // less or equal
+    {'z', "\xF2", '>'},                       // greater or equal
+    {'{', "\xE3", '*'},                       // pi
+    {'}', "\x9C", 'L'},                       // pound sign
+    {'~', "\x07\xF9\xFA", '.'},              // bullets
+    {'`', "\x04", '*'},                       // diamond
+};
+// clang-format on
+
+const LineDrawingGlyph* FindLineDrawing(std::uint8_t character) {
+  if (character < 0x80 && character >= 0x20) return nullptr;
+  for (const LineDrawingGlyph& glyph : LineDrawingGlyphs)
+    for (const char* c = glyph.codes; *c; ++c)
+      if (static_cast<std::uint8_t>(*c) == character) return &glyph;
+  return nullptr;
+}
+
+// 80h-A7h: the accented letters and currency signs, as plain letters.
+constexpr char LatinLetters[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao";
+
+}  // namespace
+
+char Cp437LineDrawing(std::uint8_t character) {
+  const LineDrawingGlyph* glyph = FindLineDrawing(character);
+  return glyph ? glyph->letter : 0;
+}
+
+char Cp437ToAscii(std::uint8_t character) {
+  if (character >= 0x20 && character < 0x7F) return static_cast<char>(character);
+  if (character == 0x00 || character == 0xFF) return ' ';
+  if (const LineDrawingGlyph* glyph = FindLineDrawing(character)) return glyph->ascii;
+  if (character >= 0x80 && character < 0x80 + sizeof LatinLetters - 1) return LatinLetters[character - 0x80];
+  if (character == 0xE1) return 's';  // sharp s
+  return '?';
+}
+
 }  // namespace platform

@@ -15,4 +15,14 @@ std::string Cp437ToUtf8(std::uint8_t character);
 // A whole code page 437 text as UTF-8.
 std::string Cp437TextToUtf8(const std::string& text);
 
+// For a terminal that cannot show Unicode: the VT100 line-drawing letter
+// ("q" horizontal line, "l" top-left corner, "a" shade, "0" block, ...) that
+// draws a box, shade, block, arrow or symbol glyph, or 0 for a character
+// that is not one of them. Double lines become single ones.
+char Cp437LineDrawing(std::uint8_t character);
+// The printable ASCII character that stands in for a code page 437
+// character: itself below 80h, "+", "-", "|" for lines and corners, "#" for
+// shades and blocks, the plain letter for an accented one, "?" otherwise.
+char Cp437ToAscii(std::uint8_t character);
+
 }  // namespace platform

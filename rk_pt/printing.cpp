@@ -116,8 +116,9 @@ bool PrintProgram::PrintTheFile() {
   // once, without reading on.
   if (!PrintPages(*file, request_.NamesMode, pages)) return false;
   file.reset();
-  printer.close();
-  return true;
+  // A printer command tells whether it printed only when it ends, so a
+  // failure there is a printer failure like one while writing.
+  return screen::WithPrinterHandler(s_, closeFiles, [&] { printer.close(); });
 }
 
 Step PrintProgram::AfterPrinting() {

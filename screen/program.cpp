@@ -1,5 +1,6 @@
 #include "screen/program.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace screen {
@@ -57,7 +58,7 @@ bool WithPrinterHandler(Session& session, const std::function<void()>& closeFile
   try {
     statements();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     closeFiles();
     session.Beep();
     session.windows.ClearWindow();
@@ -65,6 +66,11 @@ bool WithPrinterHandler(Session& session, const std::function<void()>& closeFile
     session.windows.WindowPrintCentred(2, "Make sure your printer");
     session.windows.WindowPrintCentred(3, "is Ready.");
     session.windows.WindowPrintCentred(4, "Press any key.");
+    // What failed, on the bottom border, cut to fit inside its corners.
+    const std::size_t room = static_cast<std::size_t>(std::max(0, session.windows.Top().Width - 8));
+    std::string reason = error.what();
+    if (reason.size() > room) reason.resize(room);
+    if (!reason.empty()) session.windows.WindowBorderText(5, "[ " + reason + " ]");
     session.WaitKey();
     session.windows.CloseWindow();
     return false;

@@ -221,30 +221,34 @@ void DestinationPrinter::open() {
     return;
   }
   fd_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw RuntimeError("printer not ready: " + destination + ": " + std::strerror(errno));
+  if (fd_ < 0) throw RuntimeError(std::string(std::strerror(errno)) + ": " + destination);
 }
 
 void DestinationPrinter::openCommand(const std::string& commandLine) {
   std::vector<std::string> words = SplitOnBlanks(commandLine);
-  if (words.empty()) throw RuntimeError("printer not ready: no printer command");
+  if (words.empty()) throw RuntimeError("no printer command after |");
+  command_.clear();
+  for (const std::string& w : words) command_ += (command_.empty() ? "" : " ") + w;
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   int data[2], status[2];
-  if (pipe2(data, O_CLOEXEC) != 0) throw RuntimeError("printer not ready: no pipe");
+  if (pipe2(data, O_CLOEXEC) != 0) throw RuntimeError(std::string(std::strerror(errno)) + ": " + command_);
   if (pipe2(status, O_CLOEXEC) != 0) {
+    int err = errno;
     ::close(data[0]);
     ::close(data[1]);
-    throw RuntimeError("printer not ready: no pipe");
+    throw RuntimeError(std::string(std::strerror(err)) + ": " + command_);
   }
   pid_t pid = fork();
   if (pid < 0) {
+    int err = errno;
     for (int fd : {data[0], data[1], status[0], status[1]}) ::close(fd);
-    throw RuntimeError("printer not ready: cannot start " + words[0]);
+    throw RuntimeError(std::string(std::strerror(err)) + ": " + command_);
   }
   if (pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) signal(sig, SIG_DFL);
     int null = ::open("/dev/null", O_WRONLY);
     if (dup2(data[0], STDIN_FILENO) < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0 ||
         dup2(null, STDERR_FILENO) < 0) {
@@ -269,15 +273,39 @@ void DestinationPrinter::openCommand(const std::string& commandLine) {
     ::close(data[1]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throw RuntimeError("printer not ready: cannot start " + words[0] + ": " + std::strerror(childErrno));
+    throw RuntimeError(std::string(std::strerror(childErrno)) + ": " + command_);
   }
   fd_ = data[1];
   child_ = pid;
 }
 
+std::string DescribeExit(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
 void DestinationPrinter::write(const std::string& bytes) {
-  if (fd_ < 0) throw RuntimeError("printer not ready: not open");
-  if (!WriteAll(fd_, bytes)) throw RuntimeError(std::string("printer not ready: ") + std::strerror(errno));
+  if (fd_ < 0) throw RuntimeError("printer not open");
+  if (WriteAll(fd_, bytes)) return;
+  int err = errno;
+  // A command that stopped reading has mostly ended, or is ending; its
+  // status says why. It is given a moment to end.
+  int status = 0;
+  bool ended = false;
+  for (int tries = 0; child_ >= 0 && err == EPIPE && tries < 100 && !ended; ++tries) {
+    ended = waitpid(child_, &status, WNOHANG) == child_;
+    if (!ended) ::usleep(10000);
+  }
+  if (ended) {
+    child_ = -1;
+    ::close(fd_);
+    fd_ = -1;
+    bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    throw RuntimeError((succeeded ? "ended before reading it all" : DescribeExit(status)) + ": " + command_);
+  }
+  if (child_ >= 0 && err == EPIPE) throw RuntimeError("stopped reading: " + command_);
+  throw RuntimeError(std::string(std::strerror(err)) + ": " + (child_ >= 0 ? command_ : "printer file"));
 }
 
 void DestinationPrinter::close() {
@@ -285,17 +313,17 @@ void DestinationPrinter::close() {
   int closed = ::close(fd_);
   fd_ = -1;
   if (child_ < 0) {
-    if (closed != 0) throw RuntimeError(std::string("printer not ready: ") + std::strerror(errno));
+    if (closed != 0) throw RuntimeError(std::string(std::strerror(errno)) + ": printer file");
     return;
   }
   int status = 0;
   pid_t pid = child_;
   child_ = -1;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw RuntimeError("printer not ready: lost the printer command");
+    if (errno != EINTR) throw RuntimeError("lost the printer command: " + command_);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw RuntimeError("printer not ready: printer command failed");
+    throw RuntimeError(DescribeExit(status) + ": " + command_);
 }
 
 }  // namespace platform::terminal

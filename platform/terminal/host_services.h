@@ -56,10 +56,15 @@ class MappedDrives : public Drives {
   std::map<char, std::string> folders_;
 };
 
+// A child's wait status as words: "exit status 1", "ended by signal 9".
+std::string DescribeExit(int status);
+
 // The printer port. The setting RK_PRINTER names the destination: "|cmd
 // args" pipes into that command (split on blanks, run without a shell, its
 // own output discarded), anything else is a file opened for appending; by
-// default the file "lpt1.prn" in the current directory.
+// default the file "lpt1.prn" in the current directory. A failure raises
+// RuntimeError whose text says why first and then names the command or the
+// file: "exit status 1: lp -d office", "No such file or directory: lpq".
 class DestinationPrinter : public Printer {
  public:
   explicit DestinationPrinter(Settings& settings) : settings_(settings) {}
@@ -74,6 +79,7 @@ class DestinationPrinter : public Printer {
   Settings& settings_;
   int fd_ = -1;
   pid_t child_ = -1;
+  std::string command_;  // the command's words, for messages
 };
 
 }  // namespace platform::terminal

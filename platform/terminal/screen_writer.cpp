@@ -30,8 +30,11 @@ std::string Rgb(std::uint32_t rgb) {
          std::to_string(rgb & 0xff);
 }
 
-std::string Cup(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+// Perceived brightness of a VGA colour, for the monochrome choice of
+// reverse video.
+int Brightness(int vga) {
+  std::uint32_t rgb = VgaPalette[vga & 15];
+  return static_cast<int>(((rgb >> 16) & 0xff) * 299 + ((rgb >> 8) & 0xff) * 587 + (rgb & 0xff) * 114);
 }
 
 }  // namespace
@@ -62,10 +65,32 @@ std::string AttributeSgr(std::uint8_t attribute, ColourMode mode) {
       sgr += ";38;2;" + Rgb(VgaPalette[foreground]);
       sgr += ";48;2;" + Rgb(VgaPalette[background]);
       break;
+    case ColourMode::Monochrome:
+      // No colours; the writer sends the terminal's own bold, reverse and
+      // blink instead.
+      break;
   }
   if (blink) sgr += ";5";
   return sgr + "m";
 }
+
+TerminalCodes ChooseCodes(const TerminalDescription& terminal, ColourMode colours, bool utf8Locale) {
+  TerminalCodes codes;
+  codes.terminal = terminal;
+  bool canColour = !terminal.foreground.empty() && !terminal.background.empty() &&
+                   (terminal.colours < 0 || terminal.colours >= 8);
+  codes.colours = canColour ? colours : ColourMode::Monochrome;
+  const std::string& pairs = terminal.lineDrawingChars;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    auto letter = static_cast<unsigned char>(pairs[i]);
+    if (letter < codes.lineDrawing.size()) codes.lineDrawing[letter] = pairs[i + 1];
+  }
+  bool canDrawLines = !pairs.empty() && !terminal.lineDrawingOn.empty() && !terminal.lineDrawingOff.empty();
+  codes.glyphs = utf8Locale ? Glyphs::Unicode : canDrawLines ? Glyphs::LineDrawing : Glyphs::Ascii;
+  return codes;
+}
+
+ScreenWriter::ScreenWriter(ColourMode mode) : codes_(ChooseCodes(AnsiTerminal(), mode, true)) {}
 
 std::string TooSmallMessage(int columns, int rows) {
   return "Reelkeep needs a terminal of at least 80 x 25 (this one is " + std::to_string(columns) + " x " +
@@ -80,19 +105,55 @@ void ScreenWriter::setTerminalSize(int columns, int rows) {
 
 void ScreenWriter::moveTo(std::string& out, int row, int column) {
   if (row == cursorRow_ && column == cursorColumn_) return;
-  out += Cup(row, column);
+  out += ExpandCapability(codes_.terminal.cursorAddress, row - 1, column - 1);
   cursorRow_ = row;
   cursorColumn_ = column;
+}
+
+void ScreenWriter::resetAttributes(std::string& out) {
+  out += codes_.terminal.resetAttributes;
+  sgr_ = -1;
+  // A terminal's reset may switch its character set back as well.
+  if (lineDrawing_ == 1) lineDrawing_ = -1;
+}
+
+void ScreenWriter::lineDrawing(std::string& out, bool on) {
+  if (lineDrawing_ == (on ? 1 : 0)) return;
+  out += on ? codes_.terminal.lineDrawingOn : codes_.terminal.lineDrawingOff;
+  lineDrawing_ = on ? 1 : 0;
 }
 
 void ScreenWriter::writeCell(std::string& out, const Video& video, int row, int column) {
   moveTo(out, row, column);
   std::uint8_t attribute = video.attribute(row, column);
   if (attribute != sgr_) {
-    out += AttributeSgr(attribute, mode_);
+    if (codes_.colours == ColourMode::Monochrome) {
+      resetAttributes(out);
+      const TerminalDescription& t = codes_.terminal;
+      if (attribute & 0x08) out += t.bold;
+      if (Brightness((attribute >> 4) & 7) > Brightness(attribute & 15)) out += t.reverse;
+      if (attribute & 0x80) out += t.blink;
+    } else {
+      out += AttributeSgr(attribute, codes_.colours);
+    }
     sgr_ = attribute;
   }
-  out += Cp437ToUtf8(video.character(row, column));
+  std::uint8_t character = video.character(row, column);
+  switch (codes_.glyphs) {
+    case Glyphs::Unicode:
+      out += Cp437ToUtf8(character);
+      break;
+    case Glyphs::LineDrawing: {
+      char letter = Cp437LineDrawing(character);
+      char drawn = letter ? codes_.lineDrawing[static_cast<unsigned char>(letter)] : 0;
+      lineDrawing(out, drawn != 0);
+      out += drawn ? drawn : Cp437ToAscii(character);
+      break;
+    }
+    case Glyphs::Ascii:
+      out += Cp437ToAscii(character);
+      break;
+  }
   // In the last column of an 80-column terminal the cursor waits to wrap;
   // where it stands is then best not assumed.
   if (column == Video::Columns && columns_ <= Video::Columns)
@@ -106,22 +167,24 @@ std::string ScreenWriter::frame(const Video& video) {
   if (!valid_) {
     sgr_ = -1;
     cursorRow_ = cursorColumn_ = 0;
-    out += "\x1b[?25l";
+    lineDrawing_ = -1;
+    if (codes_.glyphs == Glyphs::LineDrawing) out += codes_.terminal.enableLineDrawing;
+    out += codes_.terminal.hideCursor;
     cursorShown_ = 0;
     for (int row = 1; row <= Video::Rows; ++row) {
       for (int column = 1; column <= Video::Columns; ++column) writeCell(out, video, row, column);
       // Whatever the shell left right of the page or below it is cleared in
       // the terminal's default colours; the page itself is only overwritten,
       // so that nothing flashes.
-      if (columns_ > Video::Columns) {
-        out += "\x1b[0m\x1b[K";
-        sgr_ = -1;
+      if (columns_ > Video::Columns && !codes_.terminal.clearToLineEnd.empty()) {
+        resetAttributes(out);
+        out += codes_.terminal.clearToLineEnd;
       }
     }
-    if (rows_ > Video::Rows) {
+    if (rows_ > Video::Rows && !codes_.terminal.clearToScreenEnd.empty()) {
       moveTo(out, Video::Rows + 1, 1);
-      out += "\x1b[0m\x1b[J";
-      sgr_ = -1;
+      resetAttributes(out);
+      out += codes_.terminal.clearToScreenEnd;
     }
   } else {
     for (int row = 1; row <= Video::Rows; ++row) {
@@ -151,12 +214,24 @@ std::string ScreenWriter::frame(const Video& video) {
     int row = std::clamp(video.cursorRow, 1, Video::Rows);
     int column = std::clamp(video.cursorColumn, 1, Video::Columns);
     moveTo(out, row, column);
-    if (cursorShown_ != 1) out += "\x1b[?25h";
+    if (cursorShown_ != 1) out += codes_.terminal.showCursor;
     cursorShown_ = 1;
   } else if (cursorShown_ != 0) {
-    out += "\x1b[?25l";
+    out += codes_.terminal.hideCursor;
     cursorShown_ = 0;
   }
+  return out;
+}
+
+std::string ScreenWriter::plain() {
+  std::string out;
+  if (codes_.glyphs == Glyphs::LineDrawing) out += codes_.terminal.lineDrawingOff;
+  out += codes_.terminal.resetAttributes;
+  out += codes_.terminal.showCursor;
+  sgr_ = -1;
+  lineDrawing_ = -1;
+  cursorShown_ = -1;
+  cursorRow_ = cursorColumn_ = 0;
   return out;
 }
 
@@ -178,12 +253,18 @@ std::string ScreenWriter::tooSmallScreen() {
   int height = std::max(rows_, 1);
   if (static_cast<int>(lines.size()) > height) lines.resize(height);
 
-  std::string out = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+  std::string out;
+  if (codes_.glyphs == Glyphs::LineDrawing) lineDrawing(out, false);
+  resetAttributes(out);
+  out += codes_.terminal.hideCursor + codes_.terminal.clearScreen;
+  cursorShown_ = 0;
   int top = (height - static_cast<int>(lines.size())) / 2 + 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int left = (width - static_cast<int>(lines[i].size())) / 2 + 1;
-    out += Cup(top + static_cast<int>(i), left) + lines[i];
+    out +=
+        ExpandCapability(codes_.terminal.cursorAddress, top + static_cast<int>(i) - 1, left - 1) + lines[i];
   }
+  cursorRow_ = cursorColumn_ = 0;
   valid_ = false;
   return out;
 }

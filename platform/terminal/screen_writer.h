@@ -1,10 +1,13 @@
-// Draws the 80x25 text video buffer on a terminal with ANSI sequences.
+// Draws the 80x25 text video buffer on a terminal.
 //
-// The writer remembers what the terminal shows, so that each frame sends only
-// the cells that changed; after invalidate() (a resize, a child program that
-// wrote to the terminal) the next frame redraws everything. It produces bytes
-// and does no output itself, so that tests can look at exactly what would be
-// sent.
+// What is sent is decided by the terminal's description (cursor addressing,
+// colours, line drawing, the cursor's visibility; nothing for a capability
+// the terminal lacks) and by the locale (Unicode glyphs only where the
+// locale's characters are UTF-8). The writer remembers what the terminal
+// shows, so that each frame sends only the cells that changed; after
+// invalidate() (a resize, a child program that wrote to the terminal) the
+// next frame redraws everything. It produces bytes and does no output
+// itself, so that tests can look at exactly what would be sent.
 #pragma once
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "platform/machine.h"
+#include "platform/terminal/terminfo.h"
 
 namespace platform::terminal {
 
@@ -20,26 +24,48 @@ enum class ColourMode {
   Basic8,      // SGR 30-37/40-47, bright foreground as bold
   Indexed256,  // SGR 38;5/48;5 with the 16 standard indices
   TrueColour,  // SGR 38;2/48;2 with the exact VGA palette
+  Monochrome,  // no colours: bold for a bright foreground, reverse video
+               // where the background is the brighter colour, blink
+};
+
+// How code page 437 glyphs are drawn.
+enum class Glyphs {
+  Unicode,      // as UTF-8
+  LineDrawing,  // lines, shades and symbols in the terminal's line-drawing set, the rest as ASCII
+  Ascii,        // "+ - | #" and plain letters
 };
 
 // TERM, COLORTERM and the terminal database's colour count (-1 when unknown).
 ColourMode DetectColourMode(std::string_view term, std::string_view colorterm, int terminfoColours);
 
-// The SGR sequence that selects an attribute byte's colours and blink.
+// The SGR sequence that selects an attribute byte's colours and blink
+// (the three colour modes).
 std::string AttributeSgr(std::uint8_t attribute, ColourMode mode);
 
 // The message shown instead of the screen when the terminal is too small.
 std::string TooSmallMessage(int columns, int rows);
 
-// Bytes that leave the terminal fit for the shell: attributes reset, cursor
-// shown, on the line below the drawn area.
-inline constexpr std::string_view LeaveSequence = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+// Everything the writer needs to know of the terminal.
+struct TerminalCodes {
+  TerminalDescription terminal;
+  ColourMode colours = ColourMode::Basic8;
+  Glyphs glyphs = Glyphs::Unicode;
+  // The terminal's character for each VT100 line-drawing letter; 0 where its
+  // set has none.
+  std::array<char, 128> lineDrawing{};
+};
+
+// The codes for a terminal: colours only where it can set them, line drawing
+// only where it has the set and the switches in and out of it.
+TerminalCodes ChooseCodes(const TerminalDescription& terminal, ColourMode colours, bool utf8Locale);
 
 class ScreenWriter {
  public:
-  explicit ScreenWriter(ColourMode mode) : mode_(mode) {}
+  // An ANSI terminal in a UTF-8 locale.
+  explicit ScreenWriter(ColourMode mode);
+  explicit ScreenWriter(TerminalCodes codes) : codes_(std::move(codes)) {}
 
-  ColourMode mode() const { return mode_; }
+  const TerminalCodes& codes() const { return codes_; }
   // The terminal's size; the next frame is a full redraw.
   void setTerminalSize(int columns, int rows);
   // Forget what the terminal shows; the next frame is a full redraw.
@@ -51,12 +77,17 @@ class ScreenWriter {
   // The too-small message, centred as far as it fits; afterwards the
   // terminal holds no frame.
   std::string tooSmallScreen();
+  // Bytes that leave the terminal in plain text: line drawing off, default
+  // attributes, the cursor shown. The writer then knows none of them.
+  std::string plain();
 
  private:
   void moveTo(std::string& out, int row, int column);
   void writeCell(std::string& out, const Video& video, int row, int column);
+  void resetAttributes(std::string& out);
+  void lineDrawing(std::string& out, bool on);
 
-  ColourMode mode_;
+  TerminalCodes codes_;
   int columns_ = Video::Columns;
   int rows_ = Video::Rows;
   bool valid_ = false;
@@ -64,6 +95,7 @@ class ScreenWriter {
   int sgr_ = -1;                          // attribute the terminal draws in; -1 unknown
   int cursorRow_ = 0, cursorColumn_ = 0;  // terminal cursor; 0 unknown
   int cursorShown_ = -1;                  // 1 shown, 0 hidden, -1 unknown
+  int lineDrawing_ = -1;                  // 1 on, 0 off, -1 unknown
 };
 
 }  // namespace platform::terminal

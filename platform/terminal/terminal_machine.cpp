@@ -1,12 +1,16 @@
 #include "platform/terminal/terminal_machine.h"
 
+#include <errno.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 
 #include "platform/drive_map.h"
 #include "platform/posix_shell.h"
 #include "platform/terminal/host_services.h"
+#include "platform/terminal/terminal_environment.h"
 #include "platform/terminal/terminal_session.h"
 
 namespace platform::terminal {
@@ -18,8 +22,9 @@ constexpr double TicksPerSecond = 18.2;
 class TerminalDisplay : public Display {
  public:
   explicit TerminalDisplay(TerminalSession& session) : session_(session) {}
-  void present(const Video& video) override { session_.present(video); }
-  void animationStep(const Video& video) override { session_.animationStep(video); }
+  // The session shows the machine's own video buffer.
+  void present(const Video&) override { session_.present(); }
+  void animationStep(const Video&) override { session_.animationStep(); }
 
  private:
   TerminalSession& session_;
@@ -27,35 +32,33 @@ class TerminalDisplay : public Display {
 
 class TerminalKeyboard : public Keyboard {
  public:
-  TerminalKeyboard(TerminalSession& session, const Video& video) : session_(session), video_(video) {}
-  bool available() override { return session_.keyAvailable(video_); }
-  std::string read() override { return session_.readKey(video_); }
-  void waitAvailable() override { session_.waitKey(video_); }
+  explicit TerminalKeyboard(TerminalSession& session) : session_(session) {}
+  bool available() override { return session_.keyAvailable(); }
+  std::string read() override { return session_.readKey(); }
+  void waitAvailable() override { session_.waitKey(); }
 
  private:
   TerminalSession& session_;
-  const Video& video_;
 };
 
 class TerminalSpeaker : public Speaker {
  public:
-  TerminalSpeaker(TerminalSession& session, const Video& video) : session_(session), video_(video) {}
-  void beep() override { session_.bell(video_); }
+  explicit TerminalSpeaker(TerminalSession& session) : session_(session) {}
+  void beep() override { session_.bell(); }
   // A terminal has one sound; the tone's length is kept as a pause.
   void tone(int, int ticks) override {
-    session_.bell(video_);
-    session_.sleepFor(ticks / TicksPerSecond, video_);
+    session_.bell();
+    session_.sleepFor(ticks / TicksPerSecond);
   }
 
  private:
   TerminalSession& session_;
-  const Video& video_;
 };
 
 class SystemClock : public Clock {
  public:
-  SystemClock(TerminalSession& session, const Video& video) : session_(session), video_(video) {}
-  void sleepSeconds(double seconds) override { session_.sleepFor(seconds, video_); }
+  explicit SystemClock(TerminalSession& session) : session_(session) {}
+  void sleepSeconds(double seconds) override { session_.sleepFor(seconds); }
   Date today() override {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -65,7 +68,6 @@ class SystemClock : public Clock {
 
  private:
   TerminalSession& session_;
-  const Video& video_;
 };
 
 // Runs a child with the terminal handed over to it. Like system(), the
@@ -73,11 +75,11 @@ class SystemClock : public Clock {
 // and not the program waiting for it.
 class TerminalShell : public Shell {
  public:
-  TerminalShell(TerminalSession& session, const Video& video) : session_(session), video_(video) {
+  explicit TerminalShell(TerminalSession& session) : session_(session) {
     runner_.discardStderrWhenRedirected = true;
   }
   int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override {
-    session_.suspend(video_);
+    session_.suspend();
     struct sigaction ignore {
     }, oldInt{}, oldQuit{};
     ignore.sa_handler = SIG_IGN;
@@ -93,20 +95,19 @@ class TerminalShell : public Shell {
 
  private:
   TerminalSession& session_;
-  const Video& video_;
   PosixShell runner_;
 };
 
 class TerminalMachine : public Machine {
  public:
-  TerminalMachine()
-      : session_(video),
+  TerminalMachine(TerminalCodes codes, ScreenOwner owner)
+      : session_(video, std::move(codes), owner),
         display_(session_),
-        keyboard_(session_, video),
-        speaker_(session_, video),
-        clock_(session_, video),
+        keyboard_(session_),
+        speaker_(session_),
+        clock_(session_),
         printer_(settings_),
-        shell_(session_, video),
+        shell_(session_),
         drives_(ParseDriveMap(settings_.get("RK_DRIVES").value_or(""))) {}
 
   Display& display() override { return display_; }
@@ -134,6 +135,19 @@ class TerminalMachine : public Machine {
 
 }  // namespace
 
-std::unique_ptr<platform::Machine> MakeTerminalMachine() { return std::make_unique<TerminalMachine>(); }
+std::unique_ptr<platform::Machine> MakeTerminalMachine() {
+  if (std::optional<std::string> why = WhyNoFullScreen()) {
+    std::cerr << program_invocation_short_name << ": " << *why << '\n';
+    std::exit(1);
+  }
+  TerminalDescription terminal = DescribeTerminal();
+  const char* term = std::getenv("TERM");
+  const char* colorterm = std::getenv("COLORTERM");
+  ColourMode colours = DetectColourMode(term ? term : "", colorterm ? colorterm : "", terminal.colours);
+  TerminalCodes codes = ChooseCodes(terminal, colours, Utf8Locale());
+  bool alternate = !terminal.enterFullScreen.empty() && !terminal.leaveFullScreen.empty();
+  ScreenOwner owner = alternate && ParentHoldsScreen() ? ScreenOwner::Launcher : ScreenOwner::Program;
+  return std::make_unique<TerminalMachine>(std::move(codes), owner);
+}
 
 }  // namespace platform::terminal

@@ -6,8 +6,13 @@
 //   RK_PRINTER  "|command args" to pipe printer output into, or a file to
 //               append it to; default the file lpt1.prn in the current directory
 //   RK_DRIVES   drive letters, "C=/;D=/srv/restore"; default "C=/"
-//   TERM, COLORTERM  choose 8 colours, the 16 standard indices of a
-//               256-colour terminal, or the exact VGA colours (truecolor)
+//   TERM, COLORTERM  the terminal: what the terminal database says it can do
+//               (cursor addressing, alternate screen, line drawing, colours;
+//               nothing is sent that it lacks), and 8 colours, the 16
+//               standard indices of a 256-colour terminal, or the exact VGA
+//               colours (truecolor)
+//   LC_ALL, LC_CTYPE, LANG  Unicode glyphs in a UTF-8 locale; otherwise the
+//               terminal's line drawing, or ASCII
 #pragma once
 
 #include <memory>
@@ -17,7 +22,11 @@
 namespace platform::terminal {
 
 // Takes over the terminal until the machine is destroyed (or the program
-// exits, or a signal ends it), then leaves it as the shell expects it.
+// exits, or a signal ends it), then leaves it as the shell expects it: on
+// the alternate screen, the user's screen comes back as it was. Ctrl-Z puts
+// the user's screen back and stops; on continuing the whole screen is drawn
+// again. When the program cannot run full screen here (WhyNoFullScreen),
+// it says why on standard error and ends with status 1.
 std::unique_ptr<platform::Machine> MakeTerminalMachine();
 
 }  // namespace platform::terminal

@@ -12,20 +12,34 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/terminal/terminfo.h"
-
 namespace platform::terminal {
 
 namespace {
+
+// Bytes kept where a signal handler can send them.
+struct SignalBytes {
+  char data[512];
+  std::size_t size = 0;
+  void set(std::string_view bytes) {
+    size = std::min(bytes.size(), sizeof data);
+    std::copy_n(bytes.data(), size, data);
+  }
+};
 
 // What the signal handlers need, kept where they can reach it safely.
 int g_out = -1;
 int g_in = -1;
 termios g_original{};
-bool g_haveTermios = false;           // g_original holds the terminal's own mode
-volatile sig_atomic_t g_raw = 0;      // the terminal is in raw mode and must be restored
-volatile sig_atomic_t g_resized = 0;  // SIGWINCH seen
-int g_wake[2] = {-1, -1};             // SIGWINCH wakes a waiting poll()
+bool g_haveTermios = false;            // g_original holds the terminal's own mode
+bool g_canSuspend = false;             // Ctrl-Z stops the program (SIGTSTP is not ignored)
+volatile sig_atomic_t g_raw = 0;       // the terminal is in raw mode and must be restored
+volatile sig_atomic_t g_onScreen = 0;  // the program's screen is up and must be put away
+volatile sig_atomic_t g_resized = 0;   // SIGWINCH seen, or continued after a stop: redraw
+int g_wake[2] = {-1, -1};              // a signal wakes a waiting poll()
+SignalBytes g_plain;                   // line drawing off, default attributes, cursor shown
+SignalBytes g_leave;                   // after g_plain at the end: the user's screen back
+SignalBytes g_suspendLeave;            // after g_plain at a stop
+SignalBytes g_resumeEnter;             // on continuing after a stop
 TerminalSession* g_session = nullptr;
 bool g_atexitRegistered = false;
 
@@ -45,12 +59,49 @@ void WriteAllRaw(int fd, const char* bytes, std::size_t size) {
   }
 }
 
+void Send(const SignalBytes& bytes) { WriteAllRaw(g_out, bytes.data, bytes.size); }
+
+void Wake() {
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "w", 1);
+}
+
+termios RawMode(const termios& original) {
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  // ISIG stays on: Ctrl-C still raises SIGINT, whose handler restores the
+  // terminal, and Ctrl-Z raises SIGTSTP, whose handler restores it before
+  // the program stops. Where stopping is not possible (SIGTSTP ignored),
+  // Ctrl-Z is an ordinary key.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (!g_canSuspend) raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  return raw;
+}
+
+// Raw mode on. The flag is raised first: a signal that comes while the mode
+// changes then restores the terminal's own mode, which is never wrong, where
+// the other order could leave the shell a raw terminal.
+void EnterRawMode(int fd) {
+  termios raw = RawMode(g_original);
+  g_raw = 1;
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) g_raw = 0;
+}
+
 // Async-signal-safe: write() and tcsetattr() only.
 void RestoreTerminal(int when) {
-  if (!g_raw) return;
-  WriteAllRaw(g_out, LeaveSequence.data(), LeaveSequence.size());
-  tcsetattr(g_in, when, &g_original);
-  g_raw = 0;
+  if (g_onScreen) {
+    Send(g_plain);
+    Send(g_leave);
+    g_onScreen = 0;
+  }
+  if (g_raw) {
+    tcsetattr(g_in, when, &g_original);
+    g_raw = 0;
+  }
 }
 
 void OnExitSignal(int sig) {
@@ -70,7 +121,50 @@ void OnCrashSignal(int sig) {
 void OnResize(int) {
   int saved = errno;
   g_resized = 1;
-  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "w", 1);
+  Wake();
+  errno = saved;
+}
+
+void OnSuspend(int sig);
+
+void InstallSuspend() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the user's screen and the terminal's own mode back, then the stop
+// the signal asks for; on continuing, the program's screen and raw mode
+// again and a full redraw. While a child program runs the terminal is
+// already the child's; the child stops with this process.
+void OnSuspend(int sig) {
+  int saved = errno;
+  bool wasRaw = g_raw, wasOnScreen = g_onScreen;
+  if (wasOnScreen) {
+    Send(g_plain);
+    Send(g_suspendLeave);
+  }
+  if (wasRaw) {
+    tcsetattr(g_in, TCSADRAIN, &g_original);
+    g_raw = 0;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, nullptr);
+  sigset_t unblock, previous;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, &previous);
+  raise(sig);  // stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  InstallSuspend();
+  if (wasOnScreen) Send(g_resumeEnter);
+  if (wasRaw) EnterRawMode(g_in);
+  g_resized = 1;
+  Wake();
   errno = saved;
 }
 
@@ -90,47 +184,16 @@ void Install(int sig, void (*handler)(int), int flags, bool respectIgnored) {
   sigaction(sig, &action, nullptr);
 }
 
-termios RawMode(const termios& original) {
-  termios raw = original;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  // ISIG stays on: Ctrl-C still raises SIGINT, whose handler restores the
-  // terminal. Ctrl-Z is made an ordinary key, since a stopped program would
-  // leave the shell a raw terminal.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  return raw;
-}
-
-// Raw mode on. The flag is raised first: a signal that comes while the mode
-// changes then restores the terminal's own mode, which is never wrong, where
-// the other order could leave the shell a raw terminal.
-void EnterRawMode(int fd) {
-  termios raw = RawMode(g_original);
-  g_raw = 1;
-  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) g_raw = 0;
-}
-
 KeyDecoder::Millis NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-ColourMode ModeFromEnvironment() {
-  const char* term = std::getenv("TERM");
-  const char* colorterm = std::getenv("COLORTERM");
-  std::string termText = term ? term : "";
-  return DetectColourMode(termText, colorterm ? colorterm : "", TerminfoColours(termText));
-}
-
 }  // namespace
 
-TerminalSession::TerminalSession(const Video& video) : video_(video), writer_(ModeFromEnvironment()) {
+TerminalSession::TerminalSession(const Video& video, TerminalCodes codes, ScreenOwner owner)
+    : video_(video), writer_(std::move(codes)) {
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) {
     in_ = out_ = tty;
@@ -144,11 +207,24 @@ TerminalSession::TerminalSession(const Video& video) : video_(video), writer_(Mo
   g_session = this;
   if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
 
+  // The bytes that put the screen away and bring it back. Without an
+  // alternate screen the program leaves its last frame and the shell goes
+  // on below it.
+  const TerminalDescription& t = writer_.codes().terminal;
+  bool alternate = !t.enterFullScreen.empty() && !t.leaveFullScreen.empty();
+  std::string below = ExpandCapability(t.cursorAddress, Video::Rows - 1, 0) + "\r\n";
+  g_plain.set(writer_.plain());
+  g_leave.set(owner == ScreenOwner::Launcher ? "" : alternate ? t.leaveFullScreen : below);
+  g_suspendLeave.set(alternate ? t.leaveFullScreen : below);
+  g_resumeEnter.set(alternate ? t.enterFullScreen : "");
+
   for (int sig : ExitSignals) Install(sig, OnExitSignal, 0, sig != SIGTERM);
   for (int sig : CrashSignals) Install(sig, OnCrashSignal, SA_RESETHAND, sig == SIGQUIT);
   // SA_RESTART keeps a resize from interrupting other code's blocking calls;
   // poll() returns early regardless, and the wake pipe covers the rest.
   Install(SIGWINCH, OnResize, SA_RESTART, false);
+  Install(SIGTSTP, OnSuspend, SA_RESTART, true);
+  g_canSuspend = g_previous[SIGTSTP].sa_handler != SIG_IGN;
   if (!g_atexitRegistered) {
     std::atexit(AtExit);
     g_atexitRegistered = true;
@@ -156,6 +232,8 @@ TerminalSession::TerminalSession(const Video& video) : video_(video), writer_(Mo
 
   g_haveTermios = tcgetattr(in_, &g_original) == 0;
   if (g_haveTermios) EnterRawMode(in_);
+  g_onScreen = 1;
+  if (owner == ScreenOwner::Program && alternate) output(t.enterFullScreen);
   g_resized = 1;  // read the size before the first frame
 }
 
@@ -164,6 +242,7 @@ TerminalSession::~TerminalSession() {
   for (int sig : ExitSignals) sigaction(sig, &g_previous[sig], nullptr);
   for (int sig : CrashSignals) sigaction(sig, &g_previous[sig], nullptr);
   sigaction(SIGWINCH, &g_previous[SIGWINCH], nullptr);
+  sigaction(SIGTSTP, &g_previous[SIGTSTP], nullptr);
   g_session = nullptr;
   for (int& fd : g_wake) {
     if (fd >= 0) ::close(fd);
@@ -190,14 +269,14 @@ void TerminalSession::handleResize() {
   output(tooSmall_ ? writer_.tooSmallScreen() : writer_.frame(video_));
 }
 
-void TerminalSession::present(const Video& video) {
+void TerminalSession::present() {
   presented_ = true;
   handleResize();
-  if (!tooSmall_) output(writer_.frame(video));
+  if (!tooSmall_) output(writer_.frame(video_));
 }
 
-void TerminalSession::animationStep(const Video& video) {
-  present(video);
+void TerminalSession::animationStep() {
+  present();
   std::this_thread::sleep_for(AnimationPause);
 }
 
@@ -213,7 +292,10 @@ void TerminalSession::hangUp() {
   std::exit(128 + SIGHUP);
 }
 
-void TerminalSession::pump(const SteadyClock::time_point* until, bool forKey) {
+void TerminalSession::wait(const SteadyClock::time_point* until, bool forKey) {
+  // Whatever the program drew is on the terminal before it waits, so that
+  // no message is ever hidden behind a wait.
+  present();
   for (;;) {
     handleResize();
     if (forKey && !keys_.empty() && !tooSmall_) return;
@@ -257,42 +339,37 @@ void TerminalSession::pump(const SteadyClock::time_point* until, bool forKey) {
   }
 }
 
-bool TerminalSession::keyAvailable(const Video& video) {
-  present(video);
+bool TerminalSession::keyAvailable() {
   SteadyClock::time_point now = SteadyClock::now();
-  pump(&now, false);
+  wait(&now, false);
   return !keys_.empty() && !tooSmall_;
 }
 
-std::string TerminalSession::readKey(const Video& video) {
-  waitKey(video);
+std::string TerminalSession::readKey() {
+  waitKey();
   std::string key = std::move(keys_.front());
   keys_.pop_front();
   return key;
 }
 
-void TerminalSession::waitKey(const Video& video) {
-  present(video);
-  pump(nullptr, true);
-}
+void TerminalSession::waitKey() { wait(nullptr, true); }
 
-void TerminalSession::sleepFor(double seconds, const Video& video) {
-  present(video);
+void TerminalSession::sleepFor(double seconds) {
   SteadyClock::time_point until =
       SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                std::chrono::duration<double>(std::max(0.0, seconds)));
-  pump(&until, false);
+  wait(&until, false);
 }
 
-void TerminalSession::bell(const Video& video) {
-  present(video);
-  output("\a");
+void TerminalSession::bell() {
+  present();
+  output(writer_.codes().terminal.bell);
 }
 
-void TerminalSession::suspend(const Video& video) {
-  present(video);
+void TerminalSession::suspend() {
+  present();
   if (!g_raw) return;
-  output("\x1b[0m\x1b[?25h");
+  output(writer_.plain());
   tcsetattr(in_, TCSADRAIN, &g_original);
   g_raw = 0;
 }

@@ -20,6 +20,14 @@ wait_for() {
   done
   fail "the screen never showed: $1"
 }
+# Waits up to 20 seconds for the text to show on the screen at least N times.
+wait_for_count() {
+  for _ in $(seq 200); do
+    [ "$(screen_text | grep -cF -- "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "the screen never showed $2 times: $1"
+}
 keys() { t send-keys -t "$session" "$@"; }
 # Literal text, so that "~", "\" and the like are typed as they stand.
 type_text() { t send-keys -t "$session" -l -- "$1"; }

@@ -106,7 +106,9 @@ wait_for "Place Tape with the ID of DEMO"
 keys Enter
 wait_for 'TAPE RESTORE \PROJECTS\ D:\PROJECTS\ /O/P/S/V=2'
 keys Enter
-wait_for "Press any key to continue . . ."
+# The tape program writes on the user's own screen, where the first
+# restore's lines are still shown: this one has ended at its own pause.
+wait_for_count "Press any key to continue . . ." 2
 diff -r "$work/expected/projects" "$work/d/projects" > "$work/diff.txt" ||
   fail "D: does not hold the folder as on the tape: $(head -20 "$work/diff.txt")"
 keys x

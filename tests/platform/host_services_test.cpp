@@ -208,6 +208,36 @@ TEST_F(PrinterTest, ACommandThatQuitsIsAnErrorNotTheEnd) {
   printer.close();
 }
 
+TEST_F(PrinterTest, FailuresSayWhyAndNameTheCommandOrFile) {
+  auto failure = [&](const std::string& destination, const std::string& bytes) -> std::string {
+    settings.values["RK_PRINTER"] = destination;
+    try {
+      printer.open();
+      if (!bytes.empty()) printer.write(bytes);
+      printer.close();
+    } catch (const RuntimeError& error) {
+      printer.close();
+      return error.what();
+    }
+    return "no failure";
+  };
+  struct Case {
+    const char* destination;
+    std::size_t bytes;
+    const char* message;
+  } cases[] = {
+      {"missing-dir/lpt1.prn", 0, "No such file or directory: missing-dir/lpt1.prn"},
+      {"|/no/such/printer-program -d x", 0, "No such file or directory: /no/such/printer-program -d x"},
+      {"|false", 10, "exit status 1: false"},
+      // No shell: ">" is an argument, a file cat cannot open.
+      {"|cat > printed.txt", 10, "exit status 1: cat > printed.txt"},
+      {"|true", 1 << 20, "ended before reading it all: true"},
+      {"|tee  printed.txt", 10, "no failure"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(c.destination, std::string(c.bytes, 'x')), c.message) << c.destination;
+}
+
 TEST(PosixShell, StderrOfARedirectedChildCanBeDiscarded) {
   ScratchDir scratch;
   for (bool discard : {false, true}) {
@@ -262,6 +292,48 @@ TEST(Terminfo, MaxColoursFromACompiledEntry) {
   if (TerminfoColours("xterm-256color") < 0) GTEST_SKIP() << "no terminfo database here";
   EXPECT_EQ(TerminfoColours("xterm-256color"), 256);
   EXPECT_EQ(TerminfoColours("no-such-terminal"), -1);
+}
+
+TEST(Terminfo, ExpandCapability) {
+  struct Case {
+    const char* capability;
+    int p1, p2;
+    std::string expanded;
+  } cases[] = {
+      {"\x1b[%i%p1%d;%p2%dH", 4, 9, "\x1b[5;10H"},                    // ANSI cursor_address
+      {"\x1b[%i%p1%d;%p2%dH$<5>", 0, 0, "\x1b[1;1H"},                 // padding dropped
+      {"\x1bY%p1%' '%+%c%p2%' '%+%c", 4, 9, std::string("\x1bY$)")},  // characters offset by blank
+      {"\x1b=%p1%{32}%+%c%p2%{32}%+%c", 0, 1, "\x1b= !"},
+      {"\x1b[%p1%03d;%p2%2dH", 7, 3, "\x1b[007; 3H"},
+      {"%%%p1%x", 255, 0, "%ff"},
+      // xterm-256color set_a_foreground: conditionals on the colour number.
+      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 3, 0, "\x1b[33m"},
+      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 11, 0, "\x1b[93m"},
+      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 100, 0, "\x1b[38;5;100m"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExpandCapability(c.capability, c.p1, c.p2), c.expanded) << c.capability;
+}
+
+TEST(Terminfo, CapabilitiesFromTheDatabase) {
+  if (!LookUpTerminal("xterm-256color")) GTEST_SKIP() << "no terminfo database here";
+  TerminalDescription xterm = *LookUpTerminal("xterm-256color");
+  EXPECT_EQ(xterm.cursorAddress, "\x1b[%i%p1%d;%p2%dH");
+  EXPECT_EQ(xterm.enterFullScreen.substr(0, 8), "\x1b[?1049h");
+  EXPECT_EQ(xterm.leaveFullScreen.substr(0, 8), "\x1b[?1049l");
+  EXPECT_EQ(xterm.hideCursor, "\x1b[?25l");
+  EXPECT_EQ(xterm.lineDrawingOn, "\x1b(0");
+  EXPECT_EQ(xterm.lineDrawingChars.substr(0, 6), "``aaff");
+  EXPECT_EQ(xterm.foreground.substr(0, 4), "\x1b[%?");
+  EXPECT_EQ(xterm.colours, 256);
+  if (std::optional<TerminalDescription> vt100 = LookUpTerminal("vt100")) {
+    EXPECT_FALSE(vt100->cursorAddress.empty());
+    EXPECT_TRUE(vt100->enterFullScreen.empty());
+    EXPECT_TRUE(vt100->foreground.empty());
+  }
+  if (std::optional<TerminalDescription> dumb = LookUpTerminal("dumb")) {
+    EXPECT_TRUE(dumb->cursorAddress.empty());
+  }
 }
 
 }  // namespace

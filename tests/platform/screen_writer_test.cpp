@@ -180,5 +180,86 @@ TEST(ScreenWriter, AfterTheMessageTheNextFrameIsFull) {
   EXPECT_EQ(Count(writer.frame(video), "A"), 2000);
 }
 
+TEST(ChooseCodes, GlyphsFollowTheLocaleAndTheTerminal) {
+  TerminalDescription noLineDrawing = AnsiTerminal();
+  noLineDrawing.lineDrawingChars.clear();
+  struct Case {
+    TerminalDescription terminal;
+    bool utf8;
+    Glyphs glyphs;
+  } cases[] = {
+      {AnsiTerminal(), true, Glyphs::Unicode},
+      {AnsiTerminal(), false, Glyphs::LineDrawing},
+      {noLineDrawing, false, Glyphs::Ascii},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseCodes(c.terminal, ColourMode::Basic8, c.utf8).glyphs, c.glyphs) << c.utf8;
+}
+
+TEST(ScreenWriter, WithoutUnicodeBoxesUseLineDrawingOrAscii) {
+  // "╔═╗" over "▓A█": corners and lines, a shade, a letter, a block.
+  Video video = Filled(' ', 0x07);
+  const std::uint8_t top[] = {0xC9, 0xCD, 0xBB}, bottom[] = {0xB2, 'A', 0xDB};
+  for (int column = 1; column <= 3; ++column) {
+    video.character(1, column) = top[column - 1];
+    video.character(2, column) = bottom[column - 1];
+  }
+  ScreenWriter lines(ChooseCodes(AnsiTerminal(), ColourMode::Basic8, false));
+  std::string out = lines.frame(video);
+  EXPECT_EQ(out.find("\u2554"), std::string::npos) << "no UTF-8 in a locale without it";
+  EXPECT_NE(out.find("\x1b(0lqk\x1b(B "), std::string::npos);
+  // This set has a shade ("a") but no block ("0"): the block is ASCII.
+  EXPECT_NE(out.find("\x1b(0a\x1b(BA# "), std::string::npos);
+
+  TerminalDescription plain = AnsiTerminal();
+  plain.lineDrawingChars.clear();
+  ScreenWriter ascii(ChooseCodes(plain, ColourMode::Basic8, false));
+  out = ascii.frame(video);
+  EXPECT_NE(out.find("+-+ "), std::string::npos);
+  EXPECT_NE(out.find("#A# "), std::string::npos);
+  EXPECT_EQ(out.find("\x1b(0"), std::string::npos);
+  for (unsigned char c : out) EXPECT_LT(c, 0x80) << "only ASCII is sent";
+}
+
+TEST(ScreenWriter, SendsNothingTheTerminalLacks) {
+  // A terminal that can only place the cursor and reset: no colours, no
+  // cursor hiding, no clearing, no line drawing.
+  TerminalDescription bare;
+  bare.cursorAddress = "\x1b[%i%p1%d;%p2%dH";
+  bare.resetAttributes = "\x1b[m";
+  ScreenWriter writer(ChooseCodes(bare, ColourMode::Indexed256, false));
+  writer.setTerminalSize(100, 30);
+  Video video = Filled(0xC4, 0x1F);
+  video.cursorVisible = false;
+  std::string out = writer.frame(video);
+  EXPECT_EQ(writer.codes().colours, ColourMode::Monochrome);
+  EXPECT_EQ(out.find("38;5"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[?25"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[J"), std::string::npos);
+  EXPECT_EQ(Count(out, "-"), 2000);
+
+  // A monochrome terminal with attributes: bright text bold, a background
+  // brighter than the text in reverse video, blink where the bit is set.
+  TerminalDescription mono = bare;
+  mono.bold = "<b>";
+  mono.reverse = "<r>";
+  mono.blink = "<k>";
+  struct Case {
+    std::uint8_t attribute;
+    const char* sgr;
+  } cases[] = {{0x07, "\x1b[m"},
+               {0x1F, "\x1b[m<b>"},
+               {0x70, "\x1b[m<r>"},
+               {0x34, "\x1b[m<r>"},
+               {0xCE, "\x1b[m<b><k>"}};
+  for (const Case& c : cases) {
+    ScreenWriter monochrome(ChooseCodes(mono, ColourMode::Basic8, true));
+    std::string frame = monochrome.frame(Filled('x', c.attribute));
+    EXPECT_EQ(frame.substr(frame.find("H") + 1, std::string(c.sgr).size() + 1), std::string(c.sgr) + "x")
+        << int(c.attribute);
+  }
+}
+
 }  // namespace
 }  // namespace platform::terminal

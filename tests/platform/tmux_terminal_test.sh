@@ -3,7 +3,10 @@
 # 80x25 tmux pane (on a private tmux server), the pane is checked for the
 # code page 437 glyphs, keys are sent and their values read back from row
 # 25, the too-small message is provoked, and after each way of ending (q,
-# SIGTERM, Ctrl-C, a crash) the pane's terminal must be sane again.
+# SIGTERM, Ctrl-C, a crash) the pane's terminal must be sane again and show
+# what it showed before the program. Ctrl-Z and fg stop and redraw it; in
+# the C locale the glyphs come from the terminal's line drawing; a terminal
+# that cannot place the cursor is refused.
 #
 # Usage: tmux_terminal_test.sh PATH/TO/rk_termcheck    (exit 77: no tmux)
 set -u
@@ -58,9 +61,11 @@ type_line() {
   tm send-keys -t rk Enter
 }
 
+# Starts the program after a line that must come back when it ends; extra
+# settings as NAME=VALUE words follow.
 start_program() {
   rm -f "$work/pid"
-  type_line "clear; TERM=tmux-256color sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
+  type_line "clear; echo SHELL-LINE-BEFORE; env TERM=tmux-256color $* sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
   wait_for "Terminal check" || fail "rk_termcheck did not draw its screen"
   local i=0
   while [ ! -s "$work/pid" ] && [ $i -lt 200 ]; do
@@ -73,6 +78,8 @@ start_program() {
 check_sane() {
   local how=$1 status=$2
   wait_for "EXIT=$status" || fail "after $how the program did not end with status $status"
+  pane | grep -qF "SHELL-LINE-BEFORE" || fail "after $how the shell's screen is not back"
+  pane | grep -qF "Terminal check" && fail "after $how the program's screen is left on the shell's"
   [ "$(tm display-message -p -t rk '#{cursor_flag}')" = 1 ] || fail "after $how the cursor is hidden"
   type_line "stty -a"
   wait_for "icanon" || fail "stty -a did not run after $how"
@@ -148,5 +155,54 @@ check_sane "Ctrl-C" 130
 start_program
 kill -SEGV "$pid"
 check_sane "SIGSEGV" 139
+
+# 5. Ctrl-Z stops the program with the shell's screen back; fg draws the
+# whole screen again and the program goes on reading keys.
+type_line "clear; echo SHELL-LINE-BEFORE; TERM=tmux-256color '$program'"
+wait_for "Terminal check" || fail "rk_termcheck did not draw its screen"
+tm send-keys -t rk C-z
+wait_for "Stopped" || fail "Ctrl-Z did not stop the program"
+pane | grep -qF "SHELL-LINE-BEFORE" || fail "after Ctrl-Z the shell's screen is not back"
+pane | grep -qF "Terminal check" && fail "after Ctrl-Z the program's screen is left"
+type_line "stty -a | tr ' ' '\n' | grep -x icanon"
+wait_for "icanon" || fail "after Ctrl-Z the terminal is not in canonical mode"
+type_line "fg"
+wait_for "Terminal check" || fail "fg did not redraw the screen"
+for glyph in ╔ ▓ █; do
+  pane | grep -qF "$glyph" || fail "glyph $glyph not redrawn after fg"
+done
+tm send-keys -t rk b
+wait_for "Key 1: 62" || fail "after fg the program does not read keys"
+tm send-keys -t rk q
+wait_gone "Terminal check" || fail "q did not end the program after fg"
+type_line "clear"
+
+# 6. The C locale: no UTF-8 is sent; lines, corners and shades are drawn
+# with the terminal's line-drawing set, the rest in ASCII.
+start_program LC_ALL=C
+tm send-keys -t rk 'ä'
+sleep 0.3
+# tmux keeps line-drawing cells as the set's letters between SO and SI.
+drawn=$(tm capture-pane -p -e -t rk)
+for letter in q x l k m j t u v w n a 0; do
+  grep -qF $'\x0e'"$letter"$'\x0f' <<<"$drawn" || fail "LC_ALL=C: line-drawing letter $letter not used"
+done
+LC_ALL=C grep -q $'[\x80-\xff]' <<<"$(pane)" && fail "LC_ALL=C: bytes beyond ASCII were sent"
+# Accented letters as plain ones (80h: C u e a a a a c), the rest as "?".
+pane | grep -qF " 80h   C u e a a a a c e" || fail "LC_ALL=C: accented letters not shown as plain ones"
+wait_for "Key 1: 84" || fail "LC_ALL=C: a typed letter is not read"
+tm send-keys -t rk q
+check_sane "q in the C locale" 0
+
+# 7. Refused where the cursor cannot be placed.
+for term in dumb; do
+  type_line "clear; TERM=$term '$program'; echo EXIT=\$?"
+  wait_for "EXIT=1" || fail "TERM=$term: not refused with status 1"
+  pane | grep -qF "rk_termcheck: needs a terminal that can place the cursor; TERM=$term cannot" ||
+    fail "TERM=$term: no clear message"
+done
+type_line "clear; '$program' < /dev/null; echo EXIT=\$?"
+wait_for "EXIT=1" || fail "without a terminal on standard input: not refused"
+pane | grep -qF "rk_termcheck: needs a terminal" || fail "without a terminal: no clear message"
 
 echo "tmux terminal test passed"

@@ -101,6 +101,9 @@ TEST(PrinterHandler, TheReportText) {
   EXPECT_NE(RowText(machine.video, 10).find("Make sure your printer"), std::string::npos);
   EXPECT_NE(RowText(machine.video, 11).find("is Ready."), std::string::npos);
   EXPECT_NE(RowText(machine.video, 12).find("Press any key."), std::string::npos);
+  // The reason stands on the bottom border, inside its corners.
+  EXPECT_NE(RowText(machine.video, 13).find("\xCD[ printer not ready ]\xCD"), std::string::npos)
+      << RowText(machine.video, 13);
 }
 
 }  // namespace

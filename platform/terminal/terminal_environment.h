@@ -1,0 +1,35 @@
+// What this process's terminal and locale allow: whether a full-screen
+// program can run at all, what the terminal is (from TERM and the terminal
+// database), whether the locale's characters are UTF-8, and whether the
+// launcher that started this program holds the alternate screen for it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/terminal/terminfo.h"
+
+namespace platform::terminal {
+
+// The launcher puts its process id here while it holds the alternate screen
+// for the programs it starts.
+inline constexpr const char* ScreenHolderVariable = "RK_SCREEN_HOLDER";
+
+// Why a full-screen program cannot run here: standard input or output is not
+// a terminal, TERM is not set, or the terminal cannot place the cursor
+// ("dumb" and others whose description has no cursor addressing). Nothing
+// when it can. A program with another way to run (without a screen) asks
+// this before it builds a terminal machine.
+std::optional<std::string> WhyNoFullScreen();
+
+// The description of TERM; a terminal the database does not know is taken
+// for an ANSI terminal.
+TerminalDescription DescribeTerminal();
+
+// True when the locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
+bool Utf8Locale();
+
+// True when this process's parent holds the alternate screen for it.
+bool ParentHoldsScreen();
+
+}  // namespace platform::terminal
