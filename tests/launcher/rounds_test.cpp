@@ -37,7 +37,8 @@ std::string Recorder(const std::string& name) {
 // test prepared one, just as the real one writes the file and ends.
 const std::string StandInMain = Recorder("rkmain") +
                                 "n=$(( $(cat rounds 2>/dev/null || echo 0) + 1 ))\necho $n > rounds\n"
-                                "if [ -f plan$n.bat ]; then cp plan$n.bat rkrestor.bat; fi\n";
+                                "if [ -f plan$n.bat ]; then cp plan$n.bat rkrestor.bat; fi\n"
+                                "if [ -f plan$n.tid ]; then cp plan$n.tid rkrestor.tid; fi\n";
 
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string bytes;
@@ -170,6 +171,55 @@ TEST_F(Rounds, HostileRestoreLineReachesTheTapeProgramAsPlainWords) {
             "[pwned3`>redirected] [/V=1]\n"
             "rkmain\n");
   for (const char* name : {"pwned", "pwned2", "pwned3", "redirected"}) EXPECT_FALSE(Exists(name)) << name;
+}
+
+// The Tape ID that rkmain names beside a restore's rkrestor.bat reaches the
+// tape program in its environment; a file left from an earlier round never does.
+TEST_F(Rounds, RestoreHandsTheTapeIdAskedForToTheTapeProgram) {
+  install("tape", "#!/bin/sh\necho \"tape $1 RK_TAPE_ID=${RK_TAPE_ID-unset}\" >> calls.log\n");
+  unsetenv("RK_TAPE_ID");
+  plan(1, {"@echo off", "TAPE RESTORE \\DOS\\ D:\\DOS\\ /O/P/S/V=2", "rk.bat"});
+  WriteFile("plan1.tid", "TUESDAY\r\n");
+  plan(2, {"@echo off", "tape.exe", "rk.bat /ST"});
+  WriteFile("rkrestor.tid", "STALE\r\n");
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(calls(),
+            "rkmain\n"
+            "tape RESTORE RK_TAPE_ID=TUESDAY\n"
+            "rkmain\n"
+            "tape  RK_TAPE_ID=unset\n"
+            "rkmain [/ST]\n");
+  EXPECT_EQ(std::getenv("RK_TAPE_ID"), nullptr);
+}
+
+// Through the rounds with the real tape program: asked for TUESDAY with
+// MONDAY in the drive, nothing is restored; asked for MONDAY, it is.
+TEST_F(Rounds, ARestoreFromTheWrongTapeRestoresNothing) {
+  const fs::path drive = scratch.path() / "drive", target = scratch.path() / "d";
+  fs::create_directories(drive);
+  fs::create_directories(target);
+  // A tape with one volume, written by the tape program itself.
+  fs::create_directories("source/WORK");
+  WriteFile("source/WORK/BUDGET.WK1", "monday's figures");
+  setenv("RK_TAPE_DRIVE", drive.c_str(), 1);
+  setenv("RK_DRIVES", ("D=" + target.string()).c_str(), 1);
+  platform::PosixShell direct;
+  ASSERT_EQ(direct.run({TAPE_BINARY, "backup", "source"}, "/dev/null"), 0);
+  ASSERT_EQ(direct.run({TAPE_BINARY, "label", "MONDAY"}, "/dev/null"), 0);
+  options.programs.tape = TAPE_BINARY;
+  const std::vector<std::string> restore = {"@echo off", "TAPE RESTORE \\WORK\\ D:\\WORK\\ /O/P/S/V=1   ",
+                                            "rk.bat"};
+  // Each launch runs one round with a restore, then one that ends.
+  plan(1, restore);
+  WriteFile("plan1.tid", "TUESDAY\r\n");
+  EXPECT_EQ(launch(), 0);
+  EXPECT_TRUE(fs::is_empty(target));
+  plan(3, restore);
+  WriteFile("plan3.tid", "MONDAY  \r\n");
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(ReadFile(target / "WORK/BUDGET.WK1"), "monday's figures");
+  unsetenv("RK_TAPE_DRIVE");
+  unsetenv("RK_DRIVES");
 }
 
 struct Unstartable {

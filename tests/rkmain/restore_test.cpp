@@ -25,6 +25,8 @@ TEST_F(RestoreTest, PathSearchRestoredToAnotherDrive) {
   EXPECT_TRUE(Run(PathToChoice + "2\rd\r\rYxY\rYY"));
   EXPECT_EQ(ReadFile("rkrestor.bat"),
             "@echo off\r\nTAPE RESTORE \\DOS\\ D:\\DOS\\ /O/P/S/V=2   \r\npause\r\nrk.bat\r\n");
+  // Beside it, for the tape program to check the tape in the drive against.
+  EXPECT_EQ(ReadFile("rkrestor.tid"), "TAPE1\r\n");
   ASSERT_GE(machine.sound.sounds.size(), 2u);
   auto tones = machine.sound.sounds;
   EXPECT_EQ(tones[tones.size() - 2].hertz, 1500);
@@ -105,6 +107,7 @@ TEST_F(RestoreTest, RefusedTapeOrCommandAsksForAnotherSearch) {
     RunUntilWait(PathToChoice + "1\rD\r\rYxY\r" + refusal);
     EXPECT_TRUE(ScreenHas("Perform another search? (Y)/N")) << refusal;
     EXPECT_FALSE(Exists("rkrestor.bat"));
+    EXPECT_FALSE(Exists("rkrestor.tid"));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,15 @@ inline RunResult RunTape(const std::vector<std::string>& args, const std::string
   result.out = out.str();
   result.err = err.str();
   return result;
+}
+
+// The tape program run in-process as the suite's programs start it: argv
+// with the program first, its standard output replacing the file
+// `stdoutPath`. For a fake machine's shell.
+inline int RunTapeInto(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+  RunResult result = RunTape(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  std::ofstream(stdoutPath, std::ios::binary | std::ios::trunc) << result.out;
+  return result.status;
 }
 
 // The listing's lines, split at CR LF; a line ended by a bare LF fails the test.
