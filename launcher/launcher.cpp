@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "catalogue/tape_program.h"
+#include "launcher/screens.h"
 #include "platform/posix_shell.h"
+#include "platform/terminal/terminal_environment.h"
 
 namespace launcher {
 
@@ -147,10 +149,23 @@ int run(const std::vector<std::string>& args) {
   // launcher as well: the menu comes back once that program has ended.
   // Programs started from here get the default handling back.
   std::signal(SIGINT, SIG_IGN);
-  platform::PosixShell shell;
+  if (std::optional<std::string> why = platform::terminal::WhyNoFullScreen()) {
+    std::cerr << "rk: " << *why << '\n';
+    return 1;
+  }
+  const Options options = OptionsFromEnvironment();
+  Screens screens(std::cout);
+  platform::PosixShell posix;
+  ScreenShell shell(posix, screens,
+                    {options.mainProgram, options.programs.catalogue, options.programs.print});
+  TextScreenBuffer text(*std::cout.rdbuf(), screens);
+  std::ostream out(&text);
   std::optional<std::string> argument;
   if (!args.empty()) argument = args[0];
-  return RunRounds(OptionsFromEnvironment(), argument, shell, std::cout, STDIN_FILENO);
+  int status = RunRounds(options, argument, shell, out, STDIN_FILENO);
+  out.flush();
+  screens.textScreen();
+  return status;
 }
 
 }  // namespace launcher

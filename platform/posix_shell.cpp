@@ -9,6 +9,12 @@
 
 namespace platform {
 
+namespace {
+volatile sig_atomic_t g_runningChild = 0;
+}  // namespace
+
+pid_t PosixShell::RunningChild() { return g_runningChild; }
+
 int PosixShell::run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
@@ -54,6 +60,7 @@ int PosixShell::run(const std::vector<std::string>& argv, const std::string& std
     (void)!write(status_pipe[1], &err, sizeof err);
     _exit(127);
   }
+  g_runningChild = pid;
   close(status_pipe[1]);
   int child_errno = 0;
   ssize_t got;
@@ -64,8 +71,12 @@ int PosixShell::run(const std::vector<std::string>& argv, const std::string& std
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      g_runningChild = 0;
+      return -1;
+    }
   }
+  g_runningChild = 0;
   if (got > 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

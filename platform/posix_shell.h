@@ -3,6 +3,8 @@
 // to a file, and wait for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/machine.h"
 
 namespace platform {
@@ -14,6 +16,10 @@ class PosixShell : public Shell {
   // 128 + the signal number when it was killed, or -1 when it could not be
   // started.
   int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override;
+
+  // The process id of the child being waited for, 0 when none; readable
+  // from a signal handler, so that a signal can be passed on to it.
+  static pid_t RunningChild();
 
   // When set, a child whose standard output goes to a file also has its
   // standard error sent to /dev/null, so that it cannot write over a screen

@@ -1,0 +1,126 @@
+#include "launcher/screens.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix_shell.h"
+#include "platform/terminal/terminal_environment.h"
+
+namespace launcher {
+
+namespace {
+
+// What the signal handlers need.
+volatile sig_atomic_t g_enabled = 0;  // the terminal has an alternate screen and it is ours
+volatile sig_atomic_t g_onFull = 0;   // the alternate screen is shown
+char g_enter[128], g_leave[128];
+std::size_t g_enterSize = 0, g_leaveSize = 0;
+
+void WriteAll(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void LeaveFullScreen() {
+  if (!g_onFull) return;
+  WriteAll(g_leave, g_leaveSize);
+  g_onFull = 0;
+}
+
+// Ended from outside: the program running is ended the same way and waited
+// for (it puts the terminal's mode back), then the normal screen comes back.
+void OnTerminate(int sig) {
+  pid_t child = platform::PosixShell::RunningChild();
+  if (child > 0) {
+    kill(child, sig);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  LeaveFullScreen();
+  _exit(128 + sig);
+}
+
+void OnCrash(int sig) {
+  LeaveFullScreen();
+  raise(sig);  // installed with SA_RESETHAND: the default action now
+}
+
+bool Copy(const std::string& from, char* to, std::size_t& size) {
+  if (from.empty() || from.size() > sizeof g_enter) return false;
+  from.copy(to, from.size());
+  size = from.size();
+  return true;
+}
+
+}  // namespace
+
+Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
+  if (platform::terminal::WhyNoFullScreen()) return;
+  platform::terminal::TerminalDescription terminal = platform::terminal::DescribeTerminal();
+  if (!Copy(terminal.enterFullScreen, g_enter, g_enterSize) ||
+      !Copy(terminal.leaveFullScreen, g_leave, g_leaveSize))
+    return;
+  setenv(platform::terminal::ScreenHolderVariable, std::to_string(getpid()).c_str(), 1);
+  g_enabled = 1;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    struct sigaction action {};
+    action.sa_handler = OnCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+Screens::~Screens() { textScreen(); }
+
+void Screens::fullScreen() {
+  if (!g_enabled || g_onFull) return;
+  flushFirst_.flush();
+  g_onFull = 1;
+  WriteAll(g_enter, g_enterSize);
+}
+
+void Screens::textScreen() {
+  if (!g_onFull) return;
+  flushFirst_.flush();
+  LeaveFullScreen();
+}
+
+int ScreenShell::run(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+  if (!argv.empty() && fullScreenPrograms_.count(argv[0]))
+    screens_.fullScreen();
+  else
+    screens_.textScreen();
+  return inner_.run(argv, stdoutPath);
+}
+
+TextScreenBuffer::int_type TextScreenBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  screens_.textScreen();
+  return inner_.sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize TextScreenBuffer::xsputn(const char* s, std::streamsize n) {
+  screens_.textScreen();
+  return inner_.sputn(s, n);
+}
+
+}  // namespace launcher

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The user's screen around rk in a real terminal (tmux, 80x25): what the
+# shell showed before rk is back after rk ends, and after rk is sent
+# SIGTERM while a program of the suite is on the screen; menu item 6, the
+# user's shell, runs on that normal screen; TERM=dumb is refused.
+# Usage: screens_test.sh BINDIR
+set -u
+bin=$1
+. "$(dirname "$0")/e2e_lib.sh"
+
+mkdir -p "$work/cat"
+t new-session -d -s "$session" -x 80 -y 25 "env PS1='$ ' TERM=tmux-256color sh"
+wait_for '$'
+run_rk() {
+  keys "clear; cd '$work/cat'; echo SHELL-LINE-BEFORE; $1; echo RK-STATUS=\$?" Enter
+}
+shell_back() {
+  wait_for "RK-STATUS=$1"
+  screen_text | grep -qF SHELL-LINE-BEFORE || fail "$2: the shell's screen is not back"
+  screen_text | grep -qF "Reelkeep" && fail "$2: a program's screen is left on the shell's"
+  return 0
+}
+
+# Ended through the menu.
+run_rk "'$bin/rk'"
+wait_for "Can not find Key File."
+keys x
+wait_for "Can not find Data File."
+keys x
+wait_for "Search and Restore"
+keys Escape
+wait_for "Press any key to clear screen..."
+keys x
+shell_back 0 "after EXIT"
+
+# Menu item 6: its box, pause and the user's shell are on the normal screen
+# (which its batch file clears first), then the menu again; at the end the
+# normal screen holds what the shell wrote.
+run_rk "SHELL=/bin/sh '$bin/rk'"
+wait_for "Search and Restore"
+keys Up Up Enter
+wait_for "Type EXIT and press ENTER to return to the Reelkeep."
+keys x
+keys "echo IN-THE-SHELL" Enter
+wait_for "IN-THE-SHELL"
+keys "exit" Enter
+wait_for "Search and Restore"
+screen_text | grep -qF "IN-THE-SHELL" && fail "the shell's text is on the menu's screen"
+keys Escape
+wait_for "Press any key to clear screen..."
+keys x
+wait_for "RK-STATUS=0"
+screen_text | grep -qF "IN-THE-SHELL" || fail "after the shell and EXIT the normal screen is not back"
+
+# SIGTERM to rk while rkmain shows its menu.
+run_rk "sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/rk.pid' '$bin/rk'"
+wait_for "Search and Restore"
+kill -TERM "$(cat "$work/rk.pid")"
+shell_back 143 "after SIGTERM"
+# rkmain was ended with rk and gave the terminal its own mode back.
+keys "clear; stty -a | tr ' ;' '\n\n' | grep -x icanon" Enter
+wait_for "icanon"
+
+# A terminal that cannot place the cursor.
+run_rk "TERM=dumb '$bin/rk'"
+wait_for "RK-STATUS=1"
+wait_for "rk: needs a terminal that can place the cursor; TERM=dumb cannot"
+echo PASS
