@@ -76,7 +76,10 @@ void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& h
 void Commit(const std::vector<WorkRename>& renames, const CommitHook& hook,
             const std::vector<std::string_view>& stepNames) {
   for (const WorkRename& r : renames)
-    if (!file_layer::Exists(r.from)) throw FileError("find", r.from);
+    if (!FileExists(r.from)) {
+      errno = ENOENT;
+      throw FileError("find", r.from);
+    }
   if (renames.size() > 1) {
     try {
       WriteIntent(renames);
@@ -113,6 +116,12 @@ void SyncCurrentDirectory() {
 
 void Rename(const std::string& from, const std::string& to) {
   if (file_layer::Rename(from, to) != 0) throw FileError("rename " + from + " to", to);
+}
+
+bool FileExists(const std::string& path) {
+  if (file_layer::Stat(path) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw FileError("examine", path);
 }
 
 void RemoveIfPresent(const std::string& path) {
@@ -154,20 +163,28 @@ std::vector<WorkRename> ReadIntent(const std::string& path) {
   std::vector<WorkRename> renames;
   LineReader lines(path, 4096);
   std::string_view text;
+  // A line cut short by a stop while the record was written makes it
+  // incomplete; a file that cannot be read is an error (FileError).
   while (lines.Next(text)) {
+    const bool ended = !lines.raw().empty() && lines.raw().back() == '\n';
+    ListLine line(text);
+    std::string first, second;
     try {
-      ListLine line(text);
-      std::string first(line.ReadText());
-      if (first == IntentEndText && lines.raw().back() == '\n') {
-        if (line.ReadNumber() == static_cast<std::int64_t>(renames.size()) && lines.AtEnd()) return renames;
+      first = line.ReadText();
+      if (first == IntentEndText) {
+        const bool complete =
+            ended && line.ReadNumber() == static_cast<std::int64_t>(renames.size()) && line.AtEnd();
+        if (complete && lines.AtEnd()) return renames;
         return {};
       }
-      std::string second(line.ReadText());
-      if (first.empty() || second.empty() || !line.AtEnd()) return {};
-      renames.push_back({std::move(first), std::move(second)});
-    } catch (const platform::RuntimeError&) {
-      return {};  // a line cut short by a stop while it was written
+      second = line.ReadText();
+    } catch (const MissingField&) {
+      return {};
+    } catch (const BadNumber&) {
+      return {};
     }
+    if (first.empty() || second.empty() || !line.AtEnd()) return {};
+    renames.push_back({std::move(first), std::move(second)});
   }
   return {};
 }

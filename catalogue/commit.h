@@ -55,6 +55,8 @@ std::vector<WorkRename> ReadIntent(const std::string& path);
 void SyncCurrentDirectory();
 // rename(2) that raises a FileError on failure.
 void Rename(const std::string& from, const std::string& to);
+// Whether a file exists; FileError when that cannot be told.
+bool FileExists(const std::string& path);
 // Removes a file; a missing file is no error.
 void RemoveIfPresent(const std::string& path);
 

@@ -126,10 +126,10 @@ ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const 
   return ::write(out, buffer, static_cast<std::size_t>(got));
 }
 
-bool Exists(const std::string& path) {
-  if (Injected(Op::Stat, path)) return false;
+int Stat(const std::string& path) {
+  if (Injected(Op::Stat, path)) return -1;
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return ::stat(path.c_str(), &info);
 }
 
 }  // namespace catalogue::file_layer

@@ -44,8 +44,8 @@ int Truncate(int fd, std::int64_t size, const std::string& path);
 // `out`, in the kernel where it can; returns the bytes copied (short copies
 // are possible, as with the system call).
 ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path);
-// True when the file exists; false with errno set when it does not or cannot
-// be examined.
-bool Exists(const std::string& path);
+// 0 when the file exists; -1 with errno set when it does not (ENOENT) or
+// cannot be examined.
+int Stat(const std::string& path);
 
 }  // namespace catalogue::file_layer

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "catalogue/commit.h"
 #include "catalogue/file_layer.h"
@@ -117,7 +118,7 @@ bool FinishIntent() {
     if (!IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to)) renames.clear();
   for (const WorkRename& r : renames)
     // A work file that is gone was renamed before the stop.
-    if (file_layer::Exists(r.from)) Rename(r.from, r.to);
+    if (FileExists(r.from)) Rename(r.from, r.to);
   if (!renames.empty()) SyncCurrentDirectory();
   RemoveIfPresent(IntentFileName);
   SyncCurrentDirectory();
@@ -150,7 +151,7 @@ int OpenLockFile() {
 
 RecoveryReport RecoverUnlocked() {
   RecoveryReport report;
-  if (file_layer::Exists(IntentFileName)) report.finishedChange = FinishIntent();
+  if (FileExists(IntentFileName)) report.finishedChange = FinishIntent();
   for (const char* work : WorkFileNames) {
     if (file_layer::Unlink(work) == 0) {
       report.removedWork = true;
@@ -158,7 +159,7 @@ RecoveryReport RecoverUnlocked() {
       throw FileError("remove", work);
     }
   }
-  if (std::optional<std::string> keyId = NextKeyId(); keyId && file_layer::Exists(DataFileName))
+  if (std::optional<std::string> keyId = NextKeyId(); keyId && FileExists(DataFileName))
     report.cutTail = TailCutter(*keyId).Cut([&] {
       KeyReader keys(KeyFileName);
       KeyRecord record;
@@ -215,6 +216,15 @@ bool WriterLock::TryAcquire() {
   }
   fd_ = fd;
   return true;
+}
+
+bool WriterLock::AcquireWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (TryAcquire()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace catalogue

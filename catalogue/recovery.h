@@ -18,6 +18,7 @@
 // catalogue is read as it is, without recovering.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace catalogue {
@@ -52,6 +53,9 @@ class WriterLock {
   // Takes the lock if no other program holds it; true when it is held.
   // FileError when the lock file cannot be opened.
   bool TryAcquire();
+  // Tries until the lock is taken or `limit` has passed (real time, polling
+  // a few times a second); true when it is held.
+  bool AcquireWithin(std::chrono::milliseconds limit);
   bool held() const { return fd_ >= 0; }
 
  private:

@@ -37,10 +37,7 @@ enum class Step {
 
 class AutoCatalogueProgram {
  public:
-  // `attended`: a person is at a terminal, so waiting for another writer
-  // has no time limit.
-  AutoCatalogueProgram(screen::Session& session, std::string tail, bool attended)
-      : s_(session), tail_(std::move(tail)), attended_(attended) {}
+  AutoCatalogueProgram(screen::Session& session, std::string tail) : s_(session), tail_(std::move(tail)) {}
 
   void Run();
   // Colour 7 on 0, the background again, the screen cleared; ends the
@@ -58,6 +55,8 @@ class AutoCatalogueProgram {
   Step TapeId();
   Step Volumes();
   Step TakeCatalogue();
+  // How long a run without a terminal waits for another writer.
+  int LockWaitSeconds();
   Step Another();
 
   // duplicates.cpp
@@ -78,7 +77,6 @@ class AutoCatalogueProgram {
 
   screen::Session& s_;
   std::string tail_;
-  bool attended_;
   catalogue::WriterLock lock_;
   AutoRequest request_;
   // KeyIds of the earlier entries of each volume of the run, by volume text,

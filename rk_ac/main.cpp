@@ -23,7 +23,9 @@ const platform::ProgramUsage Usage{
     "\n"
     "Exit status: 0 every volume asked for was catalogued, or the tape ended;\n"
     "1 an error was reported (bad command line, a catalogue file missing, a\n"
-    "broken listing); 2 no Tape ID, or a volume could not be added.\n",
+    "broken listing); 2 no Tape ID, or a volume could not be added; 3 another\n"
+    "program kept the catalogue longer than RK_LOCK_WAIT seconds (120) while\n"
+    "there was no terminal.\n",
     {"--batch"}};
 
 }  // namespace

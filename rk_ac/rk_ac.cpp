@@ -1,8 +1,8 @@
 #include "rk_ac/rk_ac.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include "rk_ac/auto_catalogue.h"
 #include "screen/catalogue_wait.h"
@@ -104,18 +104,36 @@ Step AutoCatalogueProgram::Volumes() {
 }
 
 // Another catalogue writer may be at work: the lock is taken before the tape
-// program first runs and held to the end of the run. Unattended, the wait
-// has a limit, and giving up is told on stderr and by the exit status.
+// program first runs and held to the end of the run. A person at the
+// terminal sees a window and the run waits as long as it takes; without a
+// terminal the wait has a limit, and giving up is told in the events and by
+// the exit status.
 Step AutoCatalogueProgram::TakeCatalogue() {
-  const int limit = attended_ ? 0 : UnattendedWaitSeconds;
-  if (!screen::WaitForCatalogue(
-          s_, CatalogueBusyWindow, [&] { return lock_.TryAcquire(); }, limit)) {
-    std::fprintf(stderr, "rk_ac: %s Gave up after %d seconds.\n", screen::CatalogueBusyText, limit);
-    status_ = CatalogueBusy;
-    return Step::Another;
+  const auto take = [&] { return lock_.TryAcquire(); };
+  if (s_.machine.attended()) {
+    screen::WaitForCatalogue(s_, CatalogueBusyWindow, take, 0);
+  } else if (!take()) {
+    Tell(std::string(screen::CatalogueBusyText) + " " + screen::CatalogueWaitText);
+    const int limit = LockWaitSeconds();
+    if (!lock_.AcquireWithin(std::chrono::seconds(limit))) {
+      Tell(std::string(screen::CatalogueBusyText) + " Gave up after" + screen::NumberText(limit) +
+           " seconds.");
+      status_ = CatalogueBusy;
+      return Step::Another;
+    }
   }
   catalogue::Recover(lock_);
   return Step::CheckTapeId;
+}
+
+int AutoCatalogueProgram::LockWaitSeconds() {
+  if (std::optional<std::string> setting = s_.machine.settings().get("RK_LOCK_WAIT")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(setting->c_str(), &end, 10);
+    if (end != setting->c_str() && *end == '\0' && seconds >= 0 && seconds <= 24 * 3600)
+      return static_cast<int>(seconds);
+  }
+  return UnattendedWaitSeconds;
 }
 
 Step AutoCatalogueProgram::Another() {
@@ -141,12 +159,8 @@ int run(platform::Machine& machine, const std::vector<std::string>& args) {
 }
 
 int RunOn(screen::Session& session, const std::vector<std::string>& args) {
-  return RunOn(session, args, ::isatty(STDIN_FILENO) != 0);
-}
-
-int RunOn(screen::Session& session, const std::vector<std::string>& args, bool attended) {
   session.SetRoutineName("the Program Initialization 1.");
-  AutoCatalogueProgram program(session, CommandTail(args), attended);
+  AutoCatalogueProgram program(session, CommandTail(args));
   // After the report the exit sequence runs without the good-bye window.
   return screen::RunProgram(
       session, screen::AutomaticProgramReport, [&] { program.ExitSequence(); }, [&] { program.Run(); });

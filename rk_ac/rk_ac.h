@@ -18,7 +18,8 @@ constexpr int ErrorReported = 1;  // the general error report
 constexpr int NotCatalogued = 2;  // no Tape ID, or a volume that could not be added
 constexpr int CatalogueBusy = 3;  // another program kept the catalogue too long (unattended)
 
-// How long a run without a terminal waits for another catalogue writer.
+// How long a run without a terminal waits for another catalogue writer, in
+// seconds, unless the setting RK_LOCK_WAIT gives another number.
 constexpr int UnattendedWaitSeconds = 120;
 
 // Runs the program on the command tail split into arguments; returns one of
@@ -26,9 +27,6 @@ constexpr int UnattendedWaitSeconds = 120;
 int run(platform::Machine& machine, const std::vector<std::string>& args);
 
 // The same on a session made by the caller, who can then look at it.
-// `attended` tells whether a person is at a terminal (by default: standard
-// input is one).
 int RunOn(screen::Session& session, const std::vector<std::string>& args);
-int RunOn(screen::Session& session, const std::vector<std::string>& args, bool attended);
 
 }  // namespace rk_ac

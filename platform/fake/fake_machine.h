@@ -84,10 +84,13 @@ class VirtualClock : public Clock {
   void sleepSeconds(double seconds) override {
     now += seconds;
     sleeps.push_back(seconds);
+    if (onSleep) onSleep();
   }
   Date today() override { return date; }
   double now = 0;
   std::vector<double> sleeps;
+  // Called after each sleep, for a test that changes the world meanwhile.
+  std::function<void()> onSleep;
   Date date{2026, 12, 20};
 };
 

@@ -1,0 +1,145 @@
+// The data file copied without some volumes gives the very bytes of a copy
+// made record by record with the field reader and writer, whatever the lines
+// look like.
+#include "catalogue/data_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "catalogue/records.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using catalogue::KeyIdSet;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// The copy made field by field: the header line whole, then every record of
+// a volume that stays, copied as it stands when that is what writing its
+// fields gives, else written from its fields.
+std::string FieldByFieldCopy(const KeyIdSet& deleted, std::uint64_t& removed) {
+  catalogue::DataReader in("spooldb.dat");
+  catalogue::ListWriter out;
+  out.Raw(in.headerRaw());
+  if (in.headerRaw().empty() || in.headerRaw().back() != '\n') out.Raw("\r\n");
+  catalogue::DataRecord r;
+  removed = 0;
+  while (in.Next(r)) {
+    if (deleted.count(r.keyId)) {
+      ++removed;
+    } else if (r.asWritten) {
+      out.Raw(r.raw);
+    } else {
+      catalogue::WriteDataRecord(out, r.keyId, r.pathField(), r.name);
+    }
+  }
+  return out.str();
+}
+
+std::string FastCopy(const KeyIdSet& deleted, std::uint64_t& removed) {
+  {
+    catalogue::ListWriter out("copy.tmp", catalogue::ListWriter::Mode::Create);
+    removed = catalogue::CopyDataRecordsWithout("spooldb.dat", deleted, out);
+    out.Close();
+  }
+  return ReadFile("copy.tmp");
+}
+
+void ExpectSameCopies(const std::string& data, const KeyIdSet& deleted, const std::string& name) {
+  WriteFile("spooldb.dat", data);
+  std::uint64_t slowRemoved = 0, fastRemoved = 0;
+  const std::string slow = FieldByFieldCopy(deleted, slowRemoved);
+  const std::string fast = FastCopy(deleted, fastRemoved);
+  EXPECT_EQ(fast, slow) << name;
+  EXPECT_EQ(fastRemoved, slowRemoved) << name;
+}
+
+const std::string Header = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
+
+TEST(DataCopy, OddLinesGiveTheBytesOfTheFieldByFieldCopy) {
+  ScratchDir dir;
+  const struct {
+    std::string name, lines;
+  } cases[] = {
+      {"plain records", "\"0001\",\"\\A\\\",\"X.TXT\"\r\n\"0002\",\"\x18\",\"Y.TXT\"\r\n"},
+      {"a quote too many", "\"0002\",\"\\A\\\",\"X.TXT\"\"\r\n"},
+      {"text after a closing quote", "\"0002\",\"\\A\\\"junk,\"X.TXT\"\r\n"},
+      {"a carriage return inside a field", "\"0002\",\"\\A\r\\\",\"X.TXT\"\r\n"},
+      {"a line feed without carriage return", "\"0002\",\"\\A\\\",\"X.TXT\"\n"},
+      {"a blank after the last quote", "\"0002\",\"\\A\\\",\"X.TXT\" \n"},
+      {"two carriage returns", "\"0002\",\"\\A\\\",\"X.TXT\"\r\r\n"},
+      {"blanks before fields", " \"0002\", \"\\A\\\", \"X.TXT\"\r\n"},
+      {"a fourth field", "\"0002\",\"\\A\\\",\"X.TXT\",\"more\"\r\n"},
+      {"unquoted fields", "0002,\\A\\,X.TXT\r\n"},
+      {"a KeyId of other length", "\"002\",\"\\A\\\",\"X.TXT\"\r\n\"00002\",\"\\A\\\",\"Y.TXT\"\r\n"},
+      {"an empty KeyId", "\"\",\"\\A\\\",\"X.TXT\"\r\n"},
+      {"commas inside quotes", "\"0002\",\"\\A,B\\\",\"X,Y\"\r\n"},
+      {"a deleted volume in odd form", "\"0001\",\"\\A\\\",\"X.TXT\"\n 0001,\\B\\,Y\r\n"},
+      {"a last line without line end", "\"0002\",\"\\A\\\",\"X.TXT\"\r\n\"0002\",\"\\B\\\",\"Y.TXT\""},
+      {"a deleted last line without line end",
+       "\"0002\",\"\\A\\\",\"X.TXT\"\r\n\"0001\",\"\\B\\\",\"Y.TXT\""},
+      {"no records", ""},
+  };
+  for (const auto& c : cases) ExpectSameCopies(Header + c.lines, {"0001"}, c.name);
+  // Header lines of other shapes are copied whole.
+  ExpectSameCopies("\"Header\"\n\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0001"}, "header ended by a line feed");
+  ExpectSameCopies("\"Header only\"", {"0001"}, "a header without line end");
+}
+
+TEST(DataCopy, ErrorsAreThoseOfTheFieldReader) {
+  ScratchDir dir;
+  WriteFile("spooldb.dat", "");
+  catalogue::ListWriter out("copy.tmp", catalogue::ListWriter::Mode::Create);
+  EXPECT_THROW(catalogue::CopyDataRecordsWithout("spooldb.dat", {}, out), catalogue::EndOfFile);
+  for (const std::string& line : {std::string("\r\n"), std::string("\"0002\",\"\\A\\\"\r\n")}) {
+    WriteFile("spooldb.dat", Header + line);
+    catalogue::ListWriter again("copy.tmp", catalogue::ListWriter::Mode::Create);
+    EXPECT_THROW(catalogue::CopyDataRecordsWithout("spooldb.dat", {}, again), catalogue::MissingField);
+  }
+  WriteFile("spooldb.dat", Header + "\"0002\",\"\\A\\\",X\"Y\r\n");
+  catalogue::ListWriter third("copy.tmp", catalogue::ListWriter::Mode::Create);
+  EXPECT_THROW(catalogue::CopyDataRecordsWithout("spooldb.dat", {}, third), catalogue::QuoteInField);
+}
+
+// Millions of bytes, with volumes deleted here and there and odd lines
+// among them, so that lines run across every boundary of the reading
+// buffer; and a single line longer than the buffer.
+TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
+  ScratchDir dir;
+  std::mt19937 random(7);
+  std::string data = Header;
+  const char* odd[] = {"\"%s\",\"\\O\\\",\"Q\"\"\r\n", "\"%s\",\"\\O\\\",\"LF.TXT\"\n",
+                       " \"%s\",\"\\O\\\",\"B\"\r\n"};
+  for (int volume = 0; volume < 400; ++volume) {
+    char keyId[5];
+    std::snprintf(keyId, sizeof keyId, "%04d", volume);
+    const int files = static_cast<int>(random() % 2000);
+    for (int f = 0; f < files; ++f) {
+      char line[128];
+      if (random() % 500 == 0) {
+        std::snprintf(line, sizeof line, odd[random() % 3], keyId);
+      } else {
+        std::snprintf(line, sizeof line, "\"%s\",\"%s\",\"F%d.TXT\"\r\n", keyId,
+                      f % 7 ? "\x18" : "\\USERS\\PROJECT\\SRC\\", f);
+      }
+      data += line;
+    }
+  }
+  ASSERT_GT(data.size(), 2u * (4u << 20));
+  KeyIdSet deleted;
+  for (int volume = 0; volume < 400; volume += 3) {
+    char keyId[5];
+    std::snprintf(keyId, sizeof keyId, "%04d", volume);
+    deleted.insert(keyId);
+  }
+  ExpectSameCopies(data, deleted, "large");
+  ExpectSameCopies(data, {}, "large, nothing deleted");
+  const std::string longLine = "\"0001\",\"\\" + std::string(5 << 20, 'L') + "\\\",\"X\"\r\n";
+  ExpectSameCopies(Header + longLine + "\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0002"},
+                   "a line longer than the buffer");
+}
+
+}  // namespace

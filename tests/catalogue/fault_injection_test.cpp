@@ -1,0 +1,323 @@
+// Every file operation of an append, a deletion, a replacement and a
+// recovery, on catalogues of none, one and several volumes, interrupted in
+// three ways: the process ends right there (as a kill or a power loss
+// would), the operation fails once, or it fails from then on (the same
+// operation on the same file). Each run is a child process, so a kill leaves
+// exactly what the files hold at that moment. After it, the next start's
+// recovery must find a whole catalogue:
+//   - the change is either wholly there or not at all, and it is there
+//     exactly when it was not reported as failed (a kill may go either way);
+//   - a change that failed once left the catalogue byte for byte as it was,
+//     without any work file, even before the next start;
+//   - every data record has its key record;
+//   - no work file and no intent record remain;
+//   - the backups are the pair from before the change, or, when a deletion
+//     or replacement went through, the live pair from before it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/append.h"
+#include "catalogue/delete.h"
+#include "catalogue/file_layer.h"
+#include "catalogue/records.h"
+#include "catalogue/recovery.h"
+#include "tests/catalogue/catalogue_test_util.h"
+
+namespace {
+
+using catalogue::file_layer::Op;
+using catalogue_test::Snapshot;
+using catalogue_test::TakeSnapshot;
+using testing_support::Exists;
+using testing_support::WriteFile;
+
+constexpr int Done = 0;
+constexpr int Reported = 1;
+constexpr int Killed = 99;
+
+enum class Fault { Kill, Once, Persistent };
+const char* FaultName(Fault f) {
+  return f == Fault::Kill ? "kill" : f == Fault::Once ? "fail once" : "fail on";
+}
+
+// A scratch folder on a memory file system where there is one, so that the
+// thousands of runs do not wait for the disk; the operations are the same.
+class MemoryScratch {
+ public:
+  MemoryScratch() {
+    previous_ = std::filesystem::current_path();
+    std::string base = Exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/rk-faults-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  ~MemoryScratch() {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::filesystem::path previous_, path_;
+};
+
+void Restore(const Snapshot& s) {
+  for (const char* name : catalogue::WorkFileNames) std::filesystem::remove(name);
+  std::filesystem::remove(catalogue::IntentFileName);
+  WriteFile(catalogue::KeyFileName, s.key);
+  WriteFile(catalogue::DataFileName, s.dat);
+  WriteFile(catalogue::KeyBackupFileName, s.kbk);
+  WriteFile(catalogue::DataBackupFileName, s.dbk);
+}
+
+std::vector<std::string> Leftovers() {
+  std::vector<std::string> left;
+  for (const char* name : catalogue::WorkFileNames)
+    if (Exists(name)) left.emplace_back(name);
+  if (Exists(catalogue::IntentFileName)) left.emplace_back(catalogue::IntentFileName);
+  return left;
+}
+
+// The data records whose KeyId no key record has.
+std::size_t UnkeyedRecords() {
+  std::set<std::string> keys;
+  catalogue::KeyReader keyFile;
+  catalogue::KeyRecord k;
+  while (keyFile.Next(k)) keys.insert(k.keyId);
+  catalogue::DataReader data;
+  catalogue::DataRecord r;
+  std::size_t unkeyed = 0;
+  while (data.Next(r)) unkeyed += keys.count(std::string(r.keyId)) == 0;
+  return unkeyed;
+}
+
+// The operations a change makes, in order.
+std::vector<std::pair<Op, std::string>> Operations(const std::function<void()>& change) {
+  std::vector<std::pair<Op, std::string>> ops;
+  catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
+    ops.emplace_back(op, path);
+    return 0;
+  });
+  change();
+  catalogue::file_layer::SetFaultHook({});
+  return ops;
+}
+
+// Runs the change in a child process with the fault at operation `point`.
+int RunWithFault(const std::function<void()>& change, std::size_t point, Fault fault) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    std::size_t count = 0;
+    std::pair<Op, std::string> failing{Op::Open, ""};
+    bool failingSet = false;
+    catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
+      const std::size_t here = count++;
+      if (here == point) {
+        if (fault == Fault::Kill) _exit(Killed);
+        failing = {op, path};
+        failingSet = fault == Fault::Persistent;
+        return EIO;
+      }
+      if (failingSet && failing.first == op && failing.second == path) return EIO;
+      return 0;
+    });
+    try {
+      change();
+    } catch (const std::exception&) {
+      _exit(Reported);
+    }
+    _exit(Done);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Scenario {
+  std::string name;
+  std::function<void()> prepare;  // makes the state before the change
+  std::function<void()> change;
+  bool isRecovery = false;
+};
+
+std::vector<catalogue_test::File> SomeFiles(const std::string& tag) {
+  return {{tag + "1.TXT", "\\" + tag + "\\"}, {tag + "2.TXT", "\\" + tag + "\\"}, {tag + "3.TXT", "\\Z\\"}};
+}
+
+// Catalogues of none, one and four volumes; returns the KeyId of A/1 (empty
+// when there is none).
+std::string MakeCatalogue(int volumes) {
+  catalogue_test::MakeFreshCatalogue();
+  std::string a1;
+  if (volumes >= 1) a1 = catalogue_test::AddVolume("A", "1", SomeFiles("P"));
+  if (volumes >= 2) {
+    catalogue_test::AddVolume("B", "1", SomeFiles("Q"));
+    catalogue_test::AddVolume("A", "2", SomeFiles("R"));
+    catalogue_test::AddVolume("C", "7", {});
+    // A deletion, so that the backups are a real former pair.
+    catalogue_test::AddVolume("D", "1", SomeFiles("S"));
+    catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("D", "1"));
+  }
+  return a1;
+}
+
+void AppendVolume(const std::string& tape, const catalogue::KeyIdSet& replaced) {
+  catalogue::VolumeAppender v(tape, "1", "12-21-2026", "08:15:00", replaced);
+  for (const auto& [name, path] : SomeFiles("N")) v.Add(name, path);
+  v.Commit();
+}
+
+// Cuts a change short at operation `point` in this process, by making every
+// operation from there on fail and leaving no chance to clean up: the state
+// a kill leaves, for recovery to start from.
+void StopAt(const std::function<void()>& change, std::size_t point) {
+  std::size_t count = 0;
+  catalogue::file_layer::SetFaultHook([&](Op, const std::string&) { return count++ >= point ? EIO : 0; });
+  try {
+    change();
+  } catch (const std::exception&) {
+  }
+  catalogue::file_layer::SetFaultHook({});
+}
+
+std::size_t FirstOp(const std::function<void()>& change, Op op, const std::string& path) {
+  auto ops = Operations(change);
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].first == op && ops[i].second == path) return i;
+  ADD_FAILURE() << "no such operation";
+  return 0;
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> all;
+  for (int volumes : {0, 1, 5}) {
+    const std::string size = std::to_string(volumes) + " volumes: ";
+    all.push_back({size + "append", [=] { MakeCatalogue(volumes); }, [] { AppendVolume("N", {}); }});
+    all.push_back({size + "delete", [=] { MakeCatalogue(volumes); },
+                   [] { catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("A", "1")); }});
+    all.push_back({size + "replace", [=] { MakeCatalogue(volumes); },
+                   [] {
+                     std::vector<std::string> a1 =
+                         catalogue::SelectedKeyIds(catalogue::VolumeSelection::TapeVolume("A", "1"));
+                     AppendVolume("A", catalogue::KeyIdSet(a1.begin(), a1.end()));
+                   }});
+  }
+  // Recovery, from the states that stops leave on a catalogue of several
+  // volumes: a replacement committed with none of its renames done, one
+  // stopped with half of them done, a deletion stopped before its commit,
+  // and an append stopped after its data records.
+  const auto replaceA1 = [] { AppendVolume("A", {"0001"}); };
+  const auto deleteA1 = [] { catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("A", "1")); };
+  const auto appendN = [] { AppendVolume("N", {}); };
+  struct Stop {
+    std::string name;
+    std::function<void()> change;
+    Op op;
+    std::string path;
+    int after;  // operations after the first one named
+  };
+  const std::vector<Stop> stops = {
+      {"a replacement committed", replaceA1, Op::Rename, catalogue::DataFileName, 0},
+      {"a replacement half renamed", replaceA1, Op::Rename, catalogue::KeyBackupFileName, 0},
+      {"a deletion before its commit", deleteA1, Op::Open, catalogue::IntentFileName, 0},
+      {"an append after its data", appendN, Op::Sync, catalogue::DataFileName, 1},
+  };
+  for (const Stop& stop : stops) {
+    all.push_back({"recover " + stop.name,
+                   [=] {
+                     MakeCatalogue(5);
+                     const Snapshot before = TakeSnapshot();
+                     std::size_t point = FirstOp(stop.change, stop.op, stop.path) + stop.after;
+                     Restore(before);
+                     StopAt(stop.change, point);
+                   },
+                   [] { catalogue::Recover(); }, true});
+  }
+  return all;
+}
+
+TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
+  MemoryScratch scratch;
+  std::printf("%-42s %6s  %s\n", "change", "points",
+              "outcomes (done / reported / killed; after recovery new / old)");
+  for (const Scenario& s : Scenarios()) {
+    SCOPED_TRACE(s.name);
+    s.prepare();
+    const Snapshot before = TakeSnapshot();
+    // What the change makes when nothing goes wrong (for a recovery: the
+    // state it recovers to).
+    const auto ops = Operations(s.change);
+    ASSERT_TRUE(Leftovers().empty());
+    const Snapshot after = TakeSnapshot();
+    ASSERT_EQ(UnkeyedRecords(), 0u);
+    if (!s.isRecovery) {
+      ASSERT_FALSE(after == before);
+    }
+
+    std::map<Op, int> perOp;
+    for (const auto& [op, path] : ops) ++perOp[op];
+    std::map<int, int> exits;
+    int cameNew = 0, cameOld = 0;
+    for (Fault fault : {Fault::Kill, Fault::Once, Fault::Persistent}) {
+      for (std::size_t point = 0; point < ops.size(); ++point) {
+        const std::string where = std::string(FaultName(fault)) + " at " + std::to_string(point) + " (" +
+                                  catalogue::file_layer::OpName(ops[point].first) + " " + ops[point].second +
+                                  ")";
+        SCOPED_TRACE(where);
+        Restore(before);
+        if (s.isRecovery) s.prepare();
+        const int exit = RunWithFault(s.change, point, fault);
+        ASSERT_TRUE(exit == Done || exit == Reported || exit == Killed) << exit;
+        ++exits[exit];
+        if (fault == Fault::Kill) {
+          EXPECT_EQ(exit, Killed);
+        }
+        if (!s.isRecovery && fault == Fault::Once && exit == Reported) {
+          EXPECT_TRUE(TakeSnapshot() == before);
+          EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
+
+        catalogue::Recover();
+        const Snapshot now = TakeSnapshot();
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(UnkeyedRecords(), 0u);
+        const bool isNew = now == after, isOld = now == before;
+        if (s.isRecovery) {
+          EXPECT_TRUE(isNew);
+        } else if (exit == Done) {
+          EXPECT_TRUE(isNew);
+        } else if (exit == Reported) {
+          EXPECT_TRUE(isOld);
+        } else {
+          EXPECT_TRUE(isNew || isOld);
+        }
+        // (For a recovery, the state it must reach holds its backups.)
+        const bool oldBackups = now.kbk == before.kbk && now.dbk == before.dbk;
+        const bool rotated = now.kbk == before.key && now.dbk == before.dat;
+        EXPECT_TRUE(s.isRecovery || oldBackups || rotated);
+        cameNew += isNew && !isOld;
+        cameOld += isOld;
+      }
+    }
+    std::string opsText;
+    for (const auto& [op, n] : perOp)
+      opsText += std::string(opsText.empty() ? "" : ", ") + catalogue::file_layer::OpName(op) + " " +
+                 std::to_string(n);
+    std::printf("%-42s %6zu  %d / %d / %d; %d / %d  [%s]\n", s.name.c_str(), ops.size(), exits[Done],
+                exits[Reported], exits[Killed], cameNew, cameOld, opsText.c_str());
+  }
+}
+
+}  // namespace
