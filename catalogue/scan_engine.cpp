@@ -1,6 +1,7 @@
 #include "catalogue/scan_engine.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "catalogue/written_lines.h"
 
 namespace catalogue {
 
@@ -73,7 +76,6 @@ ScanQuery ScanQuery::Directory(std::string path, bool withSubdirectories) {
 
 namespace {
 
-constexpr std::size_t BlockBytes = 1 << 20;
 constexpr std::size_t DefaultPieceBytes = 4 << 20;
 constexpr std::size_t BackBlockBytes = 64 << 10;
 // Beyond this many threads the disk, not the parsing, sets the pace.
@@ -121,6 +123,31 @@ class File {
     return size_;
   }
   const std::string& path() const { return path_; }
+
+  // Bytes of the file mapped for reading, their pages brought in at once.
+  class Mapping {
+   public:
+    Mapping(void* at, std::size_t size) : at_(at), size_(size) {}
+    ~Mapping() {
+      if (size_) ::munmap(at_, size_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    const char* data() const { return static_cast<const char*>(at_); }
+
+   private:
+    void* at_;
+    std::size_t size_;
+  };
+  // `size` bytes from `offset`, a multiple of the page size, up to the end
+  // of the file.
+  Mapping Map(std::uint64_t offset, std::uint64_t size) const {
+    if (size == 0) return Mapping(nullptr, 0);
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
+                      static_cast<off_t>(offset));
+    if (at == MAP_FAILED) throw FileError("read", path_);
+    return Mapping(at, static_cast<std::size_t>(size));
+  }
 
  private:
   std::string path_;
@@ -282,61 +309,213 @@ std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t 
   return {};
 }
 
-// Scans the lines from `begin` to `end` (both line starts, or `end` the size
-// of the file), starting with the kept path `path`.
-void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
-               const Matcher& matcher, HitSink& sink, const std::atomic<bool>* stop) {
-  std::unique_ptr<char[]> buffer(new char[BlockBytes * 2]);
-  std::size_t capacity = BlockBytes * 2;
-  std::size_t held = 0;  // bytes of an unfinished line carried to the next block
-  std::uint64_t heldAt = begin;
-  std::uint64_t next = begin;
-  Fields f;
-  ScanHit hit;
-  while (next < end || held > 0) {
-    if (stop && stop->load(std::memory_order_relaxed)) return;
-    if (held + BlockBytes > capacity) {
-      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-      std::memcpy(bigger.get(), buffer.get(), held);
-      buffer = std::move(bigger);
-      capacity *= 2;
-    }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(BlockBytes, end - next));
-    std::size_t got = want ? file.ReadAt(buffer.get() + held, want, next) : 0;
-    next += got;
-    const bool last = next >= end || got < want;
-    const char* data = buffer.get();
-    const std::size_t size = held + got;
-    std::size_t at = 0;
-    for (;;) {
-      const char* lf = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
-      std::size_t lineEnd;  // one past the line's last byte, line feed included
-      if (lf) {
-        lineEnd = static_cast<std::size_t>(lf - data) + 1;
-      } else if (last && at < size) {
-        lineEnd = size;  // the last line of the file has no line feed
-      } else {
-        break;
-      }
-      std::string_view line(data + at, lineEnd - at);
-      if (line.back() == '\n') line.remove_suffix(1);
-      ReadFields(line, f);
-      if (f.pathField != SamePathMark) path.assign(f.pathField);
-      if (matcher.Fits(path, f.name)) {
-        hit.keyId = f.keyId;
-        hit.path = path;
-        hit.name = f.name;
-        hit.offset = heldAt + at;
-        hit.end = heldAt + lineEnd;
-        if (!sink.Hit(hit)) return;
-      }
-      at = lineEnd;
-    }
-    if (last) return;
-    held = size - at;
-    std::memmove(buffer.get(), data + at, held);
-    heldAt += at;
+// The path that holds for the line being read: a full path field in the
+// block being read (found by its first byte only, its end looked for when the
+// path is needed) or a copy kept across blocks.
+class KeptPath {
+ public:
+  explicit KeptPath(std::string path) : copy_(std::move(path)), view_(copy_) {}
+  // A full path field read whole.
+  void Set(std::string_view field) {
+    view_ = field;
+    pending_ = nullptr;
   }
+  // A full path field known by its first byte; its closing quote comes
+  // before `limit`.
+  void SetPending(const char* field, const char* limit) {
+    pending_ = field;
+    limit_ = limit;
+  }
+  std::string_view View() {
+    if (pending_) {
+      const char* close =
+          static_cast<const char*>(std::memchr(pending_, '"', static_cast<std::size_t>(limit_ - pending_)));
+      view_ = std::string_view(pending_, static_cast<std::size_t>(close - pending_));
+      pending_ = nullptr;
+    }
+    return view_;
+  }
+  // Before the block's bytes change: the path as a copy.
+  void Keep() {
+    std::string_view path = View();
+    if (path.data() != copy_.data()) {
+      copy_.assign(path);
+      view_ = copy_;
+    }
+  }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+  const char* pending_ = nullptr;
+  const char* limit_ = nullptr;
+};
+
+// Reads the lines from `begin` to `end` (both line starts, or `end` the size
+// of the file), starting with the kept path of the line before `begin`, and
+// gives the hits to a sink.
+class PieceScan {
+ public:
+  PieceScan(const File& file, const Matcher& matcher, const ScanQuery& query, HitSink& sink,
+            const std::atomic<bool>* stop)
+      : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop) {
+    hints_.nameEnds =
+        !query.exactName.empty() ? std::string_view(query.exactName) : std::string_view(query.nameEnds);
+    if (hints_.nameEnds.empty()) hints_.nameBegins = query.nameBegins;
+    pathQuery_ = query.pathRule != ScanQuery::PathRule::Any;
+    classify_ = CanClassifyLines();
+  }
+
+  void Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
+
+ private:
+  // Whole lines of the buffer from `at` to `to` (just after a line feed, or
+  // the end of the file); false when the sink asked to stop.
+  bool Lines(std::size_t at, std::size_t to);
+  bool Written(std::size_t at, std::size_t to);
+  bool OneByOne(std::size_t at, std::size_t to);
+  bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
+
+  // The file is mapped a window at a time, so that the pages in use stay
+  // few however large the catalogue is.
+  static constexpr std::uint64_t WindowBytes = 16 << 20;
+  static constexpr std::size_t RunBytes = 64 << 10;
+
+  const File& file_;
+  const Matcher& matcher_;
+  const ScanQuery& query_;
+  HitSink& sink_;
+  const std::atomic<bool>* stop_;
+  LineHints hints_;
+  bool pathQuery_ = false;
+  bool classify_ = false;
+  LineEvents events_;
+
+  const char* data_ = nullptr;  // the mapped bytes from file offset dataAt_ on
+  std::uint64_t dataAt_ = 0;
+  std::optional<KeptPath> path_;
+};
+
+void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
+  path_.emplace(std::move(startPath));
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t window = WindowBytes;
+  std::uint64_t at = begin;  // the next line to read
+  while (at < end) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return;
+    const std::uint64_t mapAt = at - at % page;
+    const std::uint64_t mapEnd = std::min(end, mapAt + window);
+    File::Mapping map = file_.Map(mapAt, mapEnd - mapAt);
+    data_ = map.data() + (at - mapAt);
+    dataAt_ = at;
+    const std::size_t size = static_cast<std::size_t>(mapEnd - at);
+    // Whole lines up to the last line feed; at the end of the piece also a
+    // last line without one (the end of the file).
+    const void* lastLf = memrchr(data_, '\n', size);
+    const std::size_t whole =
+        lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
+    if (mapEnd < end && whole == 0) {
+      window *= 2;  // a line longer than the window
+      continue;
+    }
+    if (whole > 0 && !Lines(0, whole)) return;
+    if (mapEnd == end) {
+      if (whole < size) OneByOne(whole, size);
+      return;
+    }
+    path_->Keep();
+    at += whole;
+  }
+}
+
+bool PieceScan::Lines(std::size_t at, std::size_t to) {
+  const char* data = data_;
+  while (at < to) {
+    std::size_t runEnd = std::min(to, at + RunBytes);
+    if (runEnd < to) {
+      const void* lf = memrchr(data + at, '\n', runEnd - at);
+      runEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1
+                  : static_cast<std::size_t>(
+                        static_cast<const char*>(std::memchr(data + runEnd, '\n', to - runEnd)) - data) +
+                        1;
+    }
+    if (!(classify_ && ClassifyWrittenLines(data + at, runEnd - at, hints_, events_) ? Written(at, runEnd)
+                                                                                     : OneByOne(at, runEnd)))
+      return false;
+    at = runEnd;
+  }
+  return true;
+}
+
+// A run whose lines are all in the written form: only the lines with a full
+// path and the lines that may hold a find are looked at.
+bool PieceScan::Written(std::size_t at, std::size_t to) {
+  const char* data = data_;
+  const char* limit = data + to;
+  bool fits = !pathQuery_ || matcher_.PathFits(path_->View());
+  const std::size_t words = events_.candidates.size();
+  Fields f;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t full = events_.fullPath[w];
+    std::uint64_t candidates = events_.candidates[w];
+    for (;;) {
+      const std::uint64_t nextFull = full & (~full + 1);
+      const std::uint64_t before = nextFull ? nextFull - 1 : ~std::uint64_t{0};
+      if (fits) {
+        for (std::uint64_t seg = candidates & before; seg; seg &= seg - 1) {
+          const std::size_t pos = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(seg));
+          const void* lf = data[pos] == '\n' ? data + pos : std::memchr(data + pos, '\n', to - pos);
+          const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+          const void* before = memrchr(data + at, '\n', pos - at);
+          const std::size_t lineStart =
+              before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : at;
+          ReadWritten(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+          if (!Offer(lineStart, lineEnd, f)) return false;
+        }
+      }
+      candidates &= ~before;
+      if (!nextFull) break;
+      const std::size_t comma = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(nextFull));
+      path_->SetPending(data + comma + 2, limit);
+      if (pathQuery_) fits = matcher_.PathFits(path_->View());
+      full ^= nextFull;
+    }
+  }
+  return true;
+}
+
+// Lines of any form, each taken apart by the list-form rules.
+bool PieceScan::OneByOne(std::size_t at, std::size_t to) {
+  const char* data = data_;
+  Fields f;
+  while (at < to) {
+    const void* lf = std::memchr(data + at, '\n', to - at);
+    const std::size_t lineEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : to;
+    std::string_view line(data + at, lineEnd - at);
+    if (line.back() == '\n') line.remove_suffix(1);
+    ReadFields(line, f);
+    if (f.pathField != SamePathMark) path_->Set(f.pathField);
+    if (!Offer(at, lineEnd, f)) return false;
+    at = lineEnd;
+  }
+  return true;
+}
+
+bool PieceScan::Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f) {
+  const std::string_view path = path_->View();
+  if (!matcher_.Fits(path, f.name)) return true;
+  ScanHit hit;
+  hit.keyId = f.keyId;
+  hit.path = path;
+  hit.name = f.name;
+  hit.offset = dataAt_ + lineStart;
+  hit.end = dataAt_ + lineEnd;
+  return sink_.Hit(hit);
+}
+
+void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
+               const Matcher& matcher, const ScanQuery& query, HitSink& sink, const std::atomic<bool>* stop) {
+  PieceScan(file, matcher, query, sink, stop).Run(begin, end, std::move(path));
 }
 
 // Delivers each record that fits and belongs to a volume at once.
@@ -469,7 +648,7 @@ class SharedScan {
         if (begin < end) {
           StoringSink sink(*result);
           std::string path = piece == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
-          ScanPiece(file_, begin, end, std::move(path), matcher, sink, &stopFlag_);
+          ScanPiece(file_, begin, end, std::move(path), matcher, query_, sink, &stopFlag_);
         }
       } catch (...) {
         result->error = std::current_exception();
@@ -517,7 +696,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     const Matcher matcher(query);
     KeyFilter filter(keys, query);
     DirectSink sink(filter, onHit);
-    ScanPiece(file, dataStart, file.size(), std::string(), matcher, sink, nullptr);
+    ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr);
     return sink.count;
   }
   std::optional<SharedScan> shared;

@@ -71,8 +71,9 @@ std::vector<std::string> ReadOneByOne(const ScanQuery& query) {
 
 // Odd lines among ordinary ones: a quote inside a field, the mark character
 // inside a longer path, a "\" inside a KeyId, a CR without LF inside a line,
-// a line ended by LF alone, blanks and stray text around fields, a KeyId
-// without a key record, and a last line without a line end.
+// a line ended by LF alone, blanks and stray text around fields, a field
+// more than a record has, a KeyId without a key record, and a last line
+// without a line end.
 std::string OddCatalogue() {
   std::string dat = Header;
   dat += Rec("0001", "\\", "README.TXT");
@@ -92,6 +93,7 @@ std::string OddCatalogue() {
   dat += Rec("0003", Mark, "README.TXT");
   dat += Rec("0003", "\\DOC\\", "README.TXTX");
   dat += Rec("0003", "\\DOC\\SUB\\", "README.TXT");
+  dat += "\"0003\",\"\\DOC\\\",\"README.TXT\",\"EXTRA\"\r\n";
   dat += "\"0003\",\"" + Mark + "\",\"LAST.TXT\"";
   return dat;
 }
@@ -134,6 +136,34 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
   }
 }
 
+// Many ordinary lines, read by the fast reader, with odd lines among them at
+// a few places, read line by line: the same finds either way.
+TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
+  ScratchDir dir;
+  WriteKeys();
+  const std::string odd = OddCatalogue().substr(Header.size());
+  const std::string oddLines = odd.substr(0, odd.rfind('\n') + 1);
+  std::string dat = Header;
+  const char* const names[] = {"README.TXT", "README.TX", "A.TXT", "READ.ME", "X.TXT", "READMETXT"};
+  const char* const keyIds[] = {"0001", "00\\1", "0002", "0003"};
+  for (int i = 0; i < 40000; ++i) {
+    if (i % 15000 == 7000) dat += oddLines;
+    const std::string path = i % 23 == 0 ? "\\DOC\\D" + std::to_string(i % 7) + "\\" : Mark;
+    dat += Rec(keyIds[(i / 900) % 4], path, names[(i * 7) % 6]);
+  }
+  WriteFile("spooldb.dat", dat);
+  for (ScanQuery& query : Queries()) {
+    const std::vector<std::string> expected = ReadOneByOne(query);
+    for (int threads : {1, 3}) {
+      for (std::size_t piece : {0, 100000}) {
+        query.threads = threads;
+        query.pieceBytes = piece;
+        EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " piece " << piece;
+      }
+    }
+  }
+}
+
 TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
   ScratchDir dir;
   WriteKeys();
@@ -155,6 +185,7 @@ TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
       Shown("00\\1", "TAPE1", "\\DOC\\", "README.TXT", 0),
       Shown("0003", "TAPE2", "\\DOC\\", "README.TXT", 0),
       Shown("0003", "TAPE2", "\\DOC\\SUB\\", "README.TXT", 0),
+      Shown("0003", "TAPE2", "\\DOC\\", "README.TXT", 0),
   };
   for (int threads : {1, 2}) {
     ScanQuery query = ScanQuery::ExactName("README.TXT");
@@ -172,6 +203,11 @@ TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
   std::string dat = Header;
   for (int i = 0; i < 200; ++i) dat += Rec("0001", i % 10 ? Mark : "\\D" + std::to_string(i) + "\\", "F.TXT");
   const std::string good = dat;
+  // A line with a field too many and, a few lines on, one with a field too
+  // few: the two together keep the count of commas that two per line would
+  // give, and reading stops at the second.
+  dat += "\"0001\",\"\\EXTRA\\\",\"F.TXT\",\"X\"\r\n";
+  for (int i = 0; i < 3; ++i) dat += Rec("0001", Mark, "F.TXT");
   dat += "\"0001\",\"\\SHORT\\\"\r\n";
   dat += Rec("0001", "\\AFTER\\", "F.TXT");
   for (int threads : {1, 4}) {
@@ -197,7 +233,8 @@ TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
                                    return true;
                                  }),
                  catalogue::MissingField);
-    EXPECT_EQ(paths.size(), 200u) << "threads " << threads;
+    ASSERT_EQ(paths.size(), 204u) << "threads " << threads;
+    EXPECT_EQ(paths.back(), "\\EXTRA\\");
   }
 }
 

@@ -1,0 +1,47 @@
+// Finding the lines of interest in a run of data record lines without taking
+// each line apart.
+//
+// The data file is a run of lines written as '"' KeyId '","' path '","' name
+// '"' CR LF. Such a run is looked at 64 bytes at a time: bit masks of the
+// bytes that matter (quote, comma, CR, LF, the SamePathMark) tell at once
+// whether every line of the run has that form and where each line's fields
+// begin. The scan then visits only the lines whose path field is a full path
+// and the lines that may hold a find; the others are passed over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace catalogue {
+
+// What tells a line that may hold a find.
+struct LineHints {
+  // The file name ends with this text (when not empty) ...
+  std::string_view nameEnds;
+  // ... or, when that is empty, begins with this text (when not empty).
+  std::string_view nameBegins;
+};
+
+// One bit per byte of the run, 64 to a word.
+struct LineEvents {
+  // The first comma of each line whose path field is not the SamePathMark.
+  std::vector<std::uint64_t> fullPath;
+  // For each line that may hold a find, one bit inside the line after its
+  // first comma: its line feed, or the comma before the name when only
+  // `nameBegins` is given. Every line is such a line without hints.
+  std::vector<std::uint64_t> candidates;
+};
+
+// True when the machine has what ClassifyWrittenLines needs; without it
+// every line is read on its own.
+bool CanClassifyLines();
+
+// `size` bytes at `data`, a run of whole lines from a line start to just
+// after a line feed; nothing after the run is read. False
+// when some line of the run is not in the written form, which leaves the
+// events undefined; the run is then to be read line by line.
+bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& hints, LineEvents& events);
+
+}  // namespace catalogue
