@@ -21,21 +21,9 @@ volatile sig_atomic_t g_onFull = 0;   // the alternate screen is shown
 char g_enter[128], g_leave[128];
 std::size_t g_enterSize = 0, g_leaveSize = 0;
 
-void WriteAll(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 void LeaveFullScreen() {
   if (!g_onFull) return;
-  WriteAll(g_leave, g_leaveSize);
+  platform::terminal::WriteAllToTerminal(STDOUT_FILENO, g_leave, g_leaveSize);
   g_onFull = 0;
 }
 
@@ -57,6 +45,49 @@ void OnCrash(int sig) {
   raise(sig);  // installed with SA_RESETHAND: the default action now
 }
 
+void OnSuspend(int sig);
+
+void InstallSuspend() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z stops the whole job, rk and the program it runs. rk stops only
+// once that program has stopped, after it has put the terminal back, so
+// that the shell, which learns of the stop from rk, finds its terminal as
+// it left it. A program that does not stop keeps rk running too.
+void OnSuspend(int sig) {
+  int saved = errno;
+  pid_t child = platform::PosixShell::RunningChild();
+  if (child > 0) {
+    siginfo_t info{};
+    // WNOWAIT: the program's end, if it comes first, is left for the wait
+    // that started it.
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    if (info.si_code != CLD_STOPPED) {
+      errno = saved;
+      return;
+    }
+  }
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, nullptr);
+  sigset_t unblock, previous;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, &previous);
+  raise(sig);  // stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  InstallSuspend();
+  errno = saved;
+}
+
 bool Copy(const std::string& from, char* to, std::size_t& size) {
   if (from.empty() || from.size() > sizeof g_enter) return false;
   from.copy(to, from.size());
@@ -67,6 +98,9 @@ bool Copy(const std::string& from, char* to, std::size_t& size) {
 }  // namespace
 
 Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
+  struct sigaction previous {};
+  sigaction(SIGTSTP, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) InstallSuspend();
   if (platform::terminal::WhyNoFullScreen()) return;
   platform::terminal::TerminalDescription terminal = platform::terminal::DescribeTerminal();
   if (!Copy(terminal.enterFullScreen, g_enter, g_enterSize) ||
@@ -80,7 +114,8 @@ Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
   }
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+  // Ctrl-backslash (SIGQUIT) ends the program running and rk alike.
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT}) {
     struct sigaction action {};
     action.sa_handler = OnCrash;
     sigemptyset(&action.sa_mask);
@@ -95,7 +130,7 @@ void Screens::fullScreen() {
   if (!g_enabled || g_onFull) return;
   flushFirst_.flush();
   g_onFull = 1;
-  WriteAll(g_enter, g_enterSize);
+  platform::terminal::WriteAllToTerminal(STDOUT_FILENO, g_enter, g_enterSize);
 }
 
 void Screens::textScreen() {

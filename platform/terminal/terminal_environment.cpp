@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 
@@ -55,6 +56,18 @@ bool Utf8Locale() {
     if (!value.empty()) return NamesUtf8(value);
   }
   return false;
+}
+
+void WriteAllToTerminal(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
 }
 
 bool ParentHoldsScreen() {

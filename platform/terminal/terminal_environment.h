@@ -4,6 +4,7 @@
 // launcher that started this program holds the alternate screen for it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,10 @@ bool Utf8Locale();
 
 // True when this process's parent holds the alternate screen for it.
 bool ParentHoldsScreen();
+
+// Writes all the bytes to fd, again after an interruption, and gives up on
+// an error. Async-signal-safe: the signal handlers that put the terminal
+// back use it.
+void WriteAllToTerminal(int fd, const char* bytes, std::size_t size);
 
 }  // namespace platform::terminal

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/terminal/terminal_environment.h"
+
 namespace platform::terminal {
 
 namespace {
@@ -47,19 +49,7 @@ constexpr int ExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int CrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT};
 struct sigaction g_previous[NSIG];
 
-void WriteAllRaw(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void Send(const SignalBytes& bytes) { WriteAllRaw(g_out, bytes.data, bytes.size); }
+void Send(const SignalBytes& bytes) { WriteAllToTerminal(g_out, bytes.data, bytes.size); }
 
 void Wake() {
   if (g_wake[1] >= 0) (void)!::write(g_wake[1], "w", 1);
@@ -252,7 +242,7 @@ TerminalSession::~TerminalSession() {
   g_in = g_out = -1;
 }
 
-void TerminalSession::output(std::string_view bytes) { WriteAllRaw(out_, bytes.data(), bytes.size()); }
+void TerminalSession::output(std::string_view bytes) { WriteAllToTerminal(out_, bytes.data(), bytes.size()); }
 
 void TerminalSession::handleResize() {
   if (!g_resized) return;

@@ -33,6 +33,31 @@ wait_for "Press any key to clear screen..."
 keys x
 shell_back 0 "after EXIT"
 
+# Ctrl-Z at the menu: rk and rkmain stop with the shell's screen back and
+# the terminal in its own mode; fg draws the menu again and it goes on
+# taking keys. (rk runs alone on its line: this shell counts a stopped job
+# as ended.)
+keys "clear; cd '$work/cat'; echo SHELL-LINE-BEFORE" Enter
+keys "'$bin/rk'" Enter
+wait_for "Search and Restore"
+keys C-z
+wait_for "Stopped"
+screen_text | grep -qF SHELL-LINE-BEFORE || fail "after Ctrl-Z the shell's screen is not back"
+screen_text | grep -qF "Search and Restore" && fail "after Ctrl-Z the menu is left on the shell's screen"
+keys "stty -a | tr ' ;' '\n\n' | grep -x icanon" Enter
+wait_for "icanon"
+keys "fg" Enter
+wait_for "Search and Restore"
+screen_text | grep -qF "Stopped" && fail "after fg the shell's text is on the menu's screen"
+keys Down
+for _ in $(seq 50); do highlighted "Search and Restore" && break; sleep 0.1; done
+highlighted "Search and Restore" || fail "after fg the menu does not take keys"
+keys Escape
+wait_for "Press any key to clear screen..."
+keys x
+keys "echo AFTER-FG" Enter
+wait_for "AFTER-FG"
+
 # Menu item 6: its box, pause and the user's shell are on the normal screen
 # (which its batch file clears first), then the menu again; at the end the
 # normal screen holds what the shell wrote.
@@ -53,6 +78,7 @@ wait_for "RK-STATUS=0"
 screen_text | grep -qF "IN-THE-SHELL" || fail "after the shell and EXIT the normal screen is not back"
 
 # SIGTERM to rk while rkmain shows its menu.
+keys "clear" Enter
 run_rk "sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/rk.pid' '$bin/rk'"
 wait_for "Search and Restore"
 kill -TERM "$(cat "$work/rk.pid")"
