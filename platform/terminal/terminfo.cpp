@@ -1,5 +1,6 @@
 #include "platform/terminal/terminfo.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,27 @@ constexpr StringCapability StringCapabilities[] = {
 int Short(const std::string& bytes, std::size_t at) {
   int value = static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8);
   return value >= 0x8000 ? value - 0x10000 : value;
+}
+
+// Drops the padding a capability asks for ($<5>, $<2*/>): delays for slow
+// serial terminals, never sent as text.
+std::string WithoutPadding(const std::string& capability) {
+  std::string out;
+  for (std::size_t i = 0; i < capability.size(); ++i) {
+    if (capability[i] == '$' && i + 1 < capability.size() && capability[i + 1] == '<') {
+      std::size_t end = i + 2;
+      while (end < capability.size() &&
+             (std::isdigit(static_cast<unsigned char>(capability[end])) || capability[end] == '.' ||
+              capability[end] == '*' || capability[end] == '/'))
+        ++end;
+      if (end < capability.size() && capability[end] == '>' && end > i + 2) {
+        i = end;
+        continue;
+      }
+    }
+    out += capability[i];
+  }
+  return out;
 }
 
 std::vector<std::string> SearchDirectories() {
@@ -102,7 +124,7 @@ std::optional<TerminalDescription> ParseTerminfoEntry(const std::string& entry) 
     std::size_t start = table + static_cast<std::size_t>(offset);
     std::size_t end = entry.find('\0', start);
     if (end == std::string::npos || end > tableEnd) end = tableEnd;
-    d.*cap.field = entry.substr(start, end - start);
+    d.*cap.field = WithoutPadding(entry.substr(start, end - start));
   }
   return d;
 }
@@ -164,7 +186,8 @@ int TerminfoColours(const std::string& term) {
   return d ? d->colours : -1;
 }
 
-std::string ExpandCapability(const std::string& cap, int p1, int p2) {
+std::string ExpandCapability(const std::string& capability, int p1, int p2) {
+  const std::string cap = WithoutPadding(capability);
   int params[9] = {p1, p2, 0, 0, 0, 0, 0, 0, 0};
   int variables[52] = {};
   std::vector<int> stack;
@@ -201,13 +224,6 @@ std::string ExpandCapability(const std::string& cap, int p1, int p2) {
   std::size_t i = 0;
   while (i < cap.size()) {
     char c = cap[i];
-    if (c == '$' && i + 1 < cap.size() && cap[i + 1] == '<') {
-      std::size_t end = cap.find('>', i);
-      if (end != std::string::npos) {
-        i = end + 1;
-        continue;
-      }
-    }
     if (c != '%' || i + 1 >= cap.size()) {
       out += c;
       ++i;

@@ -33,7 +33,8 @@ struct TerminalDescription {
   std::string bell;     // bel
 };
 
-// The description in a compiled entry's bytes; nothing when they are not one.
+// The description in a compiled entry's bytes, padding ($<5>) dropped;
+// nothing when they are not one.
 std::optional<TerminalDescription> ParseTerminfoEntry(const std::string& entry);
 // The compiled entry of `term` in the usual terminfo directories.
 std::optional<std::string> ReadTerminfoEntry(const std::string& term);

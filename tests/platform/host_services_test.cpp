@@ -327,6 +327,7 @@ TEST(Terminfo, CapabilitiesFromTheDatabase) {
   EXPECT_EQ(xterm.foreground.substr(0, 4), "\x1b[%?");
   EXPECT_EQ(xterm.colours, 256);
   if (std::optional<TerminalDescription> vt100 = LookUpTerminal("vt100")) {
+    EXPECT_EQ(vt100->bold, "\x1b[1m") << "padding is not text to send";
     EXPECT_FALSE(vt100->cursorAddress.empty());
     EXPECT_TRUE(vt100->enterFullScreen.empty());
     EXPECT_TRUE(vt100->foreground.empty());
