@@ -62,10 +62,10 @@ type_line() {
 }
 
 # Starts the program after a line that must come back when it ends; extra
-# settings as NAME=VALUE words follow.
+# env arguments (-u NAME, NAME=VALUE) follow.
 start_program() {
   rm -f "$work/pid"
-  type_line "clear; echo SHELL-LINE-BEFORE; env TERM=tmux-256color $* sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
+  type_line "clear; echo SHELL-LINE-BEFORE; env $* TERM=tmux-256color sh -c 'echo \$\$ > \"\$1\"; exec \"\$2\"' sh '$work/pid' '$program'; echo EXIT=\$?"
   wait_for "Terminal check" || fail "rk_termcheck did not draw its screen"
   local i=0
   while [ ! -s "$work/pid" ] && [ $i -lt 200 ]; do
@@ -177,20 +177,20 @@ tm send-keys -t rk q
 wait_gone "Terminal check" || fail "q did not end the program after fg"
 type_line "clear"
 
-# 6. The C locale: no UTF-8 is sent; lines, corners and shades are drawn
+# 6. The C locale (LANG=C): no UTF-8 is sent; lines, corners and shades are drawn
 # with the terminal's line-drawing set, the rest in ASCII.
-start_program LC_ALL=C
+start_program -u LC_ALL -u LC_CTYPE LANG=C
 tm send-keys -t rk 'ä'
 sleep 0.3
 # tmux keeps line-drawing cells as the set's letters between SO and SI.
 drawn=$(tm capture-pane -p -e -t rk)
 for letter in q x l k m j t u v w n a 0; do
-  grep -qF $'\x0e'"$letter"$'\x0f' <<<"$drawn" || fail "LC_ALL=C: line-drawing letter $letter not used"
+  grep -qF $'\x0e'"$letter"$'\x0f' <<<"$drawn" || fail "LANG=C: line-drawing letter $letter not used"
 done
-LC_ALL=C grep -q $'[\x80-\xff]' <<<"$(pane)" && fail "LC_ALL=C: bytes beyond ASCII were sent"
+LC_ALL=C grep -q $'[\x80-\xff]' <<<"$(pane)" && fail "LANG=C: bytes beyond ASCII were sent"
 # Accented letters as plain ones (80h: C u e a a a a c), the rest as "?".
-pane | grep -qF " 80h   C u e a a a a c e" || fail "LC_ALL=C: accented letters not shown as plain ones"
-wait_for "Key 1: 84" || fail "LC_ALL=C: a typed letter is not read"
+pane | grep -qF " 80h   C u e a a a a c e" || fail "LANG=C: accented letters not shown as plain ones"
+wait_for "Key 1: 84" || fail "LANG=C: a typed letter is not read"
 tm send-keys -t rk q
 check_sane "q in the C locale" 0
 
