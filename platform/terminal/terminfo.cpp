@@ -351,19 +351,18 @@ std::string ExpandCapability(const std::string& capability, int p1, int p2) {
         break;
       default: {
         // %d and its printf forms: %2d, %3d, %02d, %03d, %x, %X, %o.
-        std::size_t spec = i - 1;
+        std::size_t at = i - 1;
         bool zero = false;
         int width = 0;
-        if (cap[spec] == ':') ++spec;
-        if (spec < cap.size() && cap[spec] == '0') {
+        if (cap[at] == ':') ++at;
+        if (at < cap.size() && cap[at] == '0') {
           zero = true;
-          ++spec;
+          ++at;
         }
-        while (spec < cap.size() && cap[spec] >= '0' && cap[spec] <= '9')
-          width = width * 10 + (cap[spec++] - '0');
-        if (spec >= cap.size()) break;
-        char conversion = cap[spec];
-        i = spec + 1;
+        while (at < cap.size() && cap[at] >= '0' && cap[at] <= '9') width = width * 10 + (cap[at++] - '0');
+        if (at >= cap.size()) break;
+        char conversion = cap[at];
+        i = at + 1;
         int value = pop();
         std::string digits;
         if (conversion == 'd') {
