@@ -1,0 +1,178 @@
+#include "rk_find/options.h"
+
+#include <cstdlib>
+
+namespace rk_find {
+
+const platform::ProgramUsage Usage{
+    "rk_find",
+    "rk_find [OPTIONS] [PATTERN...]",
+    "Lists the files of the tape catalogue that match: one line per file, in\n"
+    "catalogue order, with the Tape ID, volume, date, time and path with name\n"
+    "separated by tabs. A PATTERN is a glob (*, ?, [...]) matched against the\n"
+    "whole file name without regard to case; a file is listed when any pattern\n"
+    "matches, and every file is listed when there is none.\n"
+    "\n"
+    "  -s, --case-sensitive  patterns match with regard to case\n"
+    "  -p, --path PATH       only files in PATH (\\DOCS\\ or /DOCS/, any case)\n"
+    "                        and in the directories below it\n"
+    "      --no-subdirs      with --path: only the files directly in PATH\n"
+    "  -t, --tape ID         only the tape with this Tape ID (exactly)\n"
+    "  -v, --volume N        only volume N\n"
+    "  -C, --catalogue DIR   the catalogue folder (default: RK_CATALOGUE, or\n"
+    "                        the current folder)\n"
+    "      --json            JSON Lines: one object per file with the fields\n"
+    "                        tape, volume, date, time, path and name\n"
+    "  -0                    end each record with NUL instead of a line end\n"
+    "  -h, --help            this text;  --version  the version\n"
+    "\n"
+    "Exit status: 0 when a file was found, 1 when none was, 2 on an error.\n",
+    {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json"}};
+
+namespace {
+
+enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Nul };
+enum class Takes { Nothing, Value };
+
+// Each option by its letter and its long name.
+struct Spec {
+  Id id;
+  char letter;       // 0: long only
+  const char* name;  // nullptr: letter only
+  Takes takes;
+};
+
+constexpr Spec Specs[] = {
+    {Id::CaseSensitive, 's', "case-sensitive", Takes::Nothing},
+    {Id::Path, 'p', "path", Takes::Value},
+    {Id::NoSubdirs, 0, "no-subdirs", Takes::Nothing},
+    {Id::Tape, 't', "tape", Takes::Value},
+    {Id::Volume, 'v', "volume", Takes::Value},
+    {Id::Catalogue, 'C', "catalogue", Takes::Value},
+    {Id::Json, 0, "json", Takes::Nothing},
+    {Id::Nul, '0', nullptr, Takes::Nothing},
+};
+
+// The volume as a key record holds it: a whole number of 1 to 256 without
+// leading zeros.
+std::string VolumeText(const std::string& typed) {
+  char* end = nullptr;
+  const long n = std::strtol(typed.c_str(), &end, 10);
+  if (typed.empty() || *end != '\0' || typed[0] == '-' || typed[0] == '+' || n < 1 || n > 256)
+    throw OptionError{"rk_find: the volume is a number from 1 to 256, not " + typed};
+  return std::to_string(n);
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  Options Parse() {
+    bool json = false, nul = false;
+    for (at_ = 0; at_ < args_.size(); ++at_) {
+      const std::string& arg = args_[at_];
+      if (arg == "--") {
+        for (++at_; at_ < args_.size(); ++at_) o_.patterns.push_back(args_[at_]);
+        break;
+      }
+      if (arg.starts_with("--")) {
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const Spec* spec = ByName(name);
+        if (!spec) throw OptionError{"rk_find: unknown option " + arg};
+        std::optional<std::string> value;
+        if (eq != std::string::npos) {
+          if (spec->takes == Takes::Nothing) throw OptionError{"rk_find: --" + name + " takes no value"};
+          value = arg.substr(eq + 1);
+        }
+        Apply(*spec, value, json, nul);
+      } else if (arg.size() > 1 && arg[0] == '-') {
+        for (std::size_t i = 1; i < arg.size(); ++i) {
+          const Spec* spec = ByLetter(arg[i]);
+          if (!spec) throw OptionError{std::string("rk_find: unknown option -") + arg[i]};
+          std::optional<std::string> value;
+          if (spec->takes == Takes::Value && i + 1 < arg.size()) value = arg.substr(i + 1);
+          Apply(*spec, value, json, nul);
+          if (spec->takes == Takes::Value) break;
+        }
+      } else {
+        o_.patterns.push_back(arg);
+      }
+    }
+    if (json && nul) throw OptionError{"rk_find: --json and -0 do not go together"};
+    if (json) o_.form = OutputForm::JsonLines;
+    if (nul) o_.form = OutputForm::NulEnded;
+    if (!o_.subdirectories && !o_.path) throw OptionError{"rk_find: --no-subdirs needs --path"};
+    return o_;
+  }
+
+ private:
+  static const Spec* ByName(const std::string& name) {
+    for (const Spec& s : Specs)
+      if (s.name && name == s.name) return &s;
+    return nullptr;
+  }
+  static const Spec* ByLetter(char letter) {
+    for (const Spec& s : Specs)
+      if (s.letter == letter) return &s;
+    return nullptr;
+  }
+  static std::string Shown(const Spec& s) {
+    return s.name ? std::string("--") + s.name : std::string("-") + s.letter;
+  }
+
+  // The value given with the option, or the next argument.
+  std::string Value(const Spec& spec, const std::optional<std::string>& given) {
+    if (given) return *given;
+    if (at_ + 1 >= args_.size()) throw OptionError{"rk_find: " + Shown(spec) + " needs a value"};
+    return args_[++at_];
+  }
+
+  void Apply(const Spec& spec, const std::optional<std::string>& given, bool& json, bool& nul) {
+    switch (spec.id) {
+      case Id::CaseSensitive:
+        o_.caseSensitive = true;
+        break;
+      case Id::Path:
+        o_.path = CataloguePath(Value(spec, given));
+        break;
+      case Id::NoSubdirs:
+        o_.subdirectories = false;
+        break;
+      case Id::Tape:
+        o_.tapeId = Value(spec, given);
+        break;
+      case Id::Volume:
+        o_.volume = VolumeText(Value(spec, given));
+        break;
+      case Id::Catalogue:
+        o_.catalogueFolder = Value(spec, given);
+        break;
+      case Id::Json:
+        json = true;
+        break;
+      case Id::Nul:
+        nul = true;
+        break;
+    }
+  }
+
+  const std::vector<std::string>& args_;
+  std::size_t at_ = 0;
+  Options o_;
+};
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) { return Parser(args).Parse(); }
+
+std::string CataloguePath(const std::string& typed) {
+  std::string path = typed;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  if (path.empty() || path.front() != '\\') path.insert(path.begin(), '\\');
+  if (path.back() != '\\') path.push_back('\\');
+  return path;
+}
+
+}  // namespace rk_find

@@ -1,0 +1,279 @@
+// rk_find over a small catalogue: each option, the three output forms (the
+// JSON read back), the exit statuses and the catalogue folder settings.
+#include "rk_find/find.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <variant>
+
+#include "tests/support/listing_fixture.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::DataHeader;
+using testing_support::DataLine;
+using testing_support::KeyHeader;
+using testing_support::KeyLine;
+using testing_support::Mark;
+using testing_support::WriteFile;
+
+// Tapes T1 (volumes 1 and 2), t1 and T2; the KeyId 0009 has no key record.
+// The last name holds the code page 437 letter 8Eh (A with diaeresis).
+void WriteCatalogue(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  WriteFile(folder / "spooldb.key", KeyHeader(48, 48, 48, 52) +
+                                        KeyLine("0001", "T1", "1", "12-01-1995", " 9:15:02") +
+                                        KeyLine("0002", "T1", "2", "12-02-1995", "10:00:00") +
+                                        KeyLine("0003", "t1", "1", "01-05-1996", "11:00:00") +
+                                        KeyLine("0004", "T2", "7", "02-06-1997", "12:00:00"));
+  WriteFile(folder / "spooldb.dat",
+            DataHeader + DataLine("0001", "\\", "README.TXT") + DataLine("0001", Mark, "CONFIG.SYS") +
+                DataLine("0001", "\\DOCS\\", "NOTES.TXT") + DataLine("0001", Mark, "readme.txt") +
+                DataLine("0001", "\\DOCS\\OLD\\", "NOTES.TXT") + DataLine("0002", "\\DOCS\\", "LETTER.DOC") +
+                DataLine("0002", "\\DOCSX\\", "A.TXT") + DataLine("0009", "\\", "ORPHAN.TXT") +
+                DataLine("0003", "\\docs\\", "NOTES.TXT") + DataLine("0004", "\\", "\x8EPFEL.TXT"));
+}
+
+const std::string Readme = "T1\t1\t12-01-1995\t9:15:02\t\\README.TXT";
+const std::string Config = "T1\t1\t12-01-1995\t9:15:02\t\\CONFIG.SYS";
+const std::string Notes = "T1\t1\t12-01-1995\t9:15:02\t\\DOCS\\NOTES.TXT";
+const std::string LowReadme = "T1\t1\t12-01-1995\t9:15:02\t\\DOCS\\readme.txt";
+const std::string OldNotes = "T1\t1\t12-01-1995\t9:15:02\t\\DOCS\\OLD\\NOTES.TXT";
+const std::string Letter = "T1\t2\t12-02-1995\t10:00:00\t\\DOCS\\LETTER.DOC";
+const std::string DocsX = "T1\t2\t12-02-1995\t10:00:00\t\\DOCSX\\A.TXT";
+const std::string LowTape = "t1\t1\t01-05-1996\t11:00:00\t\\docs\\NOTES.TXT";
+const std::string Apfel = "T2\t7\t02-06-1997\t12:00:00\t\\\xC3\x84PFEL.TXT";
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Find(const std::vector<std::string>& args, const std::optional<std::string>& setting = std::nullopt) {
+  std::ostringstream out, err;
+  const int status = rk_find::Run(args, out, err, setting);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Split(const std::string& text, char end) {
+  std::vector<std::string> records;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t stop = text.find(end, at);
+    EXPECT_NE(stop, std::string::npos) << "a record without its end: " << text.substr(at);
+    if (stop == std::string::npos) stop = text.size();
+    records.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return records;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  FindTest() { WriteCatalogue(scratch.path()); }
+  testing_support::ScratchDir scratch;
+};
+
+TEST_F(FindTest, EachOptionKeepsItsFilesInCatalogueOrder) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{}, {Readme, Config, Notes, LowReadme, OldNotes, Letter, DocsX, LowTape, Apfel}},
+      {{"notes.txt"}, {Notes, OldNotes, LowTape}},
+      {{"README.TXT"}, {Readme, LowReadme}},
+      {{"-s", "README.TXT"}, {Readme}},
+      {{"--case-sensitive", "readme.*"}, {LowReadme}},
+      {{"*.doc", "CONF?G.*"}, {Config, Letter}},
+      {{"[a-c]*"}, {Config, DocsX}},
+      {{"[!a-m]*.txt"}, {Readme, Notes, LowReadme, OldNotes, LowTape, Apfel}},
+      {{"-p", "/docs/"}, {Notes, LowReadme, OldNotes, Letter, LowTape}},
+      {{"--path=\\DOCS", "--no-subdirs"}, {Notes, LowReadme, Letter, LowTape}},
+      {{"-p", "docs/old", "notes.*"}, {OldNotes}},
+      {{"-p", "/"}, {Readme, Config, Notes, LowReadme, OldNotes, Letter, DocsX, LowTape, Apfel}},
+      {{"-p", "/", "--no-subdirs"}, {Readme, Config, Apfel}},
+      {{"-t", "T1", "notes.txt"}, {Notes, OldNotes}},
+      {{"-t", "T1", "-v", "2"}, {Letter, DocsX}},
+      {{"--tape=T1", "--volume", "02"}, {Letter, DocsX}},
+      {{"-tT1", "-v2"}, {Letter, DocsX}},
+      {{"-v", "1", "notes.txt"}, {Notes, OldNotes, LowTape}},
+      {{"-t", "T2"}, {Apfel}},
+      {{"\xC3\xA4pfel.txt"}, {}},  // a pattern is matched against the catalogue's own letters
+      {{"?PFEL.TXT"}, {Apfel}},
+      {{"--", "-t"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Result r = Find(c.args);
+    EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown;
+    EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
+TEST_F(FindTest, NulEndsEachRecordInsteadOfALineEnd) {
+  const Result r = Find({"-0", "-t", "T1", "-v", "2"});
+  EXPECT_EQ(r.status, rk_find::Found);
+  EXPECT_EQ(r.out, Letter + '\0' + DocsX + '\0');
+}
+
+// A reader of the JSON objects rk_find writes: one flat object of string
+// and number values per line.
+using JsonValue = std::variant<std::string, long>;
+using JsonObject = std::map<std::string, JsonValue>;
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : t_(text) {}
+  JsonObject Object() {
+    JsonObject object;
+    Expect('{');
+    while (true) {
+      std::string key = String();
+      Expect(':');
+      object[key] = Peek() == '"' ? JsonValue(String()) : JsonValue(Number());
+      if (Peek() == ',') {
+        ++at_;
+        continue;
+      }
+      Expect('}');
+      break;
+    }
+    if (at_ != t_.size()) throw std::runtime_error("text after the object");
+    return object;
+  }
+
+ private:
+  char Peek() const { return at_ < t_.size() ? t_[at_] : '\0'; }
+  void Expect(char c) {
+    if (Peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at_));
+    ++at_;
+  }
+  long Number() {
+    std::size_t start = at_;
+    while (Peek() >= '0' && Peek() <= '9') ++at_;
+    if (start == at_) throw std::runtime_error("expected a value at " + std::to_string(at_));
+    return std::stol(t_.substr(start, at_ - start));
+  }
+  std::string String() {
+    Expect('"');
+    std::string s;
+    while (Peek() != '"') {
+      char c = t_.at(at_++);
+      if (static_cast<unsigned char>(c) < 0x20) throw std::runtime_error("a control character in a string");
+      if (c != '\\') {
+        s += c;
+        continue;
+      }
+      char e = t_.at(at_++);
+      if (e == 'u') {
+        s += static_cast<char>(std::stoi(t_.substr(at_, 4), nullptr, 16));
+        at_ += 4;
+      } else if (e == '"' || e == '\\' || e == '/') {
+        s += e;
+      } else {
+        throw std::runtime_error(std::string("unknown escape \\") + e);
+      }
+    }
+    ++at_;
+    return s;
+  }
+  const std::string& t_;
+  std::size_t at_ = 0;
+};
+
+TEST_F(FindTest, JsonLinesHoldTheSameFilesFieldByField) {
+  const Result json = Find({"--json", "-p", "/"});
+  const Result plain = Find({"-p", "/"});
+  EXPECT_EQ(json.status, rk_find::Found);
+  const std::vector<std::string> lines = Split(json.out, '\n');
+  const std::vector<std::string> records = Split(plain.out, '\n');
+  ASSERT_EQ(lines.size(), records.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const JsonObject o = JsonReader(lines[i]).Object();
+    ASSERT_EQ(o.size(), 6u) << lines[i];
+    const std::string path = std::get<std::string>(o.at("path"));
+    const std::string name = std::get<std::string>(o.at("name"));
+    EXPECT_EQ(std::get<std::string>(o.at("tape")) + "\t" + std::to_string(std::get<long>(o.at("volume"))) +
+                  "\t" + std::get<std::string>(o.at("date")) + "\t" + std::get<std::string>(o.at("time")) +
+                  "\t" + path + name,
+              records[i]);
+    EXPECT_EQ(path.front(), '\\');
+    EXPECT_EQ(path.back(), '\\');
+  }
+  EXPECT_EQ(lines.front(),
+            "{\"tape\":\"T1\",\"volume\":1,\"date\":\"12-01-1995\",\"time\":\"9:15:02\",\"path\":\"\\\\\","
+            "\"name\":\"README.TXT\"}");
+}
+
+// Text that JSON has to escape: a double quote and a control character in
+// a Tape ID and a name, read back as they were.
+TEST_F(FindTest, JsonEscapesWhatItMust) {
+  WriteFile("spooldb.key", KeyHeader(48, 48, 48, 49) + "\"0001\",T\"A,\"1\",\"12-01-1995\",\"10:00:00\"\r\n");
+  WriteFile("spooldb.dat", DataHeader + "\"0001\",\"\\A\\B\\\",\"X\tY.TXT\"\r\n");
+  const Result r = Find({"--json"});
+  ASSERT_EQ(r.status, rk_find::Found) << r.err;
+  const JsonObject o = JsonReader(Split(r.out, '\n').at(0)).Object();
+  EXPECT_EQ(std::get<std::string>(o.at("tape")), "T\"A");
+  EXPECT_EQ(std::get<std::string>(o.at("path")), "\\A\\B\\");
+  EXPECT_EQ(std::get<std::string>(o.at("name")), "X\tY.TXT");
+}
+
+TEST_F(FindTest, TheCatalogueFolderComesFromTheOptionTheSettingOrTheCurrentFolder) {
+  const std::filesystem::path other = scratch.path() / "other";
+  WriteCatalogue(other);
+  WriteFile(other / "spooldb.dat", DataHeader + DataLine("0002", "\\ELSE\\", "OTHER.TXT"));
+  const std::string inOther = "T1\t2\t12-02-1995\t10:00:00\t\\ELSE\\OTHER.TXT";
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> setting;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-v", "2"}, std::nullopt, {Letter, DocsX}},
+      {{"-v", "2"}, other.string(), {inOther}},
+      {{"-v", "2", "-C", other.string()}, std::nullopt, {inOther}},
+      {{"-v", "2", "--catalogue=" + other.string() + "/"}, std::nullopt, {inOther}},
+      {{"-v", "2", "-C", "."}, other.string(), {Letter, DocsX}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Find(c.args, c.setting);
+    EXPECT_EQ(Split(r.out, '\n'), c.lines) << c.args.back();
+    EXPECT_EQ(r.status, rk_find::Found);
+  }
+}
+
+TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // the first line on standard error
+  } cases[] = {
+      {{"-v", "0"}, "rk_find: the volume is a number from 1 to 256, not 0"},
+      {{"-v", "3x"}, "rk_find: the volume is a number from 1 to 256, not 3x"},
+      {{"-p"}, "rk_find: --path needs a value"},
+      {{"-x"}, "rk_find: unknown option -x"},
+      {{"--no-subdirs"}, "rk_find: --no-subdirs needs --path"},
+      {{"--json", "-0"}, "rk_find: --json and -0 do not go together"},
+      {{"--json=yes"}, "rk_find: --json takes no value"},
+      {{"--colour"}, "rk_find: unknown option --colour"},
+      {{"-C", "missing"}, "rk_find: cannot open missing/spooldb.key: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Find(c.args);
+    EXPECT_EQ(r.status, rk_find::Error) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+  }
+  // A data record too short to read stops the listing with an error after
+  // the files before it.
+  WriteFile("spooldb.dat", DataHeader + DataLine("0001", "\\", "A.TXT") + "\"0001\",\"\\\"\r\n");
+  const Result r = Find({});
+  EXPECT_EQ(r.status, rk_find::Error);
+  EXPECT_EQ(r.out, "T1\t1\t12-01-1995\t9:15:02\t\\A.TXT\n");
+  EXPECT_NE(r.err.find("rk_find: "), std::string::npos);
+}
+
+}  // namespace
