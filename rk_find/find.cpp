@@ -1,11 +1,15 @@
 #include "rk_find/find.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "catalogue/records.h"
+#include "catalogue/recovery.h"
 #include "platform/cp437.h"
 
 namespace rk_find {
@@ -152,10 +156,18 @@ catalogue::ScanQuery QueryFor(const Options& options) {
 
 namespace {
 
-// A catalogue file in the catalogue folder (the current one when empty).
-std::string InFolder(const std::string& folder, const char* file) {
-  if (folder.empty()) return file;
-  return folder.back() == '/' ? folder + file : folder + "/" + file;
+// The catalogue folder becomes the current directory, where the catalogue
+// keeps its files, and the catalogue is brought to a whole state (a change
+// another program left half done is finished or undone) before it is read.
+void OpenCatalogue(const std::string& folder) {
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+    throw platform::RuntimeError("cannot open the catalogue folder " + folder + ": " + std::strerror(errno));
+  // A folder that holds no catalogue is left as it is (recovery would make
+  // its lock file there).
+  if (::access(catalogue::KeyFileName, F_OK) != 0 && ::access(catalogue::DataFileName, F_OK) != 0)
+    throw platform::RuntimeError("no catalogue in " + (folder.empty() ? std::string("this folder") : folder) +
+                                 ": neither spooldb.key nor spooldb.dat is there");
+  catalogue::Recover();
 }
 
 }  // namespace
@@ -173,11 +185,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string folder = options.catalogueFolder.value_or(catalogueSetting.value_or(""));
   std::uint64_t found = 0;
   try {
-    const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(InFolder(folder, catalogue::KeyFileName));
+    OpenCatalogue(folder);
+    const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(catalogue::KeyFileName);
     Writer writer(options.form, out);
-    found = catalogue::Scan(
-        InFolder(folder, catalogue::DataFileName), keys, QueryFor(options),
-        [&](const catalogue::ScanHit& hit) {
+    found =
+        catalogue::Scan(catalogue::DataFileName, keys, QueryFor(options), [&](const catalogue::ScanHit& hit) {
           writer.Write({hit.key->tapeId, hit.key->volume, hit.key->date, hit.key->time, hit.path, hit.name});
           return true;
         });

@@ -44,7 +44,8 @@ class Writer {
 catalogue::ScanQuery QueryFor(const Options& options);
 
 // Runs the program on its arguments (without the program name).
-// catalogueSetting is the RK_CATALOGUE setting. Returns the exit status.
+// catalogueSetting is the RK_CATALOGUE setting. The catalogue folder becomes
+// the current directory. Returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const std::optional<std::string>& catalogueSetting);
 

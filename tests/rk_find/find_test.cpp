@@ -52,9 +52,12 @@ struct Result {
   std::string out, err;
 };
 
+// Runs rk_find from the current directory, and comes back to it.
 Result Find(const std::vector<std::string>& args, const std::optional<std::string>& setting = std::nullopt) {
+  const std::filesystem::path here = std::filesystem::current_path();
   std::ostringstream out, err;
   const int status = rk_find::Run(args, out, err, setting);
+  std::filesystem::current_path(here);
   return {status, out.str(), err.str()};
 }
 
@@ -246,7 +249,20 @@ TEST_F(FindTest, TheCatalogueFolderComesFromTheOptionTheSettingOrTheCurrentFolde
   }
 }
 
+// An append that stopped part way left data records of the next KeyId and
+// its work file: the catalogue is put right before it is read.
+TEST_F(FindTest, TheCatalogueIsRecoveredFirst) {
+  const std::string whole = testing_support::ReadFile("spooldb.dat");
+  WriteFile("spooldb.dat", whole + DataLine("0005", "\\HALF\\", "DONE.TXT"));
+  WriteFile("key.tmp", KeyHeader(48, 48, 48, 53));
+  const Result r = Find({"-p", "/half/"});
+  EXPECT_EQ(r.status, rk_find::NothingFound);
+  EXPECT_EQ(testing_support::ReadFile("spooldb.dat"), whole);
+  EXPECT_FALSE(testing_support::Exists("key.tmp"));
+}
+
 TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
+  std::filesystem::create_directory("empty");
   const struct {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
@@ -259,7 +275,8 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
       {{"--json", "-0"}, "rk_find: --json and -0 do not go together"},
       {{"--json=yes"}, "rk_find: --json takes no value"},
       {{"--colour"}, "rk_find: unknown option --colour"},
-      {{"-C", "missing"}, "rk_find: cannot open missing/spooldb.key: No such file or directory"},
+      {{"-C", "missing"}, "rk_find: cannot open the catalogue folder missing: No such file or directory"},
+      {{"-C", "empty"}, "rk_find: no catalogue in empty: neither spooldb.key nor spooldb.dat is there"},
   };
   for (const auto& c : cases) {
     const Result r = Find(c.args);
@@ -267,6 +284,7 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
   }
+  EXPECT_TRUE(std::filesystem::is_empty("empty"));
   // A data record too short to read stops the listing with an error after
   // the files before it.
   WriteFile("spooldb.dat", DataHeader + DataLine("0001", "\\", "A.TXT") + "\"0001\",\"\\\"\r\n");
