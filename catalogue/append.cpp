@@ -8,13 +8,15 @@
 
 #include "catalogue/data_copy.h"
 #include "catalogue/file_layer.h"
+#include "catalogue/real_names.h"
 #include "catalogue/recovery.h"
 
 namespace catalogue {
 
 namespace {
 
-void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyCounter& counter) {
+void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyCounter& counter,
+                      KeyIdSet& kept) {
   KeyReader in(KeyFileName);
   KeyHeader header = in.Header();
   counter = NextKeyCounter(header.counter);
@@ -26,9 +28,12 @@ void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyC
   out.Text(header.idText);
   for (std::int64_t digit : counter) out.Number(digit);
   out.EndLine();
-  KeyRecord kept;
-  while (in.Next(kept))
-    if (replaced.find(kept.keyId) == replaced.end()) WriteKeyRecord(out, kept);
+  KeyRecord old;
+  while (in.Next(old)) {
+    if (replaced.contains(old.keyId)) continue;
+    WriteKeyRecord(out, old);
+    kept.insert(old.keyId);
+  }
   WriteKeyRecord(out, record);
   out.Close();
 }
@@ -44,11 +49,12 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
   // and records of an interrupted append go.
   RecoverUnlocked();
   try {
-    BuildKeyWorkFile(record, replaced, counter_);
+    BuildKeyWorkFile(record, replaced, counter_, keptKeyIds_);
     keyId_ = KeyIdOf(counter_);
     if (replacing_) {
       data_.emplace(DataWorkFileName, ListWriter::Mode::Create);
       CopyDataRecordsWithout(DataFileName, replaced, *data_);
+      if (FileExists(RealNamesFileName)) OpenRealNames();
     } else {
       data_.emplace(DataFileName, ListWriter::Mode::Append);
       struct stat info;
@@ -61,6 +67,7 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
     try {
       RemoveIfPresent(KeyWorkFileName);
       if (replacing_) RemoveIfPresent(DataWorkFileName);
+      if (replacing_) RemoveIfPresent(RealNamesWorkFileName);
     } catch (...) {
       // Recovery removes them at the next start.
     }
@@ -90,13 +97,51 @@ void VolumeAppender::Add(std::string_view name, std::string_view path) {
   ++records_;
 }
 
+void VolumeAppender::AddRealName(std::string_view shortPath, std::string_view realPath) {
+  if (finished_) throw platform::RuntimeError("volume already finished");
+  CheckWritableText(shortPath);
+  CheckWritableText(realPath);
+  if (!names_) OpenRealNames();
+  WriteRealNameRecord(*names_, keyId_, shortPath, realPath);
+}
+
+// The real-name file the volume's records go to. A replacement copies the
+// records of the volumes it keeps into lfn.tmp (or starts it with a header);
+// an append opens spooldb.lfn for appending, made first (its header put in
+// place by a rename, so that it is never seen half written) when missing.
+void VolumeAppender::OpenRealNames() {
+  if (replacing_) {
+    names_.emplace(RealNamesWorkFileName, ListWriter::Mode::Create);
+    if (FileExists(RealNamesFileName)) {
+      CopyRecordsWithout(
+          RealNamesFileName, [this](std::string_view keyId) { return !keptKeyIds_.contains(keyId); },
+          *names_);
+    } else {
+      WriteRealNamesHeader(*names_);
+    }
+    return;
+  }
+  if (!FileExists(RealNamesFileName)) {
+    ListWriter fresh(RealNamesWorkFileName, ListWriter::Mode::Create);
+    WriteRealNamesHeader(fresh);
+    fresh.Close();
+    Rename(RealNamesWorkFileName, RealNamesFileName);
+    SyncCurrentDirectory();
+  }
+  names_.emplace(RealNamesFileName, ListWriter::Mode::Append);
+  struct stat info;
+  if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
+  namesSizeBefore_ = info.st_size;
+}
+
 void VolumeAppender::Commit(const CommitHook& hook) {
   if (finished_) throw platform::RuntimeError("volume already finished");
-  // The data records are durable before the key record that makes them part
-  // of the catalogue.
+  // The data records and the real names are durable before the key record
+  // that makes them part of the catalogue.
   data_->Close();
+  if (names_) names_->Close();
   if (replacing_) {
-    CommitWithBackup(hook);
+    CommitWithBackup(hook, names_.has_value());
   } else {
     CommitKeyFile([&](std::string_view step) {
       // Called right after the rename: from here on the volume is part of
@@ -116,6 +161,8 @@ void VolumeAppender::Abort() {
 void VolumeAppender::Undo() {
   finished_ = true;
   data_.reset();  // drops what is still buffered
+  const bool hadNames = names_.has_value();
+  names_.reset();
   if (replacing_) {
     // The live files are untouched before the commit; recovery removes the
     // work files (or, after the commit point, finishes the change).
@@ -126,6 +173,13 @@ void VolumeAppender::Undo() {
   bool cut = fd >= 0 && file_layer::Truncate(fd, dataSizeBefore_, DataFileName) == 0 &&
              file_layer::Sync(fd, DataFileName) == 0;
   if (fd >= 0) file_layer::Close(fd, DataFileName);
+  if (hadNames) {
+    int names = file_layer::Open(RealNamesFileName, O_WRONLY | O_CLOEXEC);
+    bool namesCut = names >= 0 && file_layer::Truncate(names, namesSizeBefore_, RealNamesFileName) == 0 &&
+                    file_layer::Sync(names, RealNamesFileName) == 0;
+    if (names >= 0) file_layer::Close(names, RealNamesFileName);
+    cut = cut && namesCut;
+  }
   RemoveIfPresent(KeyWorkFileName);
   if (!cut) throw FileError("cut back", DataFileName);
 }
@@ -140,6 +194,8 @@ void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const
       if (entry.kind == ListingEntry::Kind::End) break;
       if (entry.kind == ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
     }
+    RealNameLine name;
+    while (listing.NextRealName(name)) volume.AddRealName(name.shortPath, name.realPath);
     volume.Commit();
   } catch (...) {
     volume.Abort();

@@ -15,6 +15,13 @@
 // records are added. Commit replaces both live files in one commit, and they
 // become the backups; until then the earlier entries stay in the catalogue,
 // and a volume that stops part way leaves it as it was.
+//
+// AddRealName gives a file of the volume its real path (real_names.h): the
+// record goes to spooldb.lfn (made when it is first needed), or for a
+// replacement to lfn.tmp, rebuilt without the replaced volumes' records; it
+// is durable before the key file's commit and undone with the volume. A
+// volume without real names leaves spooldb.lfn as it is; a replacement
+// rebuilds it when it exists, so the replaced volumes' names go.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +58,10 @@ class VolumeAppender {
   // record is written.
   void Add(std::string_view name, std::string_view path);
   std::uint64_t records() const { return records_; }
+  // Appends the real-name record of one file: its short path and name as
+  // the listing gives them, and its real path, escaped. QuoteInField for a
+  // text that cannot be stored.
+  void AddRealName(std::string_view shortPath, std::string_view realPath);
 
   void Commit(const CommitHook& hook = {});
   // Puts the catalogue back as it was before this volume.
@@ -58,6 +69,7 @@ class VolumeAppender {
 
  private:
   void Undo();
+  void OpenRealNames();
 
   std::string keyId_;
   KeyCounter counter_{};
@@ -68,11 +80,15 @@ class VolumeAppender {
   std::uint64_t records_ = 0;
   bool finished_ = false;
   bool replacing_ = false;
+  KeyIdSet keptKeyIds_;  // the KeyIds of the key records kept in key.tmp
+  std::optional<ListWriter> names_;
+  std::int64_t namesSizeBefore_ = 0;
 };
 
 // Adds the volume whose listing stands after its good volume line: the date
 // and time of its "Created" line, then one data record per file line up to
-// the end line, committed with the new key record. Whatever stops it part way
+// the end line, and the real names of the section after it, committed with
+// the new key record. Whatever stops it part way
 // (a broken listing body, a text list form cannot hold, a full disk) undoes
 // the volume before the error goes on, so the catalogue is as it was.
 // With `replaced`, the volumes of those KeyIds go out in the same commit.

@@ -143,20 +143,29 @@ void CommitKeyFile(const CommitHook& hook) {
 //      volume then shows as a volume without files, where the opposite order
 //      would show data records whose key record is gone.
 //   2. key.tmp over spooldb.key: K1/D1, the new catalogue.
+//   (2a. lfn.tmp over spooldb.lfn, when the change has real names: until
+//       then the old real names of the removed volumes are there, and are
+//       passed over since their KeyIds have no key record.)
 //   3. kbk.tmp over spooldb.kbk, 4. dbk.tmp over spooldb.dbk: the backups
 //      become K0/D0, which kbk.tmp and dbk.tmp name since before the commit.
 // No live file is missing at any point, no live file shares its bytes with a
 // backup (appending to the live data file cannot change a backup), and after
 // recovery the backups are always a pair from one moment.
-void CommitWithBackup(const CommitHook& hook) {
+void CommitWithBackup(const CommitHook& hook, bool realNames) {
   SecondName(KeyFileName, KeyBackupWorkFileName);
   SecondName(DataFileName, DataBackupWorkFileName);
   Step(hook, "backup names made");
-  Commit({{DataWorkFileName, DataFileName},
-          {KeyWorkFileName, KeyFileName},
-          {KeyBackupWorkFileName, KeyBackupFileName},
-          {DataBackupWorkFileName, DataBackupFileName}},
-         hook, {"data file replaced", "key file replaced", "key backup replaced", "data backup replaced"});
+  std::vector<WorkRename> renames{{DataWorkFileName, DataFileName}, {KeyWorkFileName, KeyFileName}};
+  std::vector<std::string_view> steps{"data file replaced", "key file replaced"};
+  if (realNames) {
+    renames.push_back({RealNamesWorkFileName, RealNamesFileName});
+    steps.push_back("real names replaced");
+  }
+  renames.push_back({KeyBackupWorkFileName, KeyBackupFileName});
+  renames.push_back({DataBackupWorkFileName, DataBackupFileName});
+  steps.push_back("key backup replaced");
+  steps.push_back("data backup replaced");
+  Commit(renames, hook, steps);
 }
 
 std::vector<WorkRename> ReadIntent(const std::string& path) {

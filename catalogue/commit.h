@@ -44,8 +44,9 @@ void CommitKeyFile(const CommitHook& hook = {});
 
 // key.tmp and dat.tmp replace spooldb.key and spooldb.dat, and the replaced
 // files become spooldb.kbk and spooldb.dbk, byte for byte. Missing backup
-// files are no error.
-void CommitWithBackup(const CommitHook& hook = {});
+// files are no error. With `realNames`, lfn.tmp replaces spooldb.lfn in the
+// same commit.
+void CommitWithBackup(const CommitHook& hook = {}, bool realNames = false);
 
 // The renames of a committed change whose intent record is `path`; nothing
 // when the record is incomplete (the change never reached its commit point).

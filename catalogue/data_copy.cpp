@@ -29,7 +29,7 @@ inline std::uint64_t BytesEqual(std::uint64_t w, unsigned char c) {
 
 class Copier {
  public:
-  Copier(const std::string& path, const KeyIdSet& deleted, ListWriter& out)
+  Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out)
       : path_(path), deleted_(deleted), out_(out), buffer_(new char[ChunkBytes]), capacity_(ChunkBytes) {
     in_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
     if (in_ < 0) throw FileError("open", path);
@@ -155,7 +155,7 @@ class Copier {
     if (haveLast_ && keyId == lastKeyId_) return lastDeleted_;
     lastKeyId_.assign(keyId);
     haveLast_ = true;
-    lastDeleted_ = deleted_.find(keyId) != deleted_.end();
+    lastDeleted_ = deleted_(keyId);
     return lastDeleted_;
   }
 
@@ -218,7 +218,7 @@ class Copier {
   }
 
   std::string path_;
-  const KeyIdSet& deleted_;
+  const KeyIdTest& deleted_;
   ListWriter& out_;
   int in_ = -1;
   std::unique_ptr<char[]> buffer_;
@@ -242,6 +242,11 @@ class Copier {
 }  // namespace
 
 std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out) {
+  return CopyRecordsWithout(
+      path, [&deleted](std::string_view keyId) { return deleted.contains(keyId); }, out);
+}
+
+std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out) {
   return Copier(path, deleted, out).Run();
 }
 

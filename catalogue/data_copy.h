@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "catalogue/list_form.h"
 
@@ -28,5 +30,11 @@ using KeyIdSet = std::set<std::string, std::less<>>;
 // MissingField for a record line with fewer than three fields, EndOfFile
 // for an empty file, FileError when a file cannot be read or written.
 std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out);
+
+// The same for any file of three-field records keyed by KeyId (the data file,
+// the real-name file): the records for whose KeyId `deleted` is true are
+// left out.
+using KeyIdTest = std::function<bool(std::string_view keyId)>;
+std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out);
 
 }  // namespace catalogue

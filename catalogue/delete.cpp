@@ -1,6 +1,8 @@
 #include "catalogue/delete.h"
 
 #include "catalogue/data_copy.h"
+#include "catalogue/file_layer.h"
+#include "catalogue/real_names.h"
 #include "catalogue/recovery.h"
 
 namespace catalogue {
@@ -75,6 +77,7 @@ std::size_t VolumeDeletion::RebuildKeyFile() {
       ++removed;
     } else {
       WriteKeyRecord(out, record);
+      kept_.insert(record.keyId);
     }
   }
   out.Close();
@@ -87,13 +90,20 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
   ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
   std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
   out.Close();
+  if (FileExists(RealNamesFileName)) {
+    ListWriter names(RealNamesWorkFileName, ListWriter::Mode::Create);
+    CopyRecordsWithout(
+        RealNamesFileName, [this](std::string_view keyId) { return !kept_.contains(keyId); }, names);
+    names.Close();
+    realNames_ = true;
+  }
   dataDone_ = true;
   return removed;
 }
 
 void VolumeDeletion::Commit(const CommitHook& hook) {
   if (!dataDone_) RebuildDataFile();
-  CommitWithBackup(hook);
+  CommitWithBackup(hook, realNames_);
   finished_ = true;
 }
 

@@ -3,8 +3,10 @@
 // One pass over each file: key.tmp gets the key header line unchanged and
 // every key record that is not selected; dat.tmp gets the data header line
 // unchanged and every data record whose KeyId is not one of the selected
-// volumes' (copied as byte ranges, data_copy.h). Then both replace the live
-// files, which become the backups, in one commit (commit.h).
+// volumes' (copied as byte ranges, data_copy.h); when there is a real-name
+// file, lfn.tmp gets its header and the records whose KeyId is one of the
+// kept key records'. Then they replace the live files, of which the key and
+// data files become the backups, in one commit (commit.h).
 // Whole volumes go, so every SamePathMark that remains still follows a record
 // of its own volume.
 #pragma once
@@ -56,8 +58,8 @@ class VolumeDeletion {
 
   // Builds key.tmp; returns how many key records were left out.
   std::size_t RebuildKeyFile();
-  // Builds dat.tmp (after RebuildKeyFile); returns how many data records were
-  // left out.
+  // Builds dat.tmp (after RebuildKeyFile), and lfn.tmp when spooldb.lfn
+  // exists; returns how many data records were left out.
   std::uint64_t RebuildDataFile();
   // CommitWithBackup.
   void Commit(const CommitHook& hook = {});
@@ -69,6 +71,8 @@ class VolumeDeletion {
  private:
   VolumeSelection selection_;
   std::set<std::string, std::less<>> deleted_;
+  std::set<std::string, std::less<>> kept_;
+  bool realNames_ = false;
   bool keysDone_ = false;
   bool dataDone_ = false;
   bool finished_ = false;

@@ -87,4 +87,29 @@ ListingEntry ListingReader::NextEntry() {
   return {ListingEntry::Kind::File, line.substr(0, blank), line.substr(slash)};
 }
 
+bool ListingReader::NextRealName(RealNameLine& entry) {
+  if (!finished_ || section_ == Section::Done) return false;
+  std::string_view line;
+  if (section_ == Section::NotSeen) {
+    if (!lines_.Next(line) || line != RealNamesSectionLine) {
+      section_ = Section::Done;
+      return false;
+    }
+    section_ = Section::Reading;
+  }
+  while (lines_.Next(line)) {
+    if (lines_.raw().back() != '\n') break;  // cut short
+    std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || !line.starts_with('\\')) continue;
+    std::string_view shortPath = line.substr(0, blank);
+    std::string_view realPath = line.substr(blank + 1);
+    if (!realPath.starts_with('/') || shortPath.back() == '\\' || realPath.back() == '/') continue;
+    if (!IsWritableText(shortPath) || !IsWritableText(realPath)) continue;
+    entry = {shortPath, realPath};
+    return true;
+  }
+  section_ = Section::Done;
+  return false;
+}
+
 }  // namespace catalogue

@@ -11,6 +11,14 @@
 //     20-24 is a directory, any other line is a file with its name in the
 //     first 13 columns (cut at the first blank) and its path from the first
 //     "\" to the end of the line.
+// After the end line the reader may go on to the real-name section, which
+// the catalogue's own checks never look at: a line "Real names:", then one
+// line per file whose real path differs from its DOS path, the DOS path and
+// name ("\DOCUME~1\QUARTE~1.XLS"), one blank, and the real path and name
+// escaped as name_escape.h says ("/Documents/Quarterly Report 1.xlsx"), up
+// to the end of the file. A listing without the section names no real
+// names; a line of another shape, or one cut short without its line end,
+// is passed over.
 // It returns what it finds; the windows and messages belong to the caller.
 #pragma once
 
@@ -19,6 +27,7 @@
 #include <string_view>
 
 #include "catalogue/list_form.h"
+#include "catalogue/name_escape.h"
 
 namespace catalogue {
 
@@ -65,6 +74,11 @@ struct VolumeStamp {
   std::string time;  // columns 26-33
 };
 
+struct RealNameLine {
+  std::string_view shortPath;  // valid until the next read
+  std::string_view realPath;   // escaped
+};
+
 struct ListingEntry {
   enum class Kind { File, Directory, End };
   Kind kind = Kind::End;
@@ -89,12 +103,17 @@ class ListingReader {
   // blank in its first 13 columns (an empty line among them); EndOfFile when
   // the file ends before the end line.
   ListingEntry NextEntry();
+  // After the end line: the next line of the real-name section; false when
+  // there is none (no section, or its end).
+  bool NextRealName(RealNameLine& line);
 
  private:
   LineReader lines_;
   std::string_view current_;  // the line last read
   std::string volumeLine_;
   bool finished_ = false;
+  enum class Section { NotSeen, Reading, Done };
+  Section section_ = Section::NotSeen;
 };
 
 }  // namespace catalogue

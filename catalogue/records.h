@@ -28,10 +28,14 @@ inline constexpr char DataWorkFileName[] = "dat.tmp";
 // Second names for the live files while they become the backups.
 inline constexpr char KeyBackupWorkFileName[] = "kbk.tmp";
 inline constexpr char DataBackupWorkFileName[] = "dbk.tmp";
+// The real names of catalogued files whose name on the tape differs from the
+// one the listing shows (real_names.h), and its work file.
+inline constexpr char RealNamesFileName[] = "spooldb.lfn";
+inline constexpr char RealNamesWorkFileName[] = "lfn.tmp";
 // Every work file a change may leave behind; recovery removes those of a
 // change that never reached its commit point.
 inline constexpr const char* WorkFileNames[] = {KeyWorkFileName, DataWorkFileName, KeyBackupWorkFileName,
-                                                DataBackupWorkFileName};
+                                                DataBackupWorkFileName, RealNamesWorkFileName};
 // The intent record of a change of more than one file: the list of work file
 // to live file renames that the change consists of, ended by an end line.
 // Once it is durable the change is committed; recovery finishes the renames.

@@ -29,18 +29,19 @@ namespace {
 // beginning. Line 1 is never touched. Only the lines at the end are read.
 class TailCutter {
  public:
-  explicit TailCutter(const std::string& keyId) : mark_("\"" + keyId + "\",") {
-    fd_ = file_layer::Open(DataFileName, O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw FileError("open", DataFileName);
+  TailCutter(std::string path, const std::string& keyId)
+      : path_(std::move(path)), mark_("\"" + keyId + "\",") {
+    fd_ = file_layer::Open(path_, O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("open", path_);
   }
-  ~TailCutter() { file_layer::Close(fd_, DataFileName); }
+  ~TailCutter() { file_layer::Close(fd_, path_); }
 
   // True when something was cut. `unkeyed` confirms that no key record has
   // the KeyId, which a key file whose counter was set back would break; it
   // is asked only when there is something to cut.
   bool Cut(const std::function<bool()>& unkeyed) {
     struct stat info;
-    if (::fstat(fd_, &info) != 0) throw FileError("examine", DataFileName);
+    if (::fstat(fd_, &info) != 0) throw FileError("examine", path_);
     std::int64_t end = info.st_size;
     std::int64_t size = end;
     while (end > 0) {
@@ -49,8 +50,8 @@ class TailCutter {
       end = start;
     }
     if (end == size || !unkeyed()) return false;
-    if (file_layer::Truncate(fd_, end, DataFileName) != 0 || file_layer::Sync(fd_, DataFileName) != 0)
-      throw FileError("cut back", DataFileName);
+    if (file_layer::Truncate(fd_, end, path_) != 0 || file_layer::Sync(fd_, path_) != 0)
+      throw FileError("cut back", path_);
     return true;
   }
 
@@ -64,9 +65,9 @@ class TailCutter {
       std::size_t got = 0;
       while (got < window_.size()) {
         ssize_t n = file_layer::PRead(fd_, window_.data() + got, window_.size() - got,
-                                      windowStart_ + static_cast<std::int64_t>(got), DataFileName);
+                                      windowStart_ + static_cast<std::int64_t>(got), path_);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw FileError("read", DataFileName);
+        if (n <= 0) throw FileError("read", path_);
         got += static_cast<std::size_t>(n);
       }
     }
@@ -91,6 +92,7 @@ class TailCutter {
     return true;
   }
 
+  std::string path_;
   std::string mark_;
   int fd_ = -1;
   std::string window_;
@@ -104,7 +106,8 @@ bool IsWorkFile(const std::string& name) {
 }
 
 bool IsLiveOrBackupFile(const std::string& name) {
-  for (const char* file : {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName})
+  for (const char* file :
+       {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName, RealNamesFileName})
     if (name == file) return true;
   return false;
 }
@@ -159,14 +162,18 @@ RecoveryReport RecoverUnlocked() {
       throw FileError("remove", work);
     }
   }
-  if (std::optional<std::string> keyId = NextKeyId(); keyId && FileExists(DataFileName))
-    report.cutTail = TailCutter(*keyId).Cut([&] {
+  if (std::optional<std::string> keyId = NextKeyId()) {
+    auto unkeyed = [&] {
       KeyReader keys(KeyFileName);
       KeyRecord record;
       while (keys.Next(record))
         if (record.keyId == *keyId) return false;
       return true;
-    });
+    };
+    // The real names of the volume go with its data records.
+    for (const char* file : {DataFileName, RealNamesFileName})
+      if (FileExists(file) && TailCutter(file, *keyId).Cut(unkeyed)) report.cutTail = true;
+  }
   return report;
 }
 

@@ -5,9 +5,9 @@
 //   - finishes a committed change that is not yet in place (the renames its
 //     intent record names);
 //   - removes the work files of a change that never reached its commit point;
-//   - cuts the tail of data records that an interrupted append left: records
-//     with the KeyId the key file would hand out next, which no key record
-//     has;
+//   - cuts the tail of data records (and of real-name records) that an
+//     interrupted append left: records with the KeyId the key file would
+//     hand out next, which no key record has;
 // so the backups are always a pair from one moment, and no data record at
 // the end of the data file lacks its key record. When there is nothing to do
 // it costs a few system calls, whatever the size of the catalogue.

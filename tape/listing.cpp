@@ -1,8 +1,11 @@
 #include "tape/listing.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <ostream>
 
+#include "catalogue/name_escape.h"
 #include "tape/archive_io.h"
 #include "tape/dos_names.h"
 #include "tape/drive.h"
@@ -13,6 +16,13 @@ namespace tape {
 namespace {
 
 constexpr const char* kBanner = "Reelkeep TAPE 1.0 - tape drive on archive files";
+
+// The real-name section is sent unless RK_TAPE_REAL_NAMES is "0", for a
+// catalogue that is to hold the DOS names only.
+bool RealNamesWanted() {
+  const char* setting = std::getenv("RK_TAPE_REAL_NAMES");
+  return !(setting && std::string_view(setting) == "0");
+}
 
 // Collects the listing and hands it to the stream in large pieces.
 class LineWriter {
@@ -220,33 +230,43 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   writer.line("------------ ----------- ---------- ----- ---- ----");
 
   const bool everything = selection.pattern == "*.*";
+  // The members listed, folder by folder in the listing's order; `visit`
+  // gets each member with its folder.
+  auto forEachListed = [&](auto&& visit) {
+    std::vector<std::uint32_t> pending{selection.folder};
+    std::vector<std::uint32_t> below;
+    while (!pending.empty()) {
+      std::uint32_t folder = pending.back();
+      pending.pop_back();
+      const Member& dir = volume.members[folder];
+      below.clear();
+      bool first = true;
+      for (std::uint32_t i = 0; i < dir.childCount; ++i) {
+        std::uint32_t index = volume.children[dir.firstChild + i];
+        const Member& member = volume.members[index];
+        if (member.kind == MemberKind::Folder) below.push_back(index);
+        if (!everything && !MatchesDosPattern(selection.pattern, member.dosName)) continue;
+        visit(folder, member, first);
+        first = false;
+      }
+      if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
+    }
+  };
   std::int64_t files = 0;
   std::int64_t folders = 0;
   std::int64_t bytes = 0;
-  std::vector<std::uint32_t> pending{selection.folder};
-  std::vector<std::uint32_t> below;
-  while (!pending.empty()) {
-    std::uint32_t folder = pending.back();
-    pending.pop_back();
-    const std::string folderPath = volume.dosPath(folder);
-    const Member& dir = volume.members[folder];
-    below.clear();
-    for (std::uint32_t i = 0; i < dir.childCount; ++i) {
-      std::uint32_t index = volume.children[dir.firstChild + i];
-      const Member& member = volume.members[index];
-      if (member.kind == MemberKind::Folder) below.push_back(index);
-      if (!everything && !MatchesDosPattern(selection.pattern, member.dosName)) continue;
-      AppendEntry(writer.text(), member, folderPath, times);
-      writer.endLine();
-      if (member.kind == MemberKind::Folder) {
-        ++folders;
-      } else {
-        ++files;
-        bytes += member.size;
-      }
+  std::string folderPath;
+  forEachListed([&](std::uint32_t folder, const Member& member, bool first) {
+    if (first) folderPath = volume.dosPath(folder);
+    AppendEntry(writer.text(), member, folderPath, times);
+    writer.endLine();
+    if (member.kind == MemberKind::Folder) {
+      ++folders;
+    } else {
+      ++files;
+      bytes += member.size;
     }
-    if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
-  }
+  });
   if (!volume.damage.empty()) {
     Say(err, "volume " + volumeText + " ends early (" + volume.damage +
                  "); it is the first part of a split backup, continued on volume " +
@@ -254,6 +274,36 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   }
   endLine(": " + std::to_string(files) + " file(s) in " + std::to_string(folders) + " folder(s), " +
           std::to_string(bytes) + " bytes.");
+
+  // The real-name section: every listed file whose real path is not its DOS
+  // path, in the order of the entries above. Left out when there is none.
+  if (RealNamesWanted()) {
+    bool started = false;
+    std::string realFolder;  // escaped
+    bool folderDiffers = false;
+    forEachListed([&](std::uint32_t folder, const Member& member, bool first) {
+      if (first) {
+        folderPath = volume.dosPath(folder);
+        std::string real = volume.realPath(folder);
+        folderDiffers = real.size() != folderPath.size() ||
+                        !std::equal(real.begin(), real.end(), folderPath.begin(),
+                                    [](char r, char d) { return r == (d == '\\' ? '/' : d); });
+        realFolder = catalogue::EscapedName(real);
+      }
+      if (member.kind == MemberKind::Folder || (!folderDiffers && member.name == member.dosName)) return;
+      if (!started) {
+        writer.line(std::string(catalogue::RealNamesSectionLine));
+        started = true;
+      }
+      std::string& line = writer.text();
+      line += folderPath;
+      line += member.dosName;
+      line += ' ';
+      line += realFolder;
+      catalogue::AppendEscapedName(line, member.name);
+      writer.endLine();
+    });
+  }
   return volume.damage.empty() ? 0 : 1;
 }
 

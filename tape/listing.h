@@ -16,6 +16,18 @@
 //   DOS                <DIR> 03-14-2024 18:29  ..A \DOS\  "<DIR>" in columns 20-24
 //   COMMAND.COM        54645 03-14-2024 18:29  ..A \DOS\  name in 1-12, path from the first "\"
 //                                    Search complete: ...  "Search" in columns 35-40
+//   Real names:                                           the real-name section, when a file has one
+//   \MYDOCU~1\QUARTE~1.XLS /My Documents/Quarterly Report 1994.xls
+//
+// After the end line, where the catalogue's reader stops, comes the
+// real-name section: the line "Real names:", then one line for every listed
+// file (not folder) whose real path is not its DOS path, in the order of the
+// entries: its DOS path and name, one blank, its real path and name with
+// "/" between the parts. The real path is escaped (catalogue/name_escape.h):
+// "%", double quotes and every byte outside printable ASCII are written as
+// "%" and two hexadecimal digits, so the listing stays ASCII and any name
+// comes through. A volume whose names are all DOS names has no section; with
+// RK_TAPE_REAL_NAMES=0 it is never sent.
 //
 // The status line is "... Volume not found." for a volume past the last one,
 // and "Volume N continues volume N-1 ..." for a volume that begins in the

@@ -155,10 +155,24 @@ class Progress {
 int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   std::vector<std::string> places;
   std::vector<std::string> switchWords;
+  std::string switchError;
   for (const std::string& word : words) {
     std::size_t first = word.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
-    (word[first] == '/' ? switchWords : places).push_back(word.substr(first));
+    // A word that begins with "/" is switches, unless it reads as none: then
+    // it is a real path ("/Documents/Annual Reports/").
+    bool isSwitches = false;
+    if (word[first] == '/') {
+      Switches probe;
+      std::string probeError;
+      isSwitches = ParseSwitches({word}, probe, probeError);
+      if (!isSwitches && switchError.empty()) switchError = probeError;
+    }
+    (isSwitches ? switchWords : places).push_back(word.substr(first));
+  }
+  if (places.size() > 2 && !switchError.empty()) {
+    err << "tape: " << switchError << "\n";
+    return 2;
   }
   if (places.size() != 2) {
     Say(err, "RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] /switches");
@@ -209,7 +223,10 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   if (singleName && !targetPath.empty() && targetPath.back() != '\\')
     targetPath.erase(targetPath.rfind('\\') == std::string::npos ? 0 : targetPath.rfind('\\') + 1);
   std::vector<std::string> preferred;
-  if (UpperAscii(targetPath) == volume.dosPath(selection.folder)) {
+  std::string slashTarget = targetPath;
+  std::replace(slashTarget.begin(), slashTarget.end(), '\\', '/');
+  if (UpperAscii(targetPath) == volume.dosPath(selection.folder) ||
+      UpperAscii(slashTarget) == UpperAscii(volume.realPath(selection.folder))) {
     for (std::uint32_t at = selection.folder; at != 0; at = volume.members[at].parent)
       preferred.insert(preferred.begin(), volume.members[at].name);
   }

@@ -3,6 +3,9 @@
 // SOURCE, in the DOS names of the listing: a folder ("\DOS\", "\" for the
 // whole volume), a folder and a file name ("\WORK\BUDGET.WK1", wildcards
 // allowed), or "\" + a file name with /S for that name in every folder.
+// Or a real path, as a catalogue search shows it ("/My Documents/Quarterly
+// Report 1994.xls"), found as volume.h says. A word that begins with "/" and
+// does not read as switches is such a path.
 // TARGET: a drive, path and optional file name ("D:\DOS\",
 // "C:\WORK\BUDGET.WK1"), found on this machine as target.h describes.
 //

@@ -49,7 +49,73 @@ std::string Volume::dosPath(std::uint32_t folder) const {
   return path;
 }
 
-bool LocateSource(const Volume& volume, std::string_view source, Selection& selection, std::string& error) {
+std::string Volume::realPath(std::uint32_t folder) const {
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = folder; at != 0 && at != kNoMember; at = members[at].parent) chain.push_back(at);
+  std::string path = "/";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += members[*it].name + "/";
+  return path;
+}
+
+namespace {
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The member of a folder with this real name: the exact name, else the only
+// one equal to it without regard to case.
+std::uint32_t FindReal(const Volume& volume, std::uint32_t folder, std::string_view name) {
+  const Member& dir = volume.members[folder];
+  std::uint32_t caseless = kNoMember;
+  std::size_t caselessCount = 0;
+  for (std::uint32_t i = 0; i < dir.childCount; ++i) {
+    std::uint32_t index = volume.children[dir.firstChild + i];
+    if (volume.members[index].name == name) return index;
+    if (SameIgnoringAsciiCase(volume.members[index].name, name)) {
+      caseless = index;
+      ++caselessCount;
+    }
+  }
+  return caselessCount == 1 ? caseless : kNoMember;
+}
+
+bool LocateRealSource(const Volume& volume, std::string_view source, char separator, Selection& selection,
+                      std::string& error) {
+  selection = Selection();
+  std::size_t at = 0;
+  while (at <= source.size()) {
+    std::size_t end = std::min(source.find(separator, at), source.size());
+    std::string_view part = source.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    std::uint32_t next = FindReal(volume, selection.folder, part);
+    if (next == kNoMember) {
+      error = std::string(source.substr(0, end)) + " is not on this volume";
+      return false;
+    }
+    if (volume.members[next].kind == MemberKind::Folder) {
+      selection.folder = next;
+      continue;
+    }
+    if (end < source.size()) {
+      error = std::string(source.substr(0, end)) + " is not a folder";
+      return false;
+    }
+    selection.pattern = volume.members[next].dosName;
+    selection.wholeFolder = false;
+  }
+  return true;
+}
+
+bool LocateDosSource(const Volume& volume, std::string_view source, Selection& selection,
+                     std::string& error) {
   std::string text = UpperAscii(source);
   std::size_t cut = text.rfind('\\');
   std::string folders = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
@@ -79,6 +145,28 @@ bool LocateSource(const Volume& volume, std::string_view source, Selection& sele
   selection.pattern = name;
   selection.wholeFolder = false;
   return true;
+}
+
+}  // namespace
+
+bool LocateSource(const Volume& volume, std::string_view source, Selection& selection, std::string& error) {
+  if (source.find('/') != std::string_view::npos)
+    return LocateRealSource(volume, source, '/', selection, error);
+  std::string dosError;
+  bool found = LocateDosSource(volume, source, selection, dosError);
+  // A DOS path that names a folder, a pattern or a member stands; otherwise
+  // the same text may be a real path written with "\".
+  if (found && (selection.wholeFolder || selection.pattern.find_first_of("*?") != std::string::npos ||
+                volume.find(selection.folder, selection.pattern) != kNoMember))
+    return true;
+  Selection real;
+  std::string realError;
+  if (LocateRealSource(volume, source, '\\', real, realError)) {
+    selection = real;
+    return true;
+  }
+  error = dosError;
+  return found;
 }
 
 namespace {

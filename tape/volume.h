@@ -62,12 +62,22 @@ struct Volume {
   std::uint32_t find(std::uint32_t folder, std::string_view dosName) const;
   // "\" + the DOS names of the folders down to this one + "\" (the root is "\").
   std::string dosPath(std::uint32_t folder) const;
+  // "/" + the real names of the folders down to this one + "/" (the root is "/").
+  std::string realPath(std::uint32_t folder) const;
 };
 
 // What a DOS path names in a volume: a folder ("\DOS\", "\"), or a folder
 // and a name pattern ("\WORK\BUDGET.WK1", "\DOS\*.COM", "*.*"). Letters
 // are compared without regard to case. A last part without wildcards that
 // names a folder means that folder ("\DOS" is "\DOS\").
+//
+// A source may also be the real path of a folder or a file, as a catalogue
+// search shows it: "/Documents/Annual Reports/" or "/Documents/Quarterly
+// Report 1.xlsx", or the same with "\" where no DOS path names anything
+// ("\Documents\Annual Reports\"). A source with a "/" is always a real
+// path, a "\" in it then being part of a name; each part is the exact real
+// name, else the one real name of the folder equal to it without regard to
+// the case of ASCII letters. Real paths take no wildcards.
 struct Selection {
   std::uint32_t folder = 0;
   std::string pattern = "*.*";

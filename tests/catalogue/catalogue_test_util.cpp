@@ -24,9 +24,14 @@ std::string AddVolume(const std::string& tapeId, const std::string& volume, cons
 }
 
 Snapshot TakeSnapshot() {
-  return {ReadFile(catalogue::KeyFileName),       ReadFile(catalogue::DataFileName),
-          ReadFile(catalogue::KeyBackupFileName), ReadFile(catalogue::DataBackupFileName),
-          Exists(catalogue::KeyWorkFileName),     Exists(catalogue::DataWorkFileName)};
+  return {ReadFile(catalogue::KeyFileName),
+          ReadFile(catalogue::DataFileName),
+          ReadFile(catalogue::KeyBackupFileName),
+          ReadFile(catalogue::DataBackupFileName),
+          Exists(catalogue::RealNamesFileName) ? ReadFile(catalogue::RealNamesFileName) : std::string(),
+          Exists(catalogue::KeyWorkFileName),
+          Exists(catalogue::DataWorkFileName),
+          Exists(catalogue::RealNamesFileName)};
 }
 
 }  // namespace catalogue_test

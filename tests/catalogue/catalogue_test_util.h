@@ -21,8 +21,8 @@ std::string AddVolume(const std::string& tapeId, const std::string& volume, cons
 // The bytes of every catalogue file that exists, by name, for comparing a
 // whole state at once.
 struct Snapshot {
-  std::string key, dat, kbk, dbk;
-  bool keyTmp = false, datTmp = false;
+  std::string key, dat, kbk, dbk, lfn;
+  bool keyTmp = false, datTmp = false, lfnExists = false;
   bool operator==(const Snapshot&) const = default;
 };
 Snapshot TakeSnapshot();

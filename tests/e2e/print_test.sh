@@ -77,7 +77,7 @@ for v in 1 2 3; do
     name=$(sed 's/ *$//' <<< "${line:0:12}")
     grep -qE "(^        |  )$(sed 's/[.~$]/\\&/g' <<< "$name")( |$)" <<< "$printed" ||
       fail "volume $v: file $name not printed"
-  done < <(awk '/^----/ {body=1; next} body && substr($0, 35, 6) != "Search" && NF {print}' <<< "$listing")
+  done < <(awk '/^----/ {body=1; next} body && substr($0, 35, 6) == "Search" {exit} body && NF {print}' <<< "$listing")
   [ "$files" -gt 0 ] || fail "volume $v: no files in the listing"
 done
 echo PASS

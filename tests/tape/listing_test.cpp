@@ -54,6 +54,27 @@ TEST_F(ListingTest, TheCatalogueCallReadsAsTheReaderExpects) {
   }
 }
 
+TEST_F(ListingTest, RealNamesFollowTheEndLineForEveryFileWhosePathDiffers) {
+  std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=1"});
+  ReadListing read = ReadByColumns(lines);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"\\README~1.TXT", "/readme.txt"},
+      {"\\DOS\\SUB\\DEEP\\NOTE.TXT", "/DOS/SUB/deep/note.txt"},
+      {"\\MYDOCU~1\\NOTES_~1.TXT", "/My Documents/notes %22draft%22.txt"},
+      {"\\MYDOCU~1\\QUARTE~1.XLS", "/My Documents/Quarterly Report 1994.xls"},
+  };
+  EXPECT_EQ(read.realNames, expected);
+
+  // Left out on request, and for a volume whose names are all DOS names;
+  // what comes before it stays the same.
+  setenv("RK_TAPE_REAL_NAMES", "0", 1);
+  std::vector<std::string> without = Listing({"search", "*.*", "/p/s/v=1"});
+  unsetenv("RK_TAPE_REAL_NAMES");
+  EXPECT_EQ(ReadByColumns(without).realNames.size(), 0u);
+  EXPECT_EQ(without, std::vector<std::string>(lines.begin(), lines.end() - 5));
+  EXPECT_EQ(ReadByColumns(Listing({"search", "*.*", "/p/s/v=2"})).realNames.size(), 0u);
+}
+
 TEST_F(ListingTest, TheSuitesReaderAcceptsIt) {
   RunResult result = RunTape({"search", "*.*", "/p/s/v=1"});
   ASSERT_EQ(result.status, 0) << result.err;

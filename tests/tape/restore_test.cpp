@@ -167,6 +167,46 @@ TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
   }
 }
 
+TEST_F(RestoreTest, ARealPathIsASourceAsWellAsTheAlias) {
+  MakeTree();
+  ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> written;  // files below restore/
+  };
+  const Case cases[] = {
+      // A file by its real path, as a catalogue search shows it.
+      {{"/My Documents/Quarterly Report 1995.xls", "D:\\", "/V=1"}, {"Quarterly Report 1995.xls"}},
+      // Without regard to case, and to the same path on the drive.
+      {{"/music/caf\xC3\xA9 tunes/TRACK 01.mid", "D:\\music\\Caf\xC3\xA9 Tunes\\", "/V=1"},
+       {"music/Caf\xC3\xA9 Tunes/track 01.mid"}},
+      // A folder, with backslashes where no DOS path names it.
+      {{"\\deep\\a\\b\\c\\", "D:\\", "/S/V=1"}, {"d/e/f/g/very long file name at the bottom.text"}},
+      // The exact name before the one that differs only in case.
+      {{"/work/budget.wk1", "D:\\", "/V=1"}, {"budget.wk1"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(restore);
+    fs::create_directories(restore);
+    std::vector<std::string> args = {"RESTORE"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult result = RunTape(args);
+    EXPECT_EQ(result.status, 0) << c.args[0] << ": " << result.err;
+    std::set<std::string> written;
+    for (const auto& [path, node] : Snapshot(restore))
+      if (node.type != 'd') written.insert(path);
+    EXPECT_EQ(written, c.written) << c.args[0];
+  }
+  EXPECT_EQ(testing_support::ReadFile(restore / "budget.wk1"), "lower-case name");
+  // A real path that is not there, and a mistyped switch, are told.
+  RunResult missing = RunTape({"RESTORE", "/My Documents/nothing.xls", "D:\\", "/V=1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("/My Documents/nothing.xls is not on this volume"), std::string::npos)
+      << missing.err;
+  RunResult typo = RunTape({"RESTORE", "\\WORK\\", "D:\\", "/Q"});
+  EXPECT_EQ(typo.status, 2);
+}
+
 TEST_F(RestoreTest, TargetFoldersMatchWithoutRegardToCase) {
   WriteArchive(drive / "VOL0001.TAR", {File("DOS/EDIT.COM", "new")});
   fs::create_directories(restore / "dos");

@@ -147,6 +147,9 @@ struct ReadListing {
   std::string volumeText;  // from column 17 of line W+4
   std::string date, time;
   std::vector<std::pair<std::string, std::string>> files;  // name, path
+  // The real-name section after the end line: DOS path and name, real path
+  // and name as written (escaped).
+  std::vector<std::pair<std::string, std::string>> realNames;
   int folders = 0;
   bool ended = false;
 };
@@ -179,7 +182,20 @@ inline ReadListing ReadByColumns(const std::vector<std::string>& lines) {
     const std::string& line = lines[at];
     if (Columns(line, 35, 40) == "Search") {
       read.ended = true;
-      EXPECT_EQ(at + 1, lines.size()) << "lines after the end line";
+      // Only the real-name section may follow: "Real names:", then one line
+      // per file, "\PATH\NAME" and a blank and "/real/path" in printable ASCII.
+      if (at + 1 < lines.size()) {
+        EXPECT_EQ(lines[at + 1], "Real names:") << "lines after the end line";
+        EXPECT_LT(at + 2, lines.size()) << "an empty real-name section";
+        for (std::size_t n = at + 2; n < lines.size(); ++n) {
+          const std::string& entry = lines[n];
+          std::size_t blank = entry.find(' ');
+          EXPECT_TRUE(blank != std::string::npos && entry[0] == '\\' && entry[blank + 1] == '/') << entry;
+          for (char c : entry) EXPECT_TRUE(c >= 0x20 && c <= 0x7E && c != '"') << entry;
+          if (blank != std::string::npos)
+            read.realNames.emplace_back(entry.substr(0, blank), entry.substr(blank + 1));
+        }
+      }
       break;
     }
     if (Columns(line, 20, 24) == "<DIR>") {

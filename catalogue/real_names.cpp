@@ -1,0 +1,63 @@
+#include "catalogue/real_names.h"
+
+#include "catalogue/commit.h"
+#include "catalogue/file_layer.h"
+
+namespace catalogue {
+
+const std::string RealNamesIdText = std::string("Reelkeep V1.3 Real names, ") + NoticeText;
+
+void WriteRealNamesHeader(ListWriter& out) { out.Text(RealNamesIdText).EndLine(); }
+
+void WriteRealNameRecord(ListWriter& out, std::string_view keyId, std::string_view shortPath,
+                         std::string_view realPath) {
+  out.Text(keyId).Text(shortPath).Text(realPath).EndLine();
+}
+
+PathAndName SplitShortPath(std::string_view shortPath) {
+  std::size_t last = shortPath.rfind('\\');
+  if (last == std::string_view::npos) return {{}, shortPath};
+  return {shortPath.substr(0, last + 1), shortPath.substr(last + 1)};
+}
+
+PathAndName SplitRealPath(std::string_view realPath) {
+  std::size_t last = realPath.rfind('/');
+  if (last == std::string_view::npos) return {{}, realPath};
+  return {realPath.substr(0, last + 1), realPath.substr(last + 1)};
+}
+
+std::string SlashPath(std::string_view dosPath) {
+  std::string path(dosPath);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+RealNameTable RealNameTable::ForVolume(std::string_view keyId, const std::string& path) {
+  RealNameTable table;
+  if (!FileExists(path)) return table;
+  LineReader lines(path);
+  std::string_view text;
+  if (!lines.Next(text)) return table;  // the header
+  while (lines.Next(text)) {
+    ListLine line(text);
+    try {
+      if (line.ReadText() != keyId) continue;
+      std::string shortPath(line.ReadText());
+      table.byShortPath_.insert_or_assign(std::move(shortPath), UnescapedName(line.ReadText()));
+    } catch (const MissingField&) {
+      // A line that is no record names nothing.
+    }
+  }
+  return table;
+}
+
+const std::string* RealNameTable::Find(std::string_view folder, std::string_view name) const {
+  std::string key;
+  key.reserve(folder.size() + name.size());
+  key.append(folder).append(name);
+  auto it = byShortPath_.find(key);
+  return it == byShortPath_.end() ? nullptr : &it->second;
+}
+
+}  // namespace catalogue
