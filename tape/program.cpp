@@ -19,10 +19,11 @@ constexpr const char* kHelp =
     "  restore SOURCE TARGET [switches] e.g. restore \\DOS\\ D:\\DOS\\ /O/P/S/V=2\n"
     "                                   /O overwrite, /-O keep existing (default)\n"
     "                                   /S with subfolders, /V=N volume, /L=PASSWORD\n"
+    "                                   /K keep setuid, setgid and sticky bits\n"
     "  backup FOLDER                    write FOLDER as the next volume\n"
     "  label NAME                       name the tape in the drive\n"
     "  config [FOLDER]                  show or set the tape drive folder\n"
-    "  volumes                          list the volumes of the tape in the drive\n"
+    "  volumes                          list the volumes and their states\n"
     "  help                             this text\n"
     "  quit                             leave (in the shell)\n";
 

@@ -73,7 +73,7 @@ class Extractor {
   // Puts an entry at `parts` by making it under a temporary name in its
   // folder (`make` gets the folder and that name) and renaming it into place.
   template <typename Make>
-  Outcome place(const std::vector<std::string>& parts, std::string& error, Make make) {
+  Outcome place(const std::vector<std::string>& parts, bool hardLink, std::string& error, Make make) {
     int folder = openFolder(parts, parts.size() - 1, error);
     if (folder < 0) return Outcome::Failed;
     const std::string& name = parts.back();
@@ -95,7 +95,9 @@ class Extractor {
       error = shown(parts) + ": " + std::strerror(errno);
       ok = false;
     }
-    ::unlinkat(folder, temporary.c_str(), 0);  // left over when renamed onto a link to the same file
+    // Left over when the rename failed, or when it was onto another link
+    // to the same file (which leaves both names).
+    if (!ok || hardLink) ::unlinkat(folder, temporary.c_str(), 0);
     ::close(folder);
     return ok ? Outcome::Written : Outcome::Failed;
   }
@@ -344,8 +346,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       }
       Extractor::Outcome outcome = Extractor::Outcome::Failed;
       if (member.kind == MemberKind::File) {
-        outcome =
-            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+        outcome = extractor.place(
+            job.parts, false, problem, [&](int folder, const std::string& name, std::string& why) {
               int fd =
                   ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
               if (fd < 0) {
@@ -370,8 +372,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
         if (outcome == Extractor::Outcome::Written) bytes += member.size;
       } else if (member.kind == MemberKind::Symlink) {
         const char* link = archive_entry_symlink(entry);
-        outcome =
-            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+        outcome = extractor.place(
+            job.parts, false, problem, [&](int folder, const std::string& name, std::string& why) {
               if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
                   ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
                 why = extractor.shown(job.parts) + ": " + std::strerror(errno);
@@ -389,8 +391,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
           continue;
         }
         const std::vector<std::string>& source = plans[planOf[linked]].parts;
-        outcome =
-            extractor.place(job.parts, problem, [&](int folder, const std::string& name, std::string& why) {
+        outcome = extractor.place(
+            job.parts, true, problem, [&](int folder, const std::string& name, std::string& why) {
               int from = extractor.openFolder(source, source.size() - 1, why);
               if (from < 0) return false;
               bool ok = ::linkat(from, source.back().c_str(), folder, name.c_str(), 0) == 0;

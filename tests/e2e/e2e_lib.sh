@@ -80,3 +80,45 @@ catalogue_demo() {
   wait_for "Search and Restore"
   highlighted "Catalogue a Tape" || fail "Catalogue a Tape is not highlighted after cataloguing"
 }
+
+# From the menu, a path search of \PROJECTS\ with its subfolders, up to the
+# question whether to view or print the finds.
+search_projects() {
+  keys Down Enter
+  wait_for "Search by Path or Filename, or ENTER to Exit? (P/F)"
+  keys p
+  wait_for "Enter Path to be Searched for. Path format; \\PATH\\...\\"
+  type_text '\projects\'
+  keys Enter
+  wait_for "Include Sub Directories? ((Y)/N)"
+  keys y
+  wait_for "\\PROJECTS\\...\\"
+  keys Enter
+  wait_for "View/Print list of files? (Y)/N"
+}
+
+# Restores find 1 of that search in place on the drive ($1, a lower-case
+# letter), subfolders and overwrite on, up to the command handed over.
+restore_projects_to() {
+  keys n
+  wait_for "Enter Find # to be Restored. (N=New Search, R=Range)"
+  keys 1 Enter
+  wait_for "You MUST enter a Drive Letter (to Restore to)."
+  keys "$1"
+  keys Enter
+  wait_for "[ If removable media drive, insert media now. ]"
+  wait_for "To restore to a different path, enter a new pathname."
+  keys Enter
+  wait_for "Do you want to restore Sub Directories? (Y)/N"
+  keys y
+  wait_for "Press any key to continue..."
+  keys x
+  wait_for "Overwrite ON?(Y)/N"
+  keys y
+  wait_for "Enter additional parameters, if desired."
+  keys Enter
+  wait_for "Place Tape with the ID of DEMO"
+  keys Enter
+  wait_for "TAPE RESTORE \\PROJECTS\\ ${1^^}:\\PROJECTS\\ /O/P/S/V=2"
+  keys Enter
+}

@@ -70,42 +70,12 @@ wait_for "Search and Restore"
 highlighted "Catalogue a Tape" || fail "after a restore the bar is not on Catalogue a Tape"
 
 # --- A path search of \PROJECTS\ with its subfolders, restored to D:.
-keys Down Enter
-wait_for "Search by Path or Filename, or ENTER to Exit? (P/F)"
-keys p
-wait_for "Enter Path to be Searched for. Path format; \\PATH\\...\\"
-type_text '\projects\'
-keys Enter
-wait_for "Include Sub Directories? ((Y)/N)"
-keys y
-wait_for "\\PROJECTS\\...\\"
-keys Enter
-wait_for "View/Print list of files? (Y)/N"
+search_projects
 screen=$(screen_text)
 grep -qF 'Searching for Path \PROJECTS\...\ (Including sub directories.)' <<< "$screen" || fail "no path heading"
 files=$(cd "$work/expected" && find projects -type f | wc -l)
 grep -qE "^   1    DEMO      2      .{19}  +$files *\$" <<< "$screen" || fail "the find does not count $files files"
-keys n
-wait_for "Enter Find # to be Restored. (N=New Search, R=Range)"
-keys 1 Enter
-wait_for "You MUST enter a Drive Letter (to Restore to)."
-keys d
-keys Enter
-wait_for "[ If removable media drive, insert media now. ]"
-wait_for "To restore to a different path, enter a new pathname."
-keys Enter
-wait_for "Do you want to restore Sub Directories? (Y)/N"
-keys y
-wait_for "Press any key to continue..."
-keys x
-wait_for "Overwrite ON?(Y)/N"
-keys y
-wait_for "Enter additional parameters, if desired."
-keys Enter
-wait_for "Place Tape with the ID of DEMO"
-keys Enter
-wait_for 'TAPE RESTORE \PROJECTS\ D:\PROJECTS\ /O/P/S/V=2'
-keys Enter
+restore_projects_to d
 # The tape program writes on the user's own screen, where the first
 # restore's lines are still shown: this one has ended at its own pause.
 wait_for_count "Press any key to continue . . ." 2

@@ -10,20 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tape_testing::ArchiveMember;
+using tape_testing::Garbage;
 using tape_testing::WriteArchive;
 
 constexpr int ProcessingTop = 18, ProcessingRow2 = 20;
-
-// Bytes that no compression and no archive format reads, the same every run.
-std::string Garbage(std::size_t size) {
-  std::string bytes(size, '\0');
-  unsigned state = 7;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 class WithTapeTest : public AutoCatalogueTest {
  protected:

@@ -144,17 +144,6 @@ std::string ContinuationVolume() {
   return header + std::string(512 + 1024, '\0');
 }
 
-// Bytes that no compression and no archive format reads, the same every run.
-std::string Garbage(std::size_t size) {
-  std::string bytes(size, '\0');
-  unsigned state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 TEST_F(ListingTest, StatusLines) {
   ReadListing past = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}, 1));
   ASSERT_GE(past.status.size(), 17u);

@@ -86,6 +86,17 @@ inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>&
   archive_write_free(handle);
 }
 
+// Bytes that no compression and no archive format reads, the same every run.
+inline std::string Garbage(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 inline void SetFileTime(const fs::path& path, long long when) {
   struct utimbuf times {
     static_cast<time_t>(when), static_cast<time_t>(when)

@@ -1,0 +1,127 @@
+// Restoring a whole volume of many small files in nested folders:
+// `tape RESTORE \ D:\ /O/P/S/V=1` run in-process, once with the target
+// folders opened through openat2 and once walked one part at a time, against
+// `tar -xf` of the same archive and `cp -r` of the tree it gives, each into
+// a fresh folder, best of a few runs.
+//
+//   bench_restore [FILES] [RUNS]      default 100000 files, 3 runs
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tape/program.h"
+#include "tape/target.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double RunProgram(const std::vector<std::string>& argv) {
+  auto start = bench::Clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    std::exit(1);
+  }
+  return bench::Seconds(start);
+}
+
+double RunRestore(tape::ResolveWay way) {
+  tape::SetResolveWay(way);
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto start = bench::Clock::now();
+  int status = tape::run({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"}, in, out, err);
+  double seconds = bench::Seconds(start);
+  if (status != 0) {
+    std::fprintf(stderr, "tape RESTORE failed: %s\n", err.str().c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+void Fresh(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long files = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string dir = bench::EnterScratchDirectory("", "bench-restore");
+  if (dir.empty()) return 1;
+  const fs::path drive = fs::path(dir) / "drive", target = fs::path(dir) / "target";
+  const fs::path volume = drive / "VOL0001.TAR";
+  fs::create_directories(drive);
+
+  // Folders four deep, 100 files in each, each file 200 bytes.
+  archive* out = archive_write_new();
+  archive_write_set_format_pax_restricted(out);
+  if (archive_write_open_filename(out, volume.c_str()) != ARCHIVE_OK) return 1;
+  archive_entry* entry = archive_entry_new();
+  const std::string contents(200, 'x');
+  char name[160];
+  for (long i = 0; i < files; ++i) {
+    const long folder = i / 100;
+    std::snprintf(name, sizeof name, "top%02ld/mid%02ld/low%02ld/leaf%04ld/file %07ld.dat",
+                  folder / 1000 % 100, folder / 100 % 10, folder / 10 % 10, folder, i);
+    archive_entry_clear(entry);
+    archive_entry_copy_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
+    archive_entry_set_mtime(entry, 800000000 + i, 0);
+    archive_write_header(out, entry);
+    archive_write_data(out, contents.data(), contents.size());
+  }
+  archive_entry_free(entry);
+  archive_write_close(out);
+  archive_write_free(out);
+  std::printf("archive: %ld files, %.0f MB\n", files, bench::Megabytes(volume.c_str()));
+
+  ::setenv("RK_TAPE_DRIVE", drive.c_str(), 1);
+  ::setenv("RK_DRIVES", ("D=" + target.string()).c_str(), 1);
+  const fs::path extracted = fs::path(dir) / "extracted", copied = fs::path(dir) / "copied";
+  double tarBest = 1e9, cpBest = 1e9, openat2Best = 1e9, walkBest = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    Fresh(extracted);
+    tarBest = std::min(tarBest, RunProgram({"tar", "-xf", volume.string(), "-C", extracted.string()}));
+    fs::remove_all(copied);
+    cpBest = std::min(cpBest, RunProgram({"cp", "-r", extracted.string(), copied.string()}));
+    Fresh(target);
+    openat2Best = std::min(openat2Best, RunRestore(tape::ResolveWay::Automatic));
+    Fresh(target);
+    walkBest = std::min(walkBest, RunRestore(tape::ResolveWay::ComponentWalk));
+  }
+  tape::SetResolveWay(tape::ResolveWay::Automatic);
+  std::printf("tar -xf:                          %.3f s\n", tarBest);
+  std::printf("cp -r of the extracted tree:      %.3f s\n", cpBest);
+  std::printf("tape RESTORE, %-19s %.3f s\n",
+              tape::UsingOpenat2() ? "openat2:" : "openat2 (missing):", openat2Best);
+  std::printf("tape RESTORE, walked part by part: %.3f s\n", walkBest);
+  std::printf("ratio tape (openat2) / tar -xf:   %.2f\n", openat2Best / tarBest);
+  std::printf("ratio tape (openat2) / cp -r:     %.2f\n", openat2Best / cpBest);
+  std::printf("ratio tape (walked) / cp -r:      %.2f\n", walkBest / cpBest);
+  fs::current_path("/");
+  fs::remove_all(dir);
+  return 0;
+}
