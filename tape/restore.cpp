@@ -173,7 +173,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
     (isSwitches ? switchWords : places).push_back(word.substr(first));
   }
   if (places.size() > 2 && !switchError.empty()) {
-    err << "tape: " << switchError << "\n";
+    Say(err, switchError);
     return 2;
   }
   if (places.size() != 2) {

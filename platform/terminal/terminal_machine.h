@@ -5,7 +5,7 @@
 // Settings it reads from the environment:
 //   RK_PRINTER  "|command args" to pipe printer output into, or a file to
 //               append it to; default the file lpt1.prn in the current directory
-//   RK_DRIVES   drive letters, "C=/;D=/srv/restore"; default "C=/"
+//   RK_DRIVES   drive letters, "C=/srv/restore;D=/mnt/d"; C: is ~/reelkeep-restore unless mapped
 //   TERM, COLORTERM  the terminal: what the terminal database says it can do
 //               (cursor addressing, alternate screen, line drawing, colours;
 //               nothing is sent that it lacks), and 8 colours, the 16
