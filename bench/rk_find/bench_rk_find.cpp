@@ -1,0 +1,88 @@
+// Times rk_find over a catalogue against `cat spooldb.dat > /dev/null` and
+// against the scan the full-screen search makes for an exact name, in the
+// same run: each is run `runs` times, interleaved, and the medians are
+// compared.
+//
+//   bench_rk_find DIR NAME [runs]
+//
+// DIR holds a catalogue, for example the one `bench_search DIR generate
+// 10000000` writes; NAME is a file name in it (an exact name, as a search
+// would be typed). rk_find runs as a program, its output to /dev/null; the
+// full-screen search's scan is the catalogue scan for the upper-cased exact
+// name on all cores, as the main program asks for it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "catalogue/records.h"
+#include "catalogue/scan_engine.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Seconds;
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double TimeCommand(const std::string& command) {
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double took = Seconds(start);
+  // rk_find exits 1 when nothing is found; anything else is a failure.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return took;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_rk_find DIR NAME [runs]\n");
+    return 2;
+  }
+  const std::string dir = argv[1], name = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::string data = dir + "/" + catalogue::DataFileName;
+  const std::string quoted = "'" + name + "'";
+  const std::string program = RK_FIND_PROGRAM;
+
+  std::vector<double> cat, find, findExact, scan;
+  std::uint64_t hits = 0;
+  for (int run = 0; run < runs; ++run) {
+    cat.push_back(TimeCommand("cat '" + data + "' > /dev/null"));
+    find.push_back(TimeCommand("'" + program + "' -C '" + dir + "' " + quoted + " > /dev/null"));
+    findExact.push_back(TimeCommand("'" + program + "' -s -C '" + dir + "' " + quoted + " > /dev/null"));
+    const auto start = Clock::now();
+    const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(dir + "/" + catalogue::KeyFileName);
+    catalogue::ScanQuery query = catalogue::ScanQuery::ExactName(Upper(name));
+    query.threads = 0;
+    hits = catalogue::Scan(data, keys, query, [](const catalogue::ScanHit&) { return true; });
+    scan.push_back(Seconds(start));
+  }
+  const double c = Median(cat);
+  std::printf("data file %.0f MB, name %s, %d runs (medians)\n", bench::Megabytes(data.c_str()), name.c_str(),
+              runs);
+  std::printf("  cat spooldb.dat           %.3f s\n", c);
+  std::printf("  full-screen search's scan %.3f s  ratio to cat %.2f  (%llu finds)\n", Median(scan),
+              Median(scan) / c, static_cast<unsigned long long>(hits));
+  std::printf("  rk_find NAME              %.3f s  ratio to cat %.2f  ratio to the search's scan %.2f\n",
+              Median(find), Median(find) / c, Median(find) / Median(scan));
+  std::printf("  rk_find -s NAME           %.3f s  ratio to cat %.2f  ratio to the search's scan %.2f\n",
+              Median(findExact), Median(findExact) / c, Median(findExact) / Median(scan));
+  return 0;
+}
