@@ -151,6 +151,29 @@ class AutoCatalogueTest : public ::testing::Test {
     return 0;
   }
 
+  // A stand-in tape program for runs of the real program: a script in the
+  // folder "listings" of the scratch directory that prints the listing of
+  // the table for the volume asked for, or the end of the tape, after a
+  // pause of `pause` seconds (a tape takes its time). Returns its path.
+  std::string WriteTapeProgram(const std::string& pause = "0") {
+    const std::string folder = (scratch.path() / "listings").string();
+    std::filesystem::create_directories(folder);
+    for (const auto& [volume, listing] : tape) WriteFile(folder + "/" + volume + ".lib", listing);
+    WriteFile(folder + "/end.lib", EndOfTape("@V@"));
+    const std::string program = folder + "/tape";
+    WriteFile(program,
+              "#!/bin/sh\n"
+              "sleep " +
+                  pause +
+                  "\n"
+                  "v=${3#/p/s/v=}\n"
+                  "d=$(dirname \"$0\")\n"
+                  "if [ -f \"$d/$v.lib\" ]; then exec cat \"$d/$v.lib\"; fi\n"
+                  "exec sed \"s/@V@/$v/\" \"$d/end.lib\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program;
+  }
+
   // Runs the program on the command tail (split at blanks, as a shell does).
   std::optional<int> Run(const std::string& tail) {
     std::vector<std::string> args;

@@ -15,22 +15,12 @@ namespace {
 class TwoWritersTest : public AutoCatalogueTest {};
 
 TEST_F(TwoWritersTest, WritersStartedTogetherTakeTurns) {
-  const std::string folder = (scratch.path() / "listings").string();
-  std::filesystem::create_directory(folder);
   for (const std::string volume : {"1", "2"})
-    WriteFile(folder + "/" + volume + ".lib",
-              Listed(volume, {File("A" + volume + ".TXT", "\\D\\"), File("B" + volume + ".TXT", "\\D\\")}));
-  WriteFile(folder + "/end.lib", EndOfTape("3"));
+    tape[volume] =
+        Listed(volume, {File("A" + volume + ".TXT", "\\D\\"), File("B" + volume + ".TXT", "\\D\\")});
   // The tape program takes its time, as a tape does, so the runs overlap.
-  const std::string program = folder + "/tape";
-  WriteFile(program,
-            "#!/bin/sh\n"
-            "sleep 0.3\n"
-            "v=${3#/p/s/v=}\n"
-            "d=$(dirname \"$0\")\n"
-            "if [ -f \"$d/$v.lib\" ]; then exec cat \"$d/$v.lib\"; fi\n"
-            "exec cat \"$d/end.lib\"\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const std::string program = WriteTapeProgram("0.3");
+  const std::string folder = (scratch.path() / "listings").string();
 
   const auto run = [&](const std::string& tapeId) {
     return "RK_TAPE='" + program + "' '" RK_AC_PROGRAM "' /" + tapeId + " < /dev/null > /dev/null 2> '" +

@@ -30,24 +30,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class UnattendedTest : public AutoCatalogueTest {
  protected:
-  // A stand-in tape program for the real run: it prints the listing file
-  // written for the volume asked for, or the end of the tape.
-  std::string WriteTapeProgram() {
-    const std::string folder = (scratch.path() / "listings").string();
-    std::filesystem::create_directory(folder);
-    for (const auto& [volume, listing] : tape) WriteFile(folder + "/" + volume + ".lib", listing);
-    WriteFile(folder + "/end.lib", EndOfTape("@V@"));
-    const std::string program = folder + "/tape";
-    WriteFile(program,
-              "#!/bin/sh\n"
-              "v=${3#/p/s/v=}\n"
-              "d=$(dirname \"$0\")\n"
-              "if [ -f \"$d/$v.lib\" ]; then exec cat \"$d/$v.lib\"; fi\n"
-              "exec sed \"s/@V@/$v/\" \"$d/end.lib\"\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    return program;
-  }
-
   struct RealRun {
     int status;
     std::string out, err;
