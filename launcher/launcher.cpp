@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -136,8 +137,14 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
 
     // The tape program checks the tape in the drive against the Tape ID
     // that the restore asked the user to place.
+    // Only a batch of restore commands is meant: one for another hand-over
+    // (after a restore abandoned part way) passes no Tape ID on.
     std::optional<catalogue::AskedTapeId> asked;
-    if (std::optional<std::string> tapeId = ReadAskedTapeId()) asked.emplace(*tapeId);
+    const bool restores = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      const BatchCommand command = ParseBatchLine(line);
+      return command.program == Program::Tape && !command.args.empty() && command.args[0] == "RESTORE";
+    });
+    if (std::optional<std::string> tapeId = ReadAskedTapeId(); tapeId && restores) asked.emplace(*tapeId);
     argument = batch.run(lines);
     asked.reset();
     if (!argument) return 0;

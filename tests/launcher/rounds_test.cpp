@@ -174,13 +174,16 @@ TEST_F(Rounds, HostileRestoreLineReachesTheTapeProgramAsPlainWords) {
 }
 
 // The Tape ID that rkmain names beside a restore's rkrestor.bat reaches the
-// tape program in its environment; a file left from an earlier round never does.
+// tape program in its environment; a file left from an earlier round, or
+// beside a hand-over that restores nothing, never does.
 TEST_F(Rounds, RestoreHandsTheTapeIdAskedForToTheTapeProgram) {
   install("tape", "#!/bin/sh\necho \"tape $1 RK_TAPE_ID=${RK_TAPE_ID-unset}\" >> calls.log\n");
   unsetenv("RK_TAPE_ID");
   plan(1, {"@echo off", "TAPE RESTORE \\DOS\\ D:\\DOS\\ /O/P/S/V=2", "rk.bat"});
   WriteFile("plan1.tid", "TUESDAY\r\n");
+  // A file from a restore abandoned part way, beside another hand-over.
   plan(2, {"@echo off", "tape.exe", "rk.bat /ST"});
+  WriteFile("plan2.tid", "ABANDONED\r\n");
   WriteFile("rkrestor.tid", "STALE\r\n");
   EXPECT_EQ(launch(), 0);
   EXPECT_EQ(calls(),
