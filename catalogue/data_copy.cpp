@@ -1,12 +1,17 @@
 #include "catalogue/data_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "catalogue/file_layer.h"
 #include "catalogue/records.h"
@@ -17,7 +22,14 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the line scan reads bytes in little-endian words");
 
-constexpr std::size_t ChunkBytes = 4 << 20;
+constexpr std::size_t ReadBytes = 1 << 20;
+// Below this much the file is scanned by one thread; above it, by several
+// that each take a part of whole lines.
+constexpr std::int64_t BytesPerScanner = 4 << 20;
+constexpr unsigned MaxScanners = 8;
+// The most bytes one in-kernel copy is asked for.
+constexpr std::int64_t CopyStep = 16 << 20;
+
 constexpr std::uint64_t Ones = 0x0101010101010101ull;
 constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
 
@@ -27,109 +39,133 @@ inline std::uint64_t BytesEqual(std::uint64_t w, unsigned char c) {
   return ~(((t & Low7) + Low7) | t | Low7);
 }
 
-class Copier {
+// Where a scanner's verdicts go, in file order: byte ranges of the file to
+// copy unchanged, and texts written from the fields of odd lines.
+class Sink {
  public:
-  Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out)
-      : path_(path), deleted_(deleted), out_(out), buffer_(new char[ChunkBytes]), capacity_(ChunkBytes) {
-    in_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
-    if (in_ < 0) throw FileError("open", path);
-  }
-  ~Copier() { file_layer::Close(in_, path_); }
+  virtual ~Sink() = default;
+  virtual void Copy(std::int64_t from, std::int64_t to) = 0;
+  virtual void Text(std::string_view text) = 0;
+};
 
-  std::uint64_t Run() {
-    if (!Header()) return removed_;
+// Keeps the verdicts of one part of the file until the parts before it are
+// written. Odd lines are rare; a part with more of them than this is copied
+// by a single scanner writing as it goes, so that memory stays small.
+class Collected : public Sink {
+ public:
+  static constexpr std::size_t MaxText = 1 << 20;
+  struct TooMuchText {};
+  struct Piece {
+    std::int64_t from = 0, to = 0;  // when text is empty
+    std::string text;
+  };
+
+  void Copy(std::int64_t from, std::int64_t to) override { pieces.push_back({from, to, {}}); }
+  void Text(std::string_view text) override {
+    textBytes_ += text.size();
+    if (textBytes_ > MaxText) throw TooMuchText{};
+    if (pieces.empty() || pieces.back().text.empty()) pieces.emplace_back();
+    pieces.back().text += text;
+  }
+  void SendTo(Sink& sink) const {
+    for (const Piece& piece : pieces) {
+      if (piece.text.empty())
+        sink.Copy(piece.from, piece.to);
+      else
+        sink.Text(piece.text);
+    }
+  }
+
+  std::vector<Piece> pieces;
+
+ private:
+  std::size_t textBytes_ = 0;
+};
+
+// Reads the bytes [begin, end) of the file, which start at a line start,
+// and tells which lines stay and how.
+class Scanner {
+ public:
+  Scanner(int fd, const std::string& path, const KeyIdTest& deleted, std::int64_t begin, std::int64_t end,
+          Sink& sink)
+      : fd_(fd),
+        path_(path),
+        deleted_(deleted),
+        sink_(sink),
+        offset_(begin),
+        fileEnd_(end),
+        buffer_(new char[ReadBytes]),
+        capacity_(ReadBytes) {}
+
+  void Run() {
     for (;;) {
       ScanLines();
       if (!Fill()) break;
     }
     // A last line without a line end.
-    if (lineStart_ < end_) {
-      FlushPending();
-      SlowLine(std::string_view(buffer_.get() + lineStart_, end_ - lineStart_));
-    }
-    FlushPending();
-    return removed_;
+    if (lineStart_ < end_) SlowLine(std::string_view(buffer_.get() + lineStart_, end_ - lineStart_));
+    SendPending();
   }
+
+  std::uint64_t removed = 0;
 
  private:
-  // The header line: copied whole. False when it ends the file.
-  bool Header() {
-    for (;;) {
-      const void* lf = std::memchr(buffer_.get(), '\n', end_);
-      if (lf) {
-        std::size_t length = static_cast<const char*>(lf) - buffer_.get() + 1;
-        Keep(0, static_cast<std::int64_t>(length));
-        lineStart_ = scan_ = length;
-        return true;
-      }
-      if (!Fill()) break;
-    }
-    if (end_ == 0) throw EndOfFile(path_);
-    out_.Raw(std::string_view(buffer_.get(), end_)).Raw("\r\n");
-    lineStart_ = end_;
-    return false;
-  }
-
-  // Goes through the whole lines in the buffer after scan_, looking only at
-  // quotes and line feeds, eight bytes at a time.
-  void ScanLines() {
+  // The next quote or line feed at or after `i`; end_ when there is none in
+  // the buffer.
+  std::size_t NextQuoteOrLineFeed(std::size_t i) const {
     const char* b = buffer_.get();
-    std::size_t i = scan_;
     for (; i + 8 <= end_; i += 8) {
       std::uint64_t w;
       std::memcpy(&w, b + i, 8);
-      std::uint64_t events = BytesEqual(w, '"') | BytesEqual(w, '\n');
-      while (events) {
-        Event(i + (static_cast<std::size_t>(std::countr_zero(events)) >> 3));
-        events &= events - 1;
-      }
+      if (std::uint64_t found = BytesEqual(w, '"') | BytesEqual(w, '\n'))
+        return i + (static_cast<std::size_t>(std::countr_zero(found)) >> 3);
     }
-    for (; i < end_; ++i)
-      if (b[i] == '"' || b[i] == '\n') Event(i);
-    scan_ = end_;
+    while (i < end_ && b[i] != '"' && b[i] != '\n') ++i;
+    return i;
   }
 
-  void Event(std::size_t at) {
+  // Where the line at lineStart_ ends (one past its line feed) when it is
+  // exactly '"' KeyId '","' path '","' name '"' CR LF with no other quote
+  // and no line feed inside: what the record writer writes for the fields
+  // the field reader takes from it. 0 when it is not; NotKnown when the
+  // buffer ends before that can be told.
+  static constexpr std::size_t NotKnown = std::string::npos;
+  std::size_t WrittenLineEnd(std::size_t& keyEnd) const {
     const char* b = buffer_.get();
-    if (b[at] == '"') {
-      switch (quotes_++) {
-        case 0:
-          shaped_ = at == lineStart_;
-          break;
-        case 1:
-          second_ = at;
-          break;
-        case 2:
-          shaped_ = shaped_ && at == second_ + 2 && b[second_ + 1] == ',';
-          break;
-        case 3:
-          fourth_ = at;
-          break;
-        case 4:
-          shaped_ = shaped_ && at == fourth_ + 2 && b[fourth_ + 1] == ',';
-          break;
-        case 5:
-          sixth_ = at;
-          break;
-        default:
-          shaped_ = false;
+    std::size_t at = lineStart_;
+    if (b[at] != '"') return 0;
+    for (int field = 0; field < 3; ++field) {
+      const std::size_t quote = NextQuoteOrLineFeed(at + 1);
+      if (quote + 2 >= end_) return NotKnown;
+      if (b[quote] != '"') return 0;
+      if (field == 0) keyEnd = quote;
+      if (field == 2) return b[quote + 1] == '\r' && b[quote + 2] == '\n' ? quote + 3 : 0;
+      if (b[quote + 1] != ',' || b[quote + 2] != '"') return 0;
+      at = quote + 2;
+    }
+    return 0;
+  }
+
+  // Goes through the whole lines in the buffer.
+  void ScanLines() {
+    const char* b = buffer_.get();
+    while (lineStart_ < end_) {
+      std::size_t keyEnd = 0;
+      std::size_t lineEnd = WrittenLineEnd(keyEnd);
+      if (lineEnd == NotKnown) return;
+      if (lineEnd != 0) {
+        if (Deleted(std::string_view(b + lineStart_ + 1, keyEnd - lineStart_ - 1)))
+          ++removed;
+        else
+          Keep(offset_ + static_cast<std::int64_t>(lineStart_), offset_ + static_cast<std::int64_t>(lineEnd));
+      } else {
+        const void* lf = std::memchr(b + lineStart_, '\n', end_ - lineStart_);
+        if (!lf) return;
+        lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
+        SlowLine(std::string_view(b + lineStart_, lineEnd - lineStart_));
       }
-      return;
+      lineStart_ = lineEnd;
     }
-    const std::size_t lineEnd = at + 1;
-    const bool asWritten = shaped_ && quotes_ == 6 && sixth_ + 3 == lineEnd && b[at - 1] == '\r';
-    if (asWritten) {
-      if (Deleted(std::string_view(b + lineStart_ + 1, second_ - lineStart_ - 1)))
-        ++removed_;
-      else
-        Keep(offset_ + static_cast<std::int64_t>(lineStart_), offset_ + static_cast<std::int64_t>(lineEnd));
-    } else {
-      FlushPending();
-      SlowLine(std::string_view(b + lineStart_, lineEnd - lineStart_));
-    }
-    lineStart_ = lineEnd;
-    quotes_ = 0;
-    shaped_ = true;
   }
 
   // A line of another shape, taken field by field as the record reader does.
@@ -142,25 +178,125 @@ class Copier {
     std::string_view pathField = line.ReadText();
     std::string_view name = line.ReadText();
     if (Deleted(keyId)) {
-      ++removed_;
-    } else if (WrittenAsIs(raw, keyId, pathField, name)) {
-      out_.Raw(raw);
-    } else {
-      WriteDataRecord(out_, keyId, pathField, name);
+      ++removed;
+      return;
+    }
+    ListWriter written;
+    if (WrittenAsIs(raw, keyId, pathField, name))
+      written.Raw(raw);
+    else
+      WriteDataRecord(written, keyId, pathField, name);
+    SendPending();
+    sink_.Text(written.str());
+  }
+
+  // Consecutive records mostly belong to one volume: the last answer is
+  // kept, and a KeyId of four characters is compared as one number.
+  bool Deleted(std::string_view keyId) {
+    if (keyId.size() == 4) {
+      std::uint32_t word;
+      std::memcpy(&word, keyId.data(), 4);
+      if (haveLast_ && word == lastWord_) return lastDeleted_;
+      lastWord_ = word;
+      haveLast_ = true;
+      lastDeleted_ = deleted_(keyId);
+      return lastDeleted_;
+    }
+    return deleted_(keyId);
+  }
+
+  // Bytes [from, to) of the file are copied unchanged; adjacent ranges are
+  // sent as one.
+  void Keep(std::int64_t from, std::int64_t to) {
+    if (pendingTo_ != from) {
+      SendPending();
+      pendingFrom_ = from;
+    }
+    pendingTo_ = to;
+  }
+
+  void SendPending() {
+    if (pendingTo_ > pendingFrom_) sink_.Copy(pendingFrom_, pendingTo_);
+    pendingFrom_ = pendingTo_ = -1;
+  }
+
+  // Keeps the line not yet ended and reads after it; false at the end of
+  // the part.
+  bool Fill() {
+    const std::int64_t readAt = offset_ + static_cast<std::int64_t>(end_);
+    if (readAt >= fileEnd_) return false;
+    const std::size_t kept = end_ - lineStart_;
+    std::memmove(buffer_.get(), buffer_.get() + lineStart_, kept);
+    offset_ += static_cast<std::int64_t>(lineStart_);
+    lineStart_ = 0;
+    end_ = kept;
+    if (end_ == capacity_) {
+      std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+      std::memcpy(bigger.get(), buffer_.get(), end_);
+      buffer_ = std::move(bigger);
+      capacity_ *= 2;
+    }
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(capacity_ - end_), fileEnd_ - readAt));
+    for (;;) {
+      ssize_t got = file_layer::PRead(fd_, buffer_.get() + end_, want, readAt, path_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError("read", path_);
+      if (got == 0) return false;  // the file is shorter than it was
+      end_ += static_cast<std::size_t>(got);
+      return true;
     }
   }
 
-  // Consecutive records mostly belong to one volume: the last answer is kept.
-  bool Deleted(std::string_view keyId) {
-    if (haveLast_ && keyId == lastKeyId_) return lastDeleted_;
-    lastKeyId_.assign(keyId);
-    haveLast_ = true;
-    lastDeleted_ = deleted_(keyId);
-    return lastDeleted_;
+  int fd_;
+  const std::string& path_;
+  const KeyIdTest& deleted_;
+  Sink& sink_;
+  std::int64_t pendingFrom_ = -1, pendingTo_ = -1;
+  std::int64_t offset_;  // file offset of the buffer's first byte
+  std::int64_t fileEnd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t end_ = 0;
+  std::size_t lineStart_ = 0;
+  std::uint32_t lastWord_ = 0;
+  bool haveLast_ = false, lastDeleted_ = false;
+};
+
+class Copier : public Sink {
+ public:
+  Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out)
+      : path_(path), deleted_(deleted), out_(out) {
+    in_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
+    if (in_ < 0) throw FileError("open", path);
+  }
+  ~Copier() { file_layer::Close(in_, path_); }
+
+  std::uint64_t Run() {
+    struct stat info;
+    if (::fstat(in_, &info) != 0) throw FileError("examine", path_);
+    const std::int64_t size = info.st_size;
+    if (size == 0) throw EndOfFile(path_);
+    const std::int64_t bodyStart = LineAfter(0, size);
+    if (bodyStart > size) {
+      // The header line ends the file without a line end.
+      std::string header = ReadAt(0, static_cast<std::size_t>(size));
+      out_.Raw(header).Raw("\r\n");
+      return 0;
+    }
+    Copy(0, bodyStart);
+
+    std::uint64_t removed = 0;
+    if (!ScanInParts(bodyStart, size, removed)) {
+      Scanner whole(in_, path_, deleted_, bodyStart, size, *this);
+      whole.Run();
+      removed = whole.removed;
+    }
+    FlushPending();
+    return removed;
   }
 
-  // Bytes [from, to) of the file are copied unchanged.
-  void Keep(std::int64_t from, std::int64_t to) {
+  void Copy(std::int64_t from, std::int64_t to) override {
     if (pendingEnd_ == from) {
       pendingEnd_ = to;
       return;
@@ -170,73 +306,129 @@ class Copier {
     pendingEnd_ = to;
   }
 
+  void Text(std::string_view text) override {
+    FlushPending();
+    out_.Raw(text);
+  }
+
+ private:
+  // A large body is scanned in parts of whole lines, one thread each, and
+  // written in order. False, with nothing written, when the first part holds
+  // too many odd lines to keep; from a later such part on, one scanner goes
+  // on alone.
+  bool ScanInParts(std::int64_t bodyStart, std::int64_t size, std::uint64_t& removed) {
+    const std::int64_t maxParts =
+        std::min<std::int64_t>(MaxScanners, std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t parts = std::clamp<std::int64_t>((size - bodyStart) / BytesPerScanner, 1, maxParts);
+    if (parts == 1) return false;
+    std::vector<std::int64_t> bounds{bodyStart};
+    for (std::int64_t i = 1; i < parts; ++i)
+      bounds.push_back(std::max(bounds.back(), LineAfter(bodyStart + (size - bodyStart) * i / parts, size)));
+    bounds.push_back(size);
+    std::vector<Collected> collected(static_cast<std::size_t>(parts));
+    std::vector<std::unique_ptr<Scanner>> scanners;
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    std::vector<char> tooMuch(static_cast<std::size_t>(parts), 0);
+    for (std::size_t i = 0; i < collected.size(); ++i)
+      scanners.push_back(std::make_unique<Scanner>(in_, path_, deleted_, std::min(bounds[i], size),
+                                                   std::min(bounds[i + 1], size), collected[i]));
+    // Each part is written as soon as it and the ones before it are done,
+    // while the later ones are still scanned. Nothing is written before
+    // every part has been found fit to keep in memory, so the fallback
+    // starts from the header.
+    std::vector<std::thread> threads;
+    std::vector<char> done(collected.size(), 0);
+    for (std::size_t i = 0; i < collected.size(); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          scanners[i]->Run();
+        } catch (const Collected::TooMuchText&) {
+          tooMuch[i] = 1;
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      });
+    bool fit = true;
+    std::size_t written = 0;
+    try {
+      for (std::size_t i = 0; i < collected.size(); ++i) {
+        threads[i].join();
+        done[i] = 1;
+        fit = fit && !tooMuch[i];
+        // The first error in file order is the one the field reader meets.
+        if (fit && errors[i]) std::rethrow_exception(errors[i]);
+        if (!fit) continue;
+        removed += scanners[i]->removed;
+        collected[i].SendTo(*this);
+        written = i + 1;
+      }
+    } catch (...) {
+      for (std::size_t i = 0; i < threads.size(); ++i)
+        if (!done[i]) threads[i].join();
+      throw;
+    }
+    if (!fit && written > 0) {
+      // Parts already written are kept; the rest goes through one scanner.
+      Scanner rest(in_, path_, deleted_, std::min(bounds[written], size), size, *this);
+      rest.Run();
+      removed += rest.removed;
+    }
+    return fit || written > 0;
+    return true;
+  }
+
+ private:
+  // The offset one past the first line feed at or after `from`, or size + 1
+  // when there is none.
+  std::int64_t LineAfter(std::int64_t from, std::int64_t size) {
+    char buffer[1 << 16];
+    for (std::int64_t at = from; at < size;) {
+      ssize_t got = file_layer::PRead(in_, buffer, sizeof buffer, at, path_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError("read", path_);
+      if (got == 0) break;
+      if (const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
+        return at + (static_cast<const char*>(lf) - buffer) + 1;
+      at += got;
+    }
+    return size + 1;
+  }
+
+  std::string ReadAt(std::int64_t at, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t got = file_layer::PRead(in_, bytes.data() + done, size - done,
+                                      at + static_cast<std::int64_t>(done), path_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throw FileError("read", path_);
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+
   void FlushPending() {
     if (pendingEnd_ <= pendingStart_) return;
     out_.Flush();
     std::int64_t at = pendingStart_;
     while (at < pendingEnd_) {
-      ssize_t done =
-          file_layer::CopyRange(in_, at, out_.fd(), static_cast<std::size_t>(pendingEnd_ - at), path_);
+      // In steps, starting the write-out of each, so that the disk works
+      // while the copy goes on and the final sync finds little to do.
+      const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(pendingEnd_ - at, CopyStep));
+      ssize_t done = file_layer::CopyRange(in_, at, out_.fd(), step, path_);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) throw FileError("copy", path_);
       at += done;
+      if (done >= CopyStep / 2) file_layer::StartWriteback(out_.fd());
     }
     pendingStart_ = pendingEnd_ = -1;
-  }
-
-  // Keeps the line not yet ended and reads after it; false at the end of
-  // the file.
-  bool Fill() {
-    if (eof_) return false;
-    const std::size_t kept = end_ - lineStart_;
-    std::memmove(buffer_.get(), buffer_.get() + lineStart_, kept);
-    offset_ += static_cast<std::int64_t>(lineStart_);
-    scan_ -= lineStart_;
-    // The quote positions of the unfinished line move with it.
-    second_ -= lineStart_;
-    fourth_ -= lineStart_;
-    sixth_ -= lineStart_;
-    lineStart_ = 0;
-    end_ = kept;
-    if (end_ == capacity_) {
-      std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
-      std::memcpy(bigger.get(), buffer_.get(), end_);
-      buffer_ = std::move(bigger);
-      capacity_ *= 2;
-    }
-    for (;;) {
-      ssize_t got = file_layer::Read(in_, buffer_.get() + end_, capacity_ - end_, path_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw FileError("read", path_);
-      if (got == 0) {
-        eof_ = true;
-        return false;
-      }
-      end_ += static_cast<std::size_t>(got);
-      return true;
-    }
   }
 
   std::string path_;
   const KeyIdTest& deleted_;
   ListWriter& out_;
   int in_ = -1;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
-  std::size_t end_ = 0;
-  std::int64_t offset_ = 0;  // file offset of the buffer's first byte
-  bool eof_ = false;
-  std::size_t scan_ = 0;       // first byte not yet looked at
-  std::size_t lineStart_ = 0;  // first byte of the line being scanned
-  // The quotes of the line being scanned, and whether it still has the shape
-  // the record writer gives.
-  int quotes_ = 0;
-  bool shaped_ = true;
-  std::size_t second_ = 0, fourth_ = 0, sixth_ = 0;
   std::int64_t pendingStart_ = -1, pendingEnd_ = -1;
-  std::uint64_t removed_ = 0;
-  std::string lastKeyId_;
-  bool haveLast_ = false, lastDeleted_ = false;
 };
 
 }  // namespace

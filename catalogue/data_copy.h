@@ -33,7 +33,8 @@ std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& de
 
 // The same for any file of three-field records keyed by KeyId (the data file,
 // the real-name file): the records for whose KeyId `deleted` is true are
-// left out.
+// left out. Large files are scanned by several threads, so `deleted` may
+// be called from several at once.
 using KeyIdTest = std::function<bool(std::string_view keyId)>;
 std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out);
 

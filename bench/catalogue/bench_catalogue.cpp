@@ -1,8 +1,11 @@
 // Builds a catalogue of ten million data records in a scratch directory and
-// times what the catalogue programs do to it: appending a volume of 100,000
-// files, deleting one volume, reading the whole data file, and reading a
-// listing of one million files into a new volume, with the peak memory
-// before and after to show that it stays flat.
+// times what the catalogue programs do to it: opening it (the recovery every
+// program runs first, with nothing to recover), appending a volume of
+// 100,000 files, deleting one volume and replacing one (each against `cp` of
+// both catalogue files in the same run, and `cp` followed by `sync` of the
+// copies, since a deletion makes its new files durable), reading the whole
+// data file, and reading a listing of one million files into a new volume,
+// with the peak memory before and after to show that it stays flat.
 //
 //   bench_catalogue [directory] [data records] [keep]
 //
@@ -22,6 +25,7 @@
 #include "catalogue/delete.h"
 #include "catalogue/listing_reader.h"
 #include "catalogue/records.h"
+#include "catalogue/recovery.h"
 
 namespace {
 
@@ -36,6 +40,22 @@ std::string DirectoryOf(std::uint64_t file, int volume) {
   std::uint64_t dir = file / 9;
   return "\\USERS\\USER" + std::to_string(volume % 13) + "\\PROJECTS\\P" + std::to_string(dir / 40) +
          "\\SRC\\D" + std::to_string(dir % 40) + "\\";
+}
+
+// Runs a shell command and returns its time.
+double Timed(const std::string& command) {
+  auto t = Clock::now();
+  if (std::system(command.c_str()) != 0) std::exit(4);
+  return Seconds(t);
+}
+
+double CopyBoth(bool sync) {
+  std::string command = "cp spooldb.key copy.key && cp spooldb.dat copy.dat";
+  if (sync) command += " && sync copy.key copy.dat";
+  double seconds = Timed(command);
+  std::filesystem::remove("copy.key");
+  std::filesystem::remove("copy.dat");
+  return seconds;
 }
 
 std::string NameOf(std::uint64_t file) {
@@ -138,12 +158,53 @@ int main(int argc, char** argv) {
   }
   std::printf("append a volume of 100,000 files: %.3f s\n", Seconds(t));
 
-  t = Clock::now();
-  catalogue::DeletionCounts counts =
-      catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("TAPE7", "7"));
-  std::printf("delete one volume (%zu key record, %llu data records): %.2f s, peak %ld KB\n",
-              counts.keyRecords, static_cast<unsigned long long>(counts.dataRecords), Seconds(t),
-              PeakKilobytes());
+  // Opening: what every program does first. Nothing is to be recovered, so
+  // it costs the same on any size of catalogue.
+  {
+    const int opens = 1000;
+    t = Clock::now();
+    for (int i = 0; i < opens; ++i) catalogue::Recover();
+    const double open = Seconds(t) / opens;
+    const double cat = Timed("cat spooldb.dat > /dev/null");
+    std::printf("open (recovery, nothing to recover): %.3f ms; cat of spooldb.dat %.3f s; ratio %.5f\n",
+                open * 1e3, cat, open / cat);
+  }
+
+  // Deleting and replacing one volume of 100,000 records, three times each,
+  // with cp of both files timed before each.
+  for (int round = 0; round < 3; ++round) {
+    const double cp = CopyBoth(false), cpSync = CopyBoth(true);
+    const std::string tape = "TAPE" + std::to_string((round * 3 + 1) % 20);
+    const std::string volume = std::to_string(round * 3 + 1);
+    t = Clock::now();
+    catalogue::DeletionCounts counts =
+        catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume(tape, volume));
+    const double deletion = Seconds(t);
+    std::printf(
+        "delete one volume (%zu key record, %llu data records): %.3f s; cp of both files %.3f s, "
+        "ratio %.2f; cp and sync %.3f s, ratio %.2f; peak %ld KB\n",
+        counts.keyRecords, static_cast<unsigned long long>(counts.dataRecords), deletion, cp, deletion / cp,
+        cpSync, deletion / cpSync, PeakKilobytes());
+  }
+  for (int round = 0; round < 3; ++round) {
+    const double cp = CopyBoth(false), cpSync = CopyBoth(true);
+    const std::string tape = "TAPE" + std::to_string((round * 3 + 2) % 20);
+    const std::string volume = std::to_string(round * 3 + 2);
+    std::vector<std::string> old =
+        catalogue::SelectedKeyIds(catalogue::VolumeSelection::TapeVolume(tape, volume));
+    t = Clock::now();
+    {
+      catalogue::VolumeAppender appender(tape, volume, "12-21-2026", "08:15:00",
+                                         catalogue::KeyIdSet(old.begin(), old.end()));
+      for (std::uint64_t f = 0; f < 100000; ++f) appender.Add(NameOf(f), DirectoryOf(f, round));
+      appender.Commit();
+    }
+    const double replacement = Seconds(t);
+    std::printf(
+        "replace one volume (%zu key record) by 100,000 files: %.3f s; cp of both files %.3f s, ratio %.2f; "
+        "cp and sync %.3f s, ratio %.2f\n",
+        old.size(), replacement, cp, replacement / cp, cpSync, replacement / cpSync);
+  }
 
   // A small listing first, then one ten times larger: the peak must not
   // grow with the listing.

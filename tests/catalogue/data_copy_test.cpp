@@ -105,8 +105,9 @@ TEST(DataCopy, ErrorsAreThoseOfTheFieldReader) {
 }
 
 // Millions of bytes, with volumes deleted here and there and odd lines
-// among them, so that lines run across every boundary of the reading
-// buffer; and a single line longer than the buffer.
+// among them, so that lines run across every boundary of the reading buffer
+// and of the parts scanned side by side; a file of odd lines only; and a
+// single line longer than the buffer.
 TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
   ScratchDir dir;
   std::mt19937 random(7);
@@ -137,6 +138,11 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
   }
   ExpectSameCopies(data, deleted, "large");
   ExpectSameCopies(data, {}, "large, nothing deleted");
+  // Every line odd: more rewritten text than is kept in memory.
+  std::string lineFeedsOnly;
+  for (char c : data)
+    if (c != '\r') lineFeedsOnly += c;
+  ExpectSameCopies(lineFeedsOnly, deleted, "large, every line ended by a line feed only");
   const std::string longLine = "\"0001\",\"\\" + std::string(5 << 20, 'L') + "\\\",\"X\"\r\n";
   ExpectSameCopies(Header + longLine + "\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0002"},
                    "a line longer than the buffer");

@@ -122,6 +122,32 @@ TEST_F(MainProgramTest, WrongVersionIsRefusedAndLeftUntouched) {
   }
 }
 
+// A deletion that was stopped after its commit point is finished at start:
+// its intent names the renames, of which the first was done.
+TEST_F(MainProgramTest, AStartFinishesAChangeThatWasCommitted) {
+  CatalogueReady();
+  const std::string oldKey = KeyHeaderLine + "\"0001\",\"T1\",\"1\",\"01-02-1994\",\"10:00:00\"\r\n";
+  const std::string oldData = DataHeaderLine + "\"0001\",\"\\A\\\",\"X.TXT\"\r\n";
+  const std::string newKey = KeyHeaderLine, newData = DataHeaderLine;
+  WriteFile("spooldb.key", oldKey);
+  WriteFile("spooldb.dat", newData);  // dat.tmp already renamed
+  WriteFile("key.tmp", newKey);
+  WriteFile("kbk.tmp", oldKey);
+  WriteFile("dbk.tmp", oldData);
+  WriteFile("spooldb.cmt",
+            "\"dat.tmp\",\"spooldb.dat\"\r\n\"key.tmp\",\"spooldb.key\"\r\n\"kbk.tmp\",\"spooldb.kbk\"\r\n"
+            "\"dbk.tmp\",\"spooldb.dbk\"\r\n\"end\",4\r\n");
+  machine.keys.press(Keys::Esc);
+  machine.keys.type("x");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFile("spooldb.key"), newKey);
+  EXPECT_EQ(ReadFile("spooldb.dat"), newData);
+  EXPECT_EQ(ReadFile("spooldb.kbk"), oldKey);
+  EXPECT_EQ(ReadFile("spooldb.dbk"), oldData);
+  for (const char* left : {"key.tmp", "kbk.tmp", "dbk.tmp", "spooldb.cmt"})
+    EXPECT_FALSE(Exists(left)) << left;
+}
+
 TEST_F(MainProgramTest, AnyKeyFileIdTextIsAccepted) {
   CatalogueReady();
   WriteFile("spooldb.key", "\"anything at all\",1,2,3,4\r\n");
