@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "catalogue/commit.h"
+#include "catalogue/real_names.h"
 #include "catalogue/records.h"
 #include "catalogue/recovery.h"
 #include "platform/cp437.h"
@@ -63,6 +67,51 @@ void PutJsonString(std::ostream& out, std::string_view text) {
   out.put('"');
 }
 
+// A JSON string of bytes that are meant as UTF-8; a byte that does not
+// belong to a well-formed character is written as U+FFFD.
+void PutJsonUtf8(std::ostream& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  out.put('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '"' || byte == '\\') {
+        out.put('\\');
+        out.put(static_cast<char>(byte));
+      } else if (byte < 0x20 || byte == 0x7f) {
+        out << "\\u00" << hex[byte >> 4] << hex[byte & 15];
+      } else {
+        out.put(static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
+                               : byte >= 0xE0                ? 3
+                               : byte >= 0xC2 && byte < 0xE0 ? 2
+                                                             : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole && length == 3) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      whole = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0);
+    }
+    if (whole && length == 4) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      whole = !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
+    }
+    if (whole) {
+      out.write(text.data() + i, static_cast<std::streamsize>(length));
+      i += length;
+    } else {
+      out << "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out.put('"');
+}
+
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -92,8 +141,12 @@ void Writer::WriteTabs(const FoundFile& file, char end) {
   out_.put('\t');
   PutText(out_, WithoutBlanks(file.time));
   out_.put('\t');
-  PutText(out_, file.path);
-  PutText(out_, file.name);
+  if (file.realPath && !shortNames_) {
+    out_ << *file.realPath;
+  } else {
+    PutText(out_, file.path);
+    PutText(out_, file.name);
+  }
   out_.put(end);
 }
 
@@ -115,6 +168,11 @@ void Writer::WriteJson(const FoundFile& file) {
   PutJsonString(out_, file.path);
   out_ << ",\"name\":";
   PutJsonString(out_, file.name);
+  out_ << ",\"long_path\":";
+  if (file.realPath)
+    PutJsonUtf8(out_, *file.realPath);
+  else
+    out_ << "null";
   out_ << "}\n";
 }
 
@@ -154,7 +212,98 @@ catalogue::ScanQuery QueryFor(const Options& options) {
   return query;
 }
 
+RealNameTest::RealNameTest(const Options& options)
+    : caseSensitive_(options.caseSensitive), subdirectories_(options.subdirectories) {
+  for (const std::string& p : options.patterns) patterns_.push_back(Folded(p));
+  if (options.path) {
+    std::string path = *options.path;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    path_ = Folded(path);
+  }
+}
+
+std::string RealNameTest::Folded(std::string_view text) const {
+  std::string folded(text);
+  if (caseSensitive_) return folded;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    auto c = static_cast<unsigned char>(folded[i]);
+    if (c >= 'A' && c <= 'Z') {
+      folded[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3 && i + 1 < folded.size()) {
+      // U+00C0 to U+00DE, the capitals of Latin-1 but the multiplication
+      // sign, are two bytes C3 80 to C3 9E; their small letters are 20h on.
+      auto next = static_cast<unsigned char>(folded[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) folded[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return folded;
+}
+
+bool RealNameTest::NameFits(std::string_view name) const {
+  if (patterns_.empty()) return true;
+  thread_local std::string text;
+  text = Folded(name);
+  for (const std::string& p : patterns_)
+    if (fnmatch(p.c_str(), text.c_str(), 0) == 0) return true;
+  return false;
+}
+
+bool RealNameTest::PathFits(std::string_view folder) const {
+  if (!path_) return true;
+  const std::string folded = Folded(folder);
+  if (subdirectories_) return folded.starts_with(*path_);
+  return folded == *path_;
+}
+
 namespace {
+
+// The real names of the files the options accept by either of their names,
+// from spooldb.lfn, by KeyId and 8.3 path and name; and the 8.3 paths and
+// names among them, for finding their data records.
+struct RealNames {
+  std::unordered_map<std::string, std::string> byRecord;
+  std::unordered_set<std::string> shortPaths;
+  static std::string Key(std::string_view keyId, std::string_view path, std::string_view name) {
+    std::string key;
+    key.reserve(keyId.size() + 1 + path.size() + name.size());
+    key.append(keyId).append(1, '\n').append(path).append(name);
+    return key;
+  }
+};
+
+RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
+                        const catalogue::ScanQuery& shortQuery) {
+  RealNames found;
+  if (!catalogue::FileExists(catalogue::RealNamesFileName)) return found;
+  const RealNameTest real(options);
+  const catalogue::ScanQuery byName = QueryFor(options);
+  // A record's fields as the scan gives them: the 8.3 path and name as the
+  // path, the escaped real path and name as the name.
+  catalogue::ScanQuery query;
+  query.threads = shortQuery.threads;
+  query.volume = shortQuery.volume;
+  query.match = [&](std::string_view shortPath, std::string_view escaped) {
+    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
+    thread_local std::string realPath;
+    realPath = escaped.find('%') == std::string_view::npos ? std::string(escaped)
+                                                           : catalogue::UnescapedName(escaped);
+    const catalogue::PathAndName unix = catalogue::SplitRealPath(realPath);
+    const bool shortName =
+        (byName.exactName.empty() || dos.name == byName.exactName) && (!byName.name || byName.name(dos.name));
+    const bool shortDir = !byName.match || byName.match(dos.folder, dos.name);
+    return (shortName || real.NameFits(unix.name)) && (shortDir || real.PathFits(unix.folder));
+  };
+  catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+    const catalogue::PathAndName dos = catalogue::SplitShortPath(hit.path);
+    found.byRecord.insert_or_assign(RealNames::Key(hit.keyId, dos.folder, dos.name),
+                                    catalogue::UnescapedName(hit.name));
+    found.shortPaths.emplace(hit.path);
+    return true;
+  });
+  return found;
+}
 
 // The catalogue folder becomes the current directory, where the catalogue
 // keeps its files, and the catalogue is brought to a whole state (a change
@@ -184,15 +333,48 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string folder = options.catalogueFolder.value_or(catalogueSetting.value_or(""));
   std::uint64_t found = 0;
+  std::uint64_t shown = 0;
   try {
     OpenCatalogue(folder);
     const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(catalogue::KeyFileName);
-    Writer writer(options.form, out);
-    found =
-        catalogue::Scan(catalogue::DataFileName, keys, QueryFor(options), [&](const catalogue::ScanHit& hit) {
-          writer.Write({hit.key->tapeId, hit.key->volume, hit.key->date, hit.key->time, hit.path, hit.name});
-          return true;
-        });
+    Writer writer(options.form, out, options.shortNames);
+    const catalogue::ScanQuery byShortName = QueryFor(options);
+    // First the real names the options accept; then the data file, for the
+    // records accepted by their 8.3 names and those whose real names were.
+    const RealNames real = FindRealNames(options, keys, byShortName);
+    catalogue::ScanQuery query = byShortName;
+    auto shortFits = [&byShortName](std::string_view path, std::string_view name) {
+      return (byShortName.exactName.empty() || name == byShortName.exactName) &&
+             (!byShortName.name || byShortName.name(name)) &&
+             (!byShortName.match || byShortName.match(path, name));
+    };
+    if (!real.shortPaths.empty()) {
+      query.exactName.clear();
+      query.name = nullptr;
+      query.nameBegins.clear();
+      query.nameEnds.clear();
+      query.match = [&](std::string_view path, std::string_view name) {
+        if (shortFits(path, name)) return true;
+        thread_local std::string whole;
+        whole.assign(path).append(name);
+        return real.shortPaths.contains(whole);
+      };
+    }
+    found = catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+      const std::string* realPath = nullptr;
+      if (!real.byRecord.empty()) {
+        auto it = real.byRecord.find(RealNames::Key(hit.keyId, hit.path, hit.name));
+        if (it != real.byRecord.end()) realPath = &it->second;
+      }
+      // Found through the real name of a file of that 8.3 path on another
+      // volume only.
+      if (!realPath && !real.shortPaths.empty() && !shortFits(hit.path, hit.name)) return true;
+      writer.Write(
+          {hit.key->tapeId, hit.key->volume, hit.key->date, hit.key->time, hit.path, hit.name, realPath});
+      ++shown;
+      return true;
+    });
+    found = shown;
     out.flush();
   } catch (const std::exception& e) {
     out.flush();

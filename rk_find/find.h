@@ -24,13 +24,21 @@ struct FoundFile {
   std::string_view tapeId, volume, date, time;
   std::string_view path;  // the directory, "\DOCS\"
   std::string_view name;
+  // The real path and name ("/Documents/Quarterly Report 1.xlsx") when the
+  // catalogue has them, as the file system's bytes.
+  const std::string* realPath = nullptr;
 };
 
 // Writes the files found in one output form. Text is written as UTF-8 (the
-// catalogue holds code page 437); date and time lose their blanks.
+// catalogue holds code page 437; real names are written as they are, and in
+// JSON a byte that is no part of a UTF-8 character becomes U+FFFD); date and
+// time lose their blanks. The lines show the real path and name where there
+// is one, unless `shortNames`; JSON always has the 8.3 path and name and adds
+// long_path.
 class Writer {
  public:
-  Writer(OutputForm form, std::ostream& out) : form_(form), out_(out) {}
+  Writer(OutputForm form, std::ostream& out, bool shortNames = false)
+      : form_(form), out_(out), shortNames_(shortNames) {}
   void Write(const FoundFile& file);
 
  private:
@@ -38,10 +46,28 @@ class Writer {
   void WriteJson(const FoundFile& file);
   OutputForm form_;
   std::ostream& out_;
+  bool shortNames_;
 };
 
 // The scan query for the options: names, path, tape and volume.
 catalogue::ScanQuery QueryFor(const Options& options);
+
+// The tests of the options on a real directory ("/Documents/") and name,
+// without regard to case unless --case-sensitive (ASCII and the accented
+// letters of Latin-1 are folded).
+class RealNameTest {
+ public:
+  explicit RealNameTest(const Options& options);
+  bool NameFits(std::string_view name) const;
+  bool PathFits(std::string_view folder) const;
+
+ private:
+  std::string Folded(std::string_view text) const;
+  std::vector<std::string> patterns_;  // folded unless case-sensitive
+  std::optional<std::string> path_;    // with "/", folded likewise
+  bool caseSensitive_;
+  bool subdirectories_;
+};
 
 // Runs the program on its arguments (without the program name).
 // catalogueSetting is the RK_CATALOGUE setting. The catalogue folder becomes

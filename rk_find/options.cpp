@@ -9,29 +9,33 @@ const platform::ProgramUsage Usage{
     "rk_find [OPTIONS] [PATTERN...]",
     "Lists the files of the tape catalogue that match: one line per file, in\n"
     "catalogue order, with the Tape ID, volume, date, time and path with name\n"
-    "separated by tabs. A PATTERN is a glob (*, ?, [...]) matched against the\n"
-    "whole file name without regard to case; a file is listed when any pattern\n"
-    "matches, and every file is listed when there is none.\n"
+    "separated by tabs: the real path and name with / where the catalogue has\n"
+    "them, else the 8.3 form. A PATTERN is a glob (*, ?, [...]) matched against\n"
+    "the whole file name, the 8.3 name or the real one, without regard to case;\n"
+    "a file is listed when any pattern matches, and every file is listed when\n"
+    "there is none.\n"
     "\n"
     "  -s, --case-sensitive  patterns match with regard to case\n"
-    "  -p, --path PATH       only files in PATH (\\DOCS\\ or /DOCS/, any case)\n"
-    "                        and in the directories below it\n"
+    "  -p, --path PATH       only files in PATH (\\DOCS\\ or /DOCS/, any case,\n"
+    "                        8.3 or real names) and in the directories below it\n"
     "      --no-subdirs      with --path: only the files directly in PATH\n"
     "  -t, --tape ID         only the tape with this Tape ID (exactly)\n"
     "  -v, --volume N        only volume N\n"
     "  -C, --catalogue DIR   the catalogue folder (default: RK_CATALOGUE, or\n"
     "                        the current folder)\n"
     "      --json            JSON Lines: one object per file with the fields\n"
-    "                        tape, volume, date, time, path and name\n"
+    "                        tape, volume, date, time, path, name (8.3) and\n"
+    "                        long_path (the real path and name, or null)\n"
+    "      --short           the 8.3 path and name even where real ones are known\n"
     "  -0                    end each record with NUL instead of a line end\n"
     "  -h, --help            this text;  --version  the version\n"
     "\n"
     "Exit status: 0 when a file was found, 1 when none was, 2 on an error.\n",
-    {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json"}};
+    {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json", "--short"}};
 
 namespace {
 
-enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Nul };
+enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Short, Nul };
 enum class Takes { Nothing, Value };
 
 // Each option by its letter and its long name.
@@ -50,6 +54,7 @@ constexpr Spec Specs[] = {
     {Id::Volume, 'v', "volume", Takes::Value},
     {Id::Catalogue, 'C', "catalogue", Takes::Value},
     {Id::Json, 0, "json", Takes::Nothing},
+    {Id::Short, 0, "short", Takes::Nothing},
     {Id::Nul, '0', nullptr, Takes::Nothing},
 };
 
@@ -150,6 +155,9 @@ class Parser {
         break;
       case Id::Json:
         json = true;
+        break;
+      case Id::Short:
+        o_.shortNames = true;
         break;
       case Id::Nul:
         nul = true;

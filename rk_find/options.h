@@ -25,6 +25,7 @@ struct Options {
   std::optional<std::string> volume;  // the volume as the key record writes it ("2")
   std::optional<std::string> catalogueFolder;
   OutputForm form = OutputForm::Tabs;
+  bool shortNames = false;  // the 8.3 path and name even where the real ones are known
 };
 
 extern const platform::ProgramUsage Usage;

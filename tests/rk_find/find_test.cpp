@@ -124,9 +124,9 @@ TEST_F(FindTest, NulEndsEachRecordInsteadOfALineEnd) {
   EXPECT_EQ(r.out, Letter + '\0' + DocsX + '\0');
 }
 
-// A reader of the JSON objects rk_find writes: one flat object of string
-// and number values per line.
-using JsonValue = std::variant<std::string, long>;
+// A reader of the JSON objects rk_find writes: one flat object of string,
+// number and null values per line.
+using JsonValue = std::variant<std::string, long, std::nullptr_t>;
 using JsonObject = std::map<std::string, JsonValue>;
 
 class JsonReader {
@@ -138,7 +138,12 @@ class JsonReader {
     while (true) {
       std::string key = String();
       Expect(':');
-      object[key] = Peek() == '"' ? JsonValue(String()) : JsonValue(Number());
+      if (t_.compare(at_, 4, "null") == 0) {
+        at_ += 4;
+        object[key] = nullptr;
+      } else {
+        object[key] = Peek() == '"' ? JsonValue(String()) : JsonValue(Number());
+      }
       if (Peek() == ',') {
         ++at_;
         continue;
@@ -198,7 +203,8 @@ TEST_F(FindTest, JsonLinesHoldTheSameFilesFieldByField) {
   ASSERT_EQ(lines.size(), records.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const JsonObject o = JsonReader(lines[i]).Object();
-    ASSERT_EQ(o.size(), 6u) << lines[i];
+    ASSERT_EQ(o.size(), 7u) << lines[i];
+    EXPECT_EQ(o.at("long_path"), JsonValue(nullptr)) << lines[i];  // the catalogue has no real names
     const std::string path = std::get<std::string>(o.at("path"));
     const std::string name = std::get<std::string>(o.at("name"));
     EXPECT_EQ(std::get<std::string>(o.at("tape")) + "\t" + std::to_string(std::get<long>(o.at("volume"))) +
@@ -210,7 +216,7 @@ TEST_F(FindTest, JsonLinesHoldTheSameFilesFieldByField) {
   }
   EXPECT_EQ(lines.front(),
             "{\"tape\":\"T1\",\"volume\":1,\"date\":\"12-01-1995\",\"time\":\"9:15:02\",\"path\":\"\\\\\","
-            "\"name\":\"README.TXT\"}");
+            "\"name\":\"README.TXT\",\"long_path\":null}");
 }
 
 // Text that JSON has to escape: a double quote and a control character in
@@ -292,6 +298,80 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
   EXPECT_EQ(r.status, rk_find::Error);
   EXPECT_EQ(r.out, "T1\t1\t12-01-1995\t9:15:02\t\\A.TXT\n");
   EXPECT_NE(r.err.find("rk_find: "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The real names of some files of T1 volume 1 beside the catalogue, with a
+// record of a KeyId the key file lacks and one of volume 2 for a short path
+// that volume 1 has too.
+void WriteRealNames() {
+  WriteFile("spooldb.lfn",
+            "\"Reelkeep V1.3 Real names, Catalogue of backup tapes\"\r\n"
+            "\"0001\",\"\\README.TXT\",\"/Read Me.txt\"\r\n"
+            "\"0001\",\"\\DOCS\\NOTES.TXT\",\"/Documents/R%C3%A9sum%C3%A9 notes.txt\"\r\n"
+            "\"0001\",\"\\DOCS\\OLD\\NOTES.TXT\",\"/Documents/Old Stuff/NOTES.TXT\"\r\n"
+            "\"0009\",\"\\ORPHAN.TXT\",\"/orphan of a volume gone.txt\"\r\n"
+            "\"0002\",\"\\DOCS\\OTHER.DOC\",\"/Documents/NOTES.TXT\"\r\n");
+}
+
+const std::string RealReadme = "T1\t1\t12-01-1995\t9:15:02\t/Read Me.txt";
+const std::string RealNotes = "T1\t1\t12-01-1995\t9:15:02\t/Documents/R\xC3\xA9sum\xC3\xA9 notes.txt";
+const std::string RealOldNotes = "T1\t1\t12-01-1995\t9:15:02\t/Documents/Old Stuff/NOTES.TXT";
+
+TEST_F(FindTest, RealNamesAreMatchedAndShownBesideTheShortOnes) {
+  WriteRealNames();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{}, {RealReadme, Config, RealNotes, LowReadme, RealOldNotes, Letter, DocsX, LowTape, Apfel}},
+      // By the real name, without regard to case (accented letters too),
+      // or by the short one; the orphan is passed over.
+      {{"read me.TXT"}, {RealReadme}},
+      {{"*R\xC3\x89SUM\xC3\x89*"}, {RealNotes}},
+      {{"-s", "*R\xC3\x89SUM\xC3\x89*"}, {}},
+      {{"notes.txt"}, {RealNotes, RealOldNotes, LowTape}},
+      {{"README.TXT"}, {RealReadme, LowReadme}},
+      {{"*orphan*"}, {}},
+      // A real name of volume 2 does not make volume 1's file of the same
+      // short name a find.
+      {{"-t", "T1", "-v", "1", "other.doc"}, {}},
+      // Real paths, with / or \\, and the short ones.
+      {{"-p", "/documents/old stuff/"}, {RealOldNotes}},
+      {{"-p", "\\Documents\\", "--no-subdirs"}, {RealNotes}},
+      {{"-p", "/DOCS/", "--no-subdirs"}, {RealNotes, LowReadme, Letter, LowTape}},
+      {{"--short", "notes.txt"}, {Notes, OldNotes, LowTape}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Result r = Find(c.args);
+    EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown << r.err;
+    EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+  }
+
+  const Result json = Find({"--json", "-t", "T1", "-v", "1", "notes.txt"});
+  const std::vector<std::string> lines = Split(json.out, '\n');
+  ASSERT_EQ(lines.size(), 2u);
+  const JsonObject o = JsonReader(lines[0]).Object();
+  EXPECT_EQ(std::get<std::string>(o.at("path")), "\\DOCS\\");
+  EXPECT_EQ(std::get<std::string>(o.at("name")), "NOTES.TXT");
+  EXPECT_EQ(std::get<std::string>(o.at("long_path")), "/Documents/R\xC3\xA9sum\xC3\xA9 notes.txt");
+}
+
+TEST_F(FindTest, JsonKeepsARealNameThatIsNoUtf8AsWellFormedText) {
+  WriteFile("spooldb.lfn",
+            "\"Reelkeep V1.3 Real names, Catalogue of backup tapes\"\r\n"
+            "\"0001\",\"\\README.TXT\",\"/bad%FF%C3 name\ttab.txt\"\r\n");
+  const Result r = Find({"--json", "-p", "/", "--no-subdirs", "readme.txt"});
+  ASSERT_EQ(r.status, rk_find::Found) << r.err;
+  const std::string line = Split(r.out, '\n').at(0);
+  EXPECT_EQ(std::get<std::string>(JsonReader(line).Object().at("long_path")),
+            "/bad\xEF\xBF\xBD\xEF\xBF\xBD name\ttab.txt")
+      << line;
 }
 
 }  // namespace
