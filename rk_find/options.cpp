@@ -1,5 +1,6 @@
 #include "rk_find/options.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace rk_find {
@@ -58,13 +59,15 @@ constexpr Spec Specs[] = {
     {Id::Nul, '0', nullptr, Takes::Nothing},
 };
 
-// The volume as a key record holds it: a whole number of 1 to 256 without
-// leading zeros.
+// The volume as a key record holds it: a whole number from 1 up, without
+// leading zeros. Tapes hold volumes 1 to 256, but the automatic catalogue
+// program takes any number it is given, so no upper bound is set here.
 std::string VolumeText(const std::string& typed) {
   char* end = nullptr;
+  errno = 0;
   const long n = std::strtol(typed.c_str(), &end, 10);
-  if (typed.empty() || *end != '\0' || typed[0] == '-' || typed[0] == '+' || n < 1 || n > 256)
-    throw OptionError{"rk_find: the volume is a number from 1 to 256, not " + typed};
+  if (typed.empty() || *end != '\0' || typed[0] == '-' || typed[0] == '+' || n < 1 || errno == ERANGE)
+    throw OptionError{"rk_find: the volume is a whole number from 1 up, not " + typed};
   return std::to_string(n);
 }
 

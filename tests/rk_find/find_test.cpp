@@ -104,6 +104,8 @@ TEST_F(FindTest, EachOptionKeepsItsFilesInCatalogueOrder) {
       {{"-tT1", "-v2"}, {Letter, DocsX}},
       {{"-v", "1", "notes.txt"}, {Notes, OldNotes, LowTape}},
       {{"-t", "T2"}, {Apfel}},
+      {{"-v", "7"}, {Apfel}},
+      {{"-v", "300"}, {}},
       {{"\xC3\xA4pfel.txt"}, {}},  // a pattern is matched against the catalogue's own letters
       {{"?PFEL.TXT"}, {Apfel}},
       {{"--", "-t"}, {}},
@@ -273,8 +275,11 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
   } cases[] = {
-      {{"-v", "0"}, "rk_find: the volume is a number from 1 to 256, not 0"},
-      {{"-v", "3x"}, "rk_find: the volume is a number from 1 to 256, not 3x"},
+      {{"-v", "0"}, "rk_find: the volume is a whole number from 1 up, not 0"},
+      {{"-v", "3x"}, "rk_find: the volume is a whole number from 1 up, not 3x"},
+      {{"-v", "-2"}, "rk_find: the volume is a whole number from 1 up, not -2"},
+      {{"-v", "99999999999999999999"},
+       "rk_find: the volume is a whole number from 1 up, not 99999999999999999999"},
       {{"-p"}, "rk_find: --path needs a value"},
       {{"-x"}, "rk_find: unknown option -x"},
       {{"--no-subdirs"}, "rk_find: --no-subdirs needs --path"},
