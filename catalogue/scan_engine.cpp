@@ -131,6 +131,7 @@ class File {
     ~Mapping() {
       if (size_) ::munmap(at_, size_);
     }
+    Mapping(Mapping&& other) noexcept : at_(other.at_), size_(other.size_) { other.size_ = 0; }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     const char* data() const { return static_cast<const char*>(at_); }
@@ -357,8 +358,8 @@ class KeptPath {
 class PieceScan {
  public:
   PieceScan(const File& file, const Matcher& matcher, const ScanQuery& query, HitSink& sink,
-            const std::atomic<bool>* stop)
-      : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop) {
+            const std::atomic<bool>* stop, bool mapped)
+      : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop), mapped_(mapped) {
     hints_.nameEnds =
         !query.exactName.empty() ? std::string_view(query.exactName) : std::string_view(query.nameEnds);
     if (hints_.nameEnds.empty()) hints_.nameBegins = query.nameBegins;
@@ -377,8 +378,10 @@ class PieceScan {
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
 
   // The file is mapped a window at a time, so that the pages in use stay
-  // few however large the catalogue is.
-  static constexpr std::uint64_t WindowBytes = 16 << 20;
+  // few however large the catalogue is. Threads read their pieces instead:
+  // mapping and unmapping in many threads at once waits on the kernel.
+  static constexpr std::uint64_t MapBytes = 16 << 20;
+  static constexpr std::uint64_t ReadBytes = 256 << 10;
   static constexpr std::size_t RunBytes = 64 << 10;
 
   const File& file_;
@@ -386,6 +389,7 @@ class PieceScan {
   const ScanQuery& query_;
   HitSink& sink_;
   const std::atomic<bool>* stop_;
+  bool mapped_;
   LineHints hints_;
   bool pathQuery_ = false;
   bool classify_ = false;
@@ -399,27 +403,38 @@ class PieceScan {
 void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
   path_.emplace(std::move(startPath));
   static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  std::uint64_t window = WindowBytes;
+  std::uint64_t window = mapped_ ? MapBytes : ReadBytes;
+  std::unique_ptr<char[]> buffer;
   std::uint64_t at = begin;  // the next line to read
   while (at < end) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return;
-    const std::uint64_t mapAt = at - at % page;
-    const std::uint64_t mapEnd = std::min(end, mapAt + window);
-    File::Mapping map = file_.Map(mapAt, mapEnd - mapAt);
-    data_ = map.data() + (at - mapAt);
+    // Mapped from the page that holds `at`, or read from `at`.
+    const std::uint64_t from = mapped_ ? at - at % page : at;
+    const std::uint64_t to = std::min(end, from + window);
+    std::optional<File::Mapping> map;
+    if (mapped_) {
+      map.emplace(file_.Map(from, to - from));
+      data_ = map->data() + (at - from);
+    } else {
+      if (!buffer) buffer.reset(new char[window]);
+      const std::size_t want = static_cast<std::size_t>(to - from);
+      if (file_.ReadAt(buffer.get(), want, from) != want) throw FileError("read", file_.path());
+      data_ = buffer.get();
+    }
     dataAt_ = at;
-    const std::size_t size = static_cast<std::size_t>(mapEnd - at);
+    const std::size_t size = static_cast<std::size_t>(to - at);
     // Whole lines up to the last line feed; at the end of the piece also a
     // last line without one (the end of the file).
     const void* lastLf = memrchr(data_, '\n', size);
-    const std::size_t whole =
-        lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
-    if (mapEnd < end && whole == 0) {
-      window *= 2;  // a line longer than the window
+    const std::size_t whole = lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
+    if (to < end && whole == 0) {
+      // A line longer than the window.
+      window *= 2;
+      buffer.reset();
       continue;
     }
     if (whole > 0 && !Lines(0, whole)) return;
-    if (mapEnd == end) {
+    if (to == end) {
       if (whole < size) OneByOne(whole, size);
       return;
     }
@@ -515,7 +530,8 @@ bool PieceScan::Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& 
 
 void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
                const Matcher& matcher, const ScanQuery& query, HitSink& sink, const std::atomic<bool>* stop) {
-  PieceScan(file, matcher, query, sink, stop).Run(begin, end, std::move(path));
+  // The calling thread alone maps the file; threads read it.
+  PieceScan(file, matcher, query, sink, stop, stop == nullptr).Run(begin, end, std::move(path));
 }
 
 // Delivers each record that fits and belongs to a volume at once.

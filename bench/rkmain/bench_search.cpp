@@ -94,8 +94,9 @@ void Generate(std::uint64_t records) {
 // Runs search and restore with the keys typed, as the main menu calls it,
 // until the keys run out at the first screen after the search. Returns the
 // seconds from the start.
-double Search(const std::string& keys, bool show) {
+double Search(const std::string& keys, const std::string& threads, bool show) {
   platform::fake::FakeMachine machine;
+  if (!threads.empty()) machine.config.values["RK_SEARCH_THREADS"] = threads;
   machine.ram.bytes = 1LL << 32;  // room for a large find table, as on the real machine
   machine.keys.type(keys);
   screen::Session session(machine);
@@ -174,16 +175,23 @@ int main(int argc, char** argv) {
 
   std::printf("spooldb.dat %.0f MB; %s %s\n", Megabytes(catalogue::DataFileName), kind.c_str(),
               literal.c_str());
-  std::vector<double> search, cat, rg;
+  std::vector<double> one, all, cat, rg;
   for (int run = 0; run < runs; ++run) {
     cat.push_back(Command("cat spooldb.dat > /dev/null"));
-    search.push_back(Search(keys, run == 0));
+    one.push_back(Search(keys, "1", run == 0));
     if (ripgrep) rg.push_back(Command("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null"));
+    all.push_back(Search(keys, "", false));
   }
-  const double s = Median(search), c = Median(cat);
-  std::printf("search %.3f s  cat %.3f s  ratio to cat %.2f", s, c, s / c);
-  if (ripgrep) std::printf("  rg -c %.3f s  ratio to rg %.2f", Median(rg), s / Median(rg));
-  std::printf("  (medians of %d runs; peak %ld KB; spooldb.vew %.1f MB)\n", runs, PeakKilobytes(),
-              Megabytes("spooldb.vew"));
+  const double c = Median(cat);
+  std::printf("cat %.3f s", c);
+  if (ripgrep) std::printf("  rg -c %.3f s", Median(rg));
+  std::printf("  (medians of %d runs)\n", runs);
+  for (const auto& [what, times] : {std::pair{"one thread", &one}, std::pair{"all cores", &all}}) {
+    const double s = Median(*times);
+    std::printf("  %-10s %.3f s  ratio to cat %.2f", what, s, s / c);
+    if (ripgrep) std::printf("  ratio to rg %.2f", s / Median(rg));
+    std::printf("\n");
+  }
+  std::printf("  peak %ld KB; spooldb.vew %.1f MB\n", PeakKilobytes(), Megabytes("spooldb.vew"));
   return 0;
 }

@@ -1,5 +1,8 @@
 // The scans of the data file (by file name and by path) and their screen
 // listings.
+#include <charconv>
+#include <optional>
+
 #include "catalogue/scan_engine.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
@@ -61,7 +64,14 @@ FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyR
 void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
                              const std::function<bool(const catalogue::ScanHit&)>& onFind) {
   catalogue::KeyIndex keys(catalogue::KeyFileName, [&] { s_.SetRoutineName(keyRoutine); });
+  // All cores unless the setting asks for fewer (a machine shared with other
+  // work); anything but a positive number keeps the default.
   query.threads = 0;
+  if (std::optional<std::string> threads = s_.machine.settings().get("RK_SEARCH_THREADS")) {
+    int value = 0;
+    auto [end, error] = std::from_chars(threads->data(), threads->data() + threads->size(), value);
+    if (error == std::errc() && end == threads->data() + threads->size() && value > 0) query.threads = value;
+  }
   try {
     catalogue::Scan(catalogue::DataFileName, keys, query, onFind);
   } catch (...) {
