@@ -75,7 +75,8 @@ void PrintFileWriter::Record(std::string_view path, std::string_view name) {
   if (columns_ < NamesPerRow) {
     if (columns_ == 1) Write(Indent);
     Write(name);
-    if (name.size() < NameWidth) Write(std::string(NameWidth - name.size(), ' '));
+    static const std::string blanks(NameWidth, ' ');
+    if (name.size() < NameWidth) Write(std::string_view(blanks).substr(0, NameWidth - name.size()));
   } else {
     Write(name);
     EndLine();

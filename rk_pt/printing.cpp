@@ -1,10 +1,14 @@
 // The print file, the completion window with the printing, and the delete
 // question.
 #include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 #include <system_error>
 
 #include "catalogue/records.h"
+#include "catalogue/scan_engine.h"
 #include "rk_pt/pages.h"
 #include "rk_pt/print_file.h"
 #include "rk_pt/print_program.h"
@@ -15,30 +19,27 @@ namespace rk_pt {
 
 namespace {
 
-// Every printed line ends with CR LF.
-std::string PrinterLine(std::string_view line) {
-  std::string bytes(line);
-  bytes += "\r\n";
-  return bytes;
-}
-
-// Page frames go straight to the printer: a failure there is left to the
-// general error report. Body lines are written with the printer handler
-// armed around each one.
 class PrinterPages : public PageOutput {
  public:
   PrinterPages(screen::Session& session, const std::function<void()>& closeFiles)
       : session_(session), printer_(session.machine.printer()), closeFiles_(closeFiles) {}
 
-  void Frame(const std::string& line) override { printer_.write(PrinterLine(line)); }
+  void Frame(const std::string& line) override { printer_.write(Line(line)); }
   bool Body(std::string_view line) override {
-    return screen::WithPrinterHandler(session_, closeFiles_, [&] { printer_.write(PrinterLine(line)); });
+    return screen::WithPrinterHandler(session_, closeFiles_, [&] { printer_.write(Line(line)); });
   }
 
  private:
+  // Every printed line ends with CR LF; one text is reused for all lines.
+  const std::string& Line(std::string_view line) {
+    line_.assign(line).append("\r\n");
+    return line_;
+  }
+
   screen::Session& session_;
   platform::Printer& printer_;
   const std::function<void()>& closeFiles_;
+  std::string line_;
 };
 
 }  // namespace
@@ -52,22 +53,64 @@ Step PrintProgram::PrintFileRoutines() {
   PrintRequest& r = request_;
   Open(s_, ProgressWindow);
   r.PrintFileName = PrintFileName(r.TapeId, r.VolumeChoice);
-  PrintFileWriter file(r.PrintFileName, r.TapeId, r.NamesMode);
+  // The entries to print, in order, and where each KeyId stands among them.
+  std::vector<int> entries;
+  std::unordered_map<std::string_view, std::size_t> position;
+  bool repeated = false;
   for (int entry = r.FirstPrintEntry; entry <= r.LastPrintEntry; ++entry) {
     const VolumeKey& key = r.VolumeKeys[static_cast<std::size_t>(entry)];
     if (key.keyId.empty()) continue;
+    repeated |= !position.emplace(key.keyId, entries.size()).second;
+    entries.push_back(entry);
+  }
+  catalogue::KeyIndex keys(catalogue::KeyFileName);
+  std::unique_ptr<PrintFileWriter> file;
+  auto begin = [&](std::size_t at) {
+    const int entry = entries[at];
+    const VolumeKey& key = r.VolumeKeys[static_cast<std::size_t>(entry)];
     s_.windows.ClearWindow();
     s_.windows.WindowPrintCentred(2, "Processing Volume #" + VolumeText(entry) + "...");
     s_.machine.present();
-    file.BeginVolume(VolumeText(entry), key.date, key.time);
-    // One pass over the data file per volume; the reader carries the path
-    // for the same-path mark across all records.
-    catalogue::DataReader data;
-    catalogue::DataRecord record;
-    while (data.Next(record))
-      if (record.keyId == key.keyId) file.Record(record.path, record.name);
+    file->BeginVolume(VolumeText(entry), key.date, key.time);
+  };
+  // The volumes of a tape stand in the data file in the order in which they
+  // were catalogued, mostly that of their numbers: then one pass over the
+  // data file writes them all. When a record comes for a volume already
+  // written, the file is written again with one pass per volume.
+  bool inOrder = !repeated;
+  if (inOrder) {
+    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
+    catalogue::ScanQuery query;
+    query.volume = [&](const catalogue::KeyRecord& key) { return position.contains(key.keyId); };
+    std::size_t begun = 0;
+    catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+      const std::size_t at = position.at(hit.keyId);
+      if (at + 1 < begun) {
+        inOrder = false;
+        return false;
+      }
+      while (begun <= at) begin(begun++);
+      file->Record(hit.path, hit.name);
+      return true;
+    });
+    if (inOrder)
+      while (begun < entries.size()) begin(begun++);
   }
-  r.PrintFileSize = file.Finish();
+  if (!inOrder) {
+    file.reset();
+    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      begin(at);
+      const std::string& keyId = r.VolumeKeys[static_cast<std::size_t>(entries[at])].keyId;
+      catalogue::ScanQuery query;
+      query.volume = [&](const catalogue::KeyRecord& key) { return key.keyId == keyId; };
+      catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+        file->Record(hit.path, hit.name);
+        return true;
+      });
+    }
+  }
+  r.PrintFileSize = file->Finish();
   r.VolumeKeys.clear();
   r.VolumeKeys.shrink_to_fit();
   return Step::DoneRoutines;

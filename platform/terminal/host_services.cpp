@@ -172,7 +172,8 @@ namespace {
 
 // Writes everything, with SIGPIPE ignored for the moment so that a printer
 // command that has gone away shows up as an error, not as the end of the
-// program.
+// program. The printer gathers what it is given into large writes, so this
+// happens once for many lines.
 bool WriteAll(int fd, const std::string& bytes) {
   struct sigaction ignore {
   }, previous{};
@@ -287,7 +288,14 @@ std::string DescribeExit(int status) {
 
 void DestinationPrinter::write(const std::string& bytes) {
   if (fd_ < 0) throw RuntimeError("printer not open");
-  if (WriteAll(fd_, bytes)) return;
+  pending_ += bytes;
+  if (pending_.size() >= FlushBytes) Flush();
+}
+
+void DestinationPrinter::Flush() {
+  std::string bytes;
+  bytes.swap(pending_);
+  if (bytes.empty() || WriteAll(fd_, bytes)) return;
   int err = errno;
   // A command that stopped reading has mostly ended, or is ending; its
   // status says why. It is given a moment to end.
@@ -309,7 +317,21 @@ void DestinationPrinter::write(const std::string& bytes) {
 }
 
 void DestinationPrinter::close() {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    pending_.clear();
+    return;
+  }
+  try {
+    Flush();
+  } catch (const RuntimeError&) {
+    // The failure to report is the write's; the printer is closed all the
+    // same.
+    try {
+      close();
+    } catch (const RuntimeError&) {
+    }
+    throw;
+  }
   int closed = ::close(fd_);
   fd_ = -1;
   if (child_ < 0) {

@@ -70,16 +70,22 @@ class DestinationPrinter : public Printer {
   explicit DestinationPrinter(Settings& settings) : settings_(settings) {}
   ~DestinationPrinter() override;
   void open() override;
+  // Gathers the bytes; they are written in large pieces (a failure may so
+  // show at a later write or at close).
   void write(const std::string& bytes) override;
-  // For a command, waits for it; a command that fails raises RuntimeError.
+  // Writes what is gathered; for a command, waits for it; a command that
+  // fails raises RuntimeError.
   void close() override;
 
  private:
+  static constexpr std::size_t FlushBytes = 1 << 20;
   void openCommand(const std::string& commandLine);
+  void Flush();
   Settings& settings_;
   int fd_ = -1;
   pid_t child_ = -1;
   std::string command_;  // the command's words, for messages
+  std::string pending_;  // written, not yet sent
 };
 
 }  // namespace platform::terminal

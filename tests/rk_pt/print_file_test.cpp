@@ -112,6 +112,39 @@ TEST_F(PrintFileTest, AllVolumesWithNames) {
             }));
 }
 
+// Volumes catalogued out of the order of their numbers, a volume without
+// files, and records whose KeyId has no key record (left by a volume that
+// was never catalogued) between them: the volumes in the order of their
+// numbers, and the records of no volume left out.
+TEST_F(PrintFileTest, VolumesOutOfOrderAndRecordsOfNoVolume) {
+  Catalogue(KeyLine("0001", "DAILY", "5", "01-06-2026", "10:00:00") +
+                KeyLine("0002", "DAILY", "1", "01-02-2026", "08:00:00") +
+                KeyLine("0004", "DAILY", "2", "01-03-2026", "09:00:00"),
+            DataLine("0001", "\\WORK\\", "A.DOC") + DataLine("0001", Mark, "B.DOC") +
+                DataLine("0003", "\\LOST\\", "LOST.TXT") + DataLine("0003", Mark, "ALSO.TXT") +
+                DataLine("0002", "\\", "CONFIG.SYS") + DataLine("0002", "\\DOS\\", "EDIT.COM") +
+                DataLine("0002", Mark, "MEM.EXE"));
+  WritePrintFile("DAILY", "A", false);
+  EXPECT_EQ(ReadFile("DAILY.ALL"), Lines({
+                                       "        REELKEEP - TAPE PRINT",
+                                       "",
+                                       "        Tape ID is DAILY",
+                                       "",
+                                       "        Volume # 1  Created on 01-02-2026 at 08:00:00",
+                                       Dashes(),
+                                       "        \\",
+                                       "        \\DOS\\",
+                                       "",
+                                       "        Volume # 2  Created on 01-03-2026 at 09:00:00",
+                                       Dashes(),
+                                       "",
+                                       "        Volume # 5  Created on 01-06-2026 at 10:00:00",
+                                       Dashes(),
+                                       "        \\WORK\\",
+                                       "\f",
+                                   }));
+}
+
 TEST_F(PrintFileTest, OneVolumeOfATapeIdWithABlank) {
   Catalogue(KeyLine("0001", "MY TAPE", "3", "05-06-2026", "07:08:09"),
             DataLine("0001", "\\", "A.TXT") + DataLine("0001", "\\SUB\\", "B.TXT"));
