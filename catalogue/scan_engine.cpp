@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "catalogue/written_lines.h"
 
@@ -193,7 +194,12 @@ void ReadFields(std::string_view line, Fields& f) {
 // The tests of a query on a record's path and name.
 class Matcher {
  public:
-  explicit Matcher(const ScanQuery& query) : query_(query) {}
+  // `wanted`: the KeyIds of the volumes the query looks in, when it names
+  // volumes.
+  Matcher(const ScanQuery& query, const std::unordered_set<std::string>* wanted)
+      : query_(query), wanted_(wanted) {}
+
+  const std::unordered_set<std::string>* wanted() const { return wanted_; }
 
   bool PathFits(std::string_view path) const {
     switch (query_.pathRule) {
@@ -216,6 +222,7 @@ class Matcher {
 
  private:
   const ScanQuery& query_;
+  const std::unordered_set<std::string>* wanted_;
 };
 
 // The volumes a query looks in. Used only by the thread that delivers the
@@ -226,7 +233,7 @@ class KeyFilter {
   // The key record of a record that fits, or nullptr when it is not to be
   // delivered.
   const KeyRecord* Key(std::string_view keyId) {
-    if (lastKey_ && keyId == lastKeyId_) return lastKey_;
+    if (haveLast_ && keyId == lastKeyId_) return lastKey_;
     const KeyRecord* key = nullptr;
     if (query_.volume) {
       if (!allowedBuilt_) {
@@ -239,10 +246,9 @@ class KeyFilter {
     } else {
       key = keys_.Find(keyId);
     }
-    if (key) {
-      lastKey_ = key;
-      lastKeyId_ = key->keyId;
-    }
+    lastKey_ = key;
+    lastKeyId_.assign(keyId);
+    haveLast_ = true;
     return key;
   }
 
@@ -251,8 +257,10 @@ class KeyFilter {
   const ScanQuery& query_;
   bool allowedBuilt_ = false;
   std::unordered_map<std::string_view, const KeyRecord*> allowed_;
+  // The answer for the KeyId asked last: records come in runs of one volume.
+  bool haveLast_ = false;
   const KeyRecord* lastKey_ = nullptr;
-  std::string_view lastKeyId_;
+  std::string lastKeyId_;
 };
 
 // Receives the hits of one piece of the file.
@@ -373,7 +381,9 @@ class PieceScan {
   // Whole lines of the buffer from `at` to `to` (just after a line feed, or
   // the end of the file); false when the sink asked to stop.
   bool Lines(std::size_t at, std::size_t to);
-  bool Written(std::size_t at, std::size_t to);
+  // `volume`: whether every line is of a volume looked in (1), of one not
+  // looked in (0), or either (-1).
+  bool Written(std::size_t at, std::size_t to, int volume);
   bool OneByOne(std::size_t at, std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
 
@@ -426,7 +436,8 @@ void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
     // Whole lines up to the last line feed; at the end of the piece also a
     // last line without one (the end of the file).
     const void* lastLf = memrchr(data_, '\n', size);
-    const std::size_t whole = lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
+    const std::size_t whole =
+        lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
     if (to < end && whole == 0) {
       // A line longer than the window.
       window *= 2;
@@ -454,9 +465,27 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
                         static_cast<const char*>(std::memchr(data + runEnd, '\n', to - runEnd)) - data) +
                         1;
     }
-    if (!(classify_ && ClassifyWrittenLines(data + at, runEnd - at, hints_, events_) ? Written(at, runEnd)
-                                                                                     : OneByOne(at, runEnd)))
-      return false;
+    // With volumes named, the KeyId of the run's first line: the run is cut
+    // where another KeyId begins, so that each run is of one volume and is
+    // read or passed over whole.
+    hints_.keyId = {};
+    if (matcher_.wanted() && data[at] == '"') {
+      const void* close = std::memchr(data + at + 1, '"', std::min<std::size_t>(runEnd - at - 1, 16));
+      if (close)
+        hints_.keyId = std::string_view(
+            data + at + 1, static_cast<std::size_t>(static_cast<const char*>(close) - data - at - 1));
+    }
+    const bool written = classify_ && ClassifyWrittenLines(data + at, runEnd - at, hints_, events_);
+    if (!written) {
+      if (!OneByOne(at, runEnd)) return false;
+    } else {
+      int volume = -1;  // -1 either, else whether the run's volume is looked in
+      if (hints_.keyId.size() == 4 && events_.otherKeyIdAt > 0) {
+        runEnd = at + events_.otherKeyIdAt;
+        volume = matcher_.wanted()->contains(std::string(hints_.keyId)) ? 1 : 0;
+      }
+      if (!Written(at, runEnd, volume)) return false;
+    }
     at = runEnd;
   }
   return true;
@@ -464,11 +493,28 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
 
 // A run whose lines are all in the written form: only the lines with a full
 // path and the lines that may hold a find are looked at.
-bool PieceScan::Written(std::size_t at, std::size_t to) {
+bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
   const char* data = data_;
   const char* limit = data + to;
+  // The events of the bytes up to `to` (a run may end before the bytes
+  // classified).
+  const std::size_t words = (to - at + 63) / 64;
+  const std::uint64_t lastWord =
+      (to - at) % 64 ? (std::uint64_t{1} << ((to - at) % 64)) - 1 : ~std::uint64_t{0};
+  events_.fullPath[words - 1] &= lastWord;
+  events_.candidates[words - 1] &= lastWord;
+  if (volume == 0) {
+    // A run of a volume not looked in: only its last full path counts.
+    for (std::size_t w = words; w-- > 0;) {
+      if (const std::uint64_t full = events_.fullPath[w]) {
+        const std::size_t comma = at + w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(full));
+        path_->SetPending(data + comma + 2, limit);
+        break;
+      }
+    }
+    return true;
+  }
   bool fits = !pathQuery_ || matcher_.PathFits(path_->View());
-  const std::size_t words = events_.candidates.size();
   Fields f;
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t full = events_.fullPath[w];
@@ -590,8 +636,9 @@ class StoringSink : public HitSink {
 // Pieces scanned by worker threads, handed to the caller in file order.
 class SharedScan {
  public:
-  SharedScan(const File& file, const ScanQuery& query, std::uint64_t dataStart, int threads)
-      : file_(file), query_(query), dataStart_(dataStart) {
+  SharedScan(const File& file, const ScanQuery& query, const std::unordered_set<std::string>* wanted,
+             std::uint64_t dataStart, int threads)
+      : file_(file), query_(query), wanted_(wanted), dataStart_(dataStart) {
     const std::uint64_t bytes = file.size() - dataStart;
     pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
@@ -648,7 +695,7 @@ class SharedScan {
   }
 
   void Work() {
-    const Matcher matcher(query_);
+    const Matcher matcher(query_, wanted_);
     for (;;) {
       std::size_t piece;
       std::unique_ptr<PieceResult> result = std::make_unique<PieceResult>();
@@ -684,6 +731,7 @@ class SharedScan {
  private:
   const File& file_;
   const ScanQuery& query_;
+  const std::unordered_set<std::string>* wanted_;
   std::uint64_t dataStart_;
   std::size_t pieceBytes_ = DefaultPieceBytes;
   std::size_t pieces_ = 0;
@@ -708,15 +756,24 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   if (threads <= 0)
     threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
   const std::uint64_t bytes = file.size() - dataStart;
+  // A query of some volumes knows their KeyIds before it starts, so that
+  // whole runs of other volumes are passed over.
+  std::optional<std::unordered_set<std::string>> wanted;
+  if (query.volume) {
+    wanted.emplace();
+    for (const auto& record : keys.records())
+      if (query.volume(*record)) wanted->insert(record->keyId);
+  }
+  const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   if (threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes)) {
-    const Matcher matcher(query);
+    const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, query);
     DirectSink sink(filter, onHit);
     ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr);
     return sink.count;
   }
   std::optional<SharedScan> shared;
-  shared.emplace(file, query, dataStart, threads);
+  shared.emplace(file, query, wantedKeys, dataStart, threads);
   KeyFilter filter(keys, query);
   std::uint64_t count = 0;
   try {

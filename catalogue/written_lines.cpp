@@ -31,6 +31,7 @@ namespace {
 // The masks of 64 bytes of a run: one bit per byte that is the character.
 struct Word {
   std::uint64_t quote, comma, lf, cr, mark, first, last;
+  std::uint64_t key[4];  // the characters of the KeyId looked for
 };
 
 // The characters looked for besides the fixed ones: the first and last
@@ -38,6 +39,8 @@ struct Word {
 struct HintChars {
   char first = 0, last = 0;
   bool any = false;
+  char key[4] = {};
+  bool keyId = false;
 };
 
 // Words are made a batch at a time, so that the bit work below runs over
@@ -74,6 +77,7 @@ __attribute__((target("avx2"))) void Masks256(const char* p, std::size_t count, 
     m.mark = Equal256(low, high, '\x18');
     m.first = hint.any ? Equal256(low, high, hint.first) : 0;
     m.last = hint.any ? Equal256(low, high, hint.last) : 0;
+    for (int k = 0; k < 4; ++k) m.key[k] = hint.keyId ? Equal256(low, high, hint.key[k]) : 0;
   }
   if (count > 0 && lastBytes < 64) {
     const std::uint64_t inside = (std::uint64_t{1} << lastBytes) - 1;
@@ -100,6 +104,8 @@ __attribute__((target("avx512bw"))) void Masks512(const char* p, std::size_t cou
     m.mark = _mm512_mask_cmpeq_epi8_mask(inside, v, mark);
     m.first = hint.any ? _mm512_mask_cmpeq_epi8_mask(inside, v, first) : 0;
     m.last = hint.any ? _mm512_mask_cmpeq_epi8_mask(inside, v, last) : 0;
+    for (int k = 0; k < 4; ++k)
+      m.key[k] = hint.keyId ? _mm512_mask_cmpeq_epi8_mask(inside, v, _mm512_set1_epi8(hint.key[k])) : 0;
   }
 }
 
@@ -137,7 +143,16 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
   const std::string_view hint = ends ? hints.nameEnds : hints.nameBegins;
   const unsigned hintSize = static_cast<unsigned>(hint.size());
   HintChars chars;
-  if (!hint.empty()) chars = {hint.front(), hint.back(), true};
+  if (!hint.empty()) {
+    chars.first = hint.front();
+    chars.last = hint.back();
+    chars.any = true;
+  }
+  if (hints.keyId.size() == 4) {
+    for (int k = 0; k < 4; ++k) chars.key[k] = hints.keyId[static_cast<std::size_t>(k)];
+    chars.keyId = true;
+  }
+  events.otherKeyIdAt = chars.keyId ? size : 0;
   const bool wide = HasAvx512();
   // Written only here: the masks being read are not among them.
   std::uint64_t* __restrict fullPath = events.fullPath.data();
@@ -170,6 +185,17 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
       const Word& here = batch[i];
       const Word& after = batch[i + 1];
       const std::uint64_t q = here.quote, c = here.comma, n = here.lf, r = here.cr;
+      if (chars.keyId) {
+        // After each line start: the four characters, then '",'.
+        std::uint64_t starts = Prev(n, before.lf, 1);
+        if (start + i == words && size % 64 != 0) starts &= (std::uint64_t{1} << (size % 64)) - 1;
+        const std::uint64_t other =
+            starts & ~(Next(here.key[0], after.key[0], 1) & Next(here.key[1], after.key[1], 2) &
+                       Next(here.key[2], after.key[2], 3) & Next(here.key[3], after.key[3], 4) &
+                       Next(q, after.quote, 5) & Next(c, after.comma, 6));
+        if (other && events.otherKeyIdAt == size)
+          events.otherKeyIdAt = (start + i - 1) * 64 + static_cast<std::size_t>(__builtin_ctzll(other));
+      }
       const std::uint64_t quoteAfter = Next(q, after.quote, 1);
       // A comma only between quotes, never next but one to another comma,
       // to the opening quote of the line or to the CR: each field has its

@@ -22,6 +22,9 @@ struct LineHints {
   std::string_view nameEnds;
   // ... or, when that is empty, begins with this text (when not empty).
   std::string_view nameBegins;
+  // When set (four characters), whether every line of the run has this
+  // KeyId is told as well.
+  std::string_view keyId;
 };
 
 // One bit per byte of the run, 64 to a word.
@@ -32,6 +35,9 @@ struct LineEvents {
   // first comma: its line feed, or the comma before the name when only
   // `nameBegins` is given. Every line is such a line without hints.
   std::vector<std::uint64_t> candidates;
+  // Where the first line that does not have the KeyId of the hints begins
+  // (the size of the run when every line has it).
+  std::size_t otherKeyIdAt = 0;
 };
 
 // True when the machine has what ClassifyWrittenLines needs; without it

@@ -1,13 +1,17 @@
 // Runs the print program on the fake machine over a large catalogue and
-// times it: the print file of every volume of one tape with file names, and
-// its printing in pages to a printer that only counts the bytes. Peak memory
-// is shown after the run to show that it does not grow with the size of the
-// tape (compare a run with more files).
+// times its two parts: building the print file of every volume of one tape
+// with file names, against `cat` of the data file, and sending it in pages
+// to the real printer (RK_PRINTER, a file here), against `cp` of the print
+// file. The commands run in the same run, interleaved; medians of `runs`.
+// Peak memory is shown after the run to show that it does not grow with the
+// size of the tape (compare a run with more files).
 //
-//   bench_rk_pt [files on the tape] [volumes] [files of other tapes]
+//   bench_rk_pt [files on the tape] [volumes] [files of other tapes] [runs]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "bench/bench_support.h"
 #include "catalogue/records.h"
 #include "platform/fake/fake_machine.h"
+#include "platform/terminal/host_services.h"
 #include "rk_pt/rk_pt.h"
 
 namespace {
@@ -24,19 +29,42 @@ using bench::Clock;
 using bench::PeakKilobytes;
 using bench::Seconds;
 
-class CountingPrinter : public platform::Printer {
+// The scripted keys, with the moment each one is taken.
+class TimedKeyboard : public platform::Keyboard {
  public:
-  void open() override {}
-  void write(const std::string& bytes) override { bytes_ += static_cast<long long>(bytes.size()); }
-  void close() override {}
-  long long bytes_ = 0;
+  explicit TimedKeyboard(platform::Keyboard& keys) : keys_(keys) {}
+  bool available() override { return keys_.available(); }
+  std::string read() override {
+    std::string key = keys_.read();
+    taken.push_back(Clock::now());
+    return key;
+  }
+  void waitAvailable() override { keys_.waitAvailable(); }
+  std::vector<Clock::time_point> taken;
+
+ private:
+  platform::Keyboard& keys_;
 };
 
 class BenchMachine : public platform::fake::FakeMachine {
  public:
-  platform::Printer& printer() override { return counting; }
-  CountingPrinter counting;
+  BenchMachine() { config.values["RK_PRINTER"] = "printed.prn"; }
+  platform::Printer& printer() override { return destination; }
+  platform::Keyboard& keyboard() override { return timed; }
+  platform::terminal::DestinationPrinter destination{config};
+  TimedKeyboard timed{keys};
 };
+
+double Command(const std::string& command) {
+  auto t = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return Seconds(t);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // Volumes of tape BIG, with the files spread evenly, directories of nine
 // files; then volumes of another tape, so that the data file holds more than
@@ -71,7 +99,8 @@ void WriteCatalogue(long files, int volumes, long otherFiles) {
 int main(int argc, char** argv) {
   const long files = argc > 1 ? std::atol(argv[1]) : 1000000;
   const int volumes = argc > 2 ? std::atoi(argv[2]) : 4;
-  const long otherFiles = argc > 3 ? std::atol(argv[3]) : 0;
+  const long otherFiles = argc > 3 ? std::atol(argv[3]) : 9000000;
+  const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
 
   const auto folder = std::filesystem::temp_directory_path() / "rk-bench-rk_pt";
   std::filesystem::remove_all(folder);
@@ -80,23 +109,41 @@ int main(int argc, char** argv) {
   WriteCatalogue(files, volumes, otherFiles);
   const long startKb = PeakKilobytes();
 
-  BenchMachine machine;
-  // BIG, all volumes, with names; print, keep the file, no other tape.
-  machine.keys.type(
-      "BIG\rA\rY"
-      "Y"
-      "N"
-      "N");
-  const auto start = Clock::now();
-  const int status = rk_pt::run(machine, {});
-  const double seconds = Seconds(Clock::now() - start);
+  std::vector<double> build, send, cat, cp;
+  int status = 0;
+  for (int run = 0; run < runs; ++run) {
+    cat.push_back(Command("cat spooldb.dat > /dev/null"));
+    std::filesystem::remove("printed.prn");
+    BenchMachine machine;
+    // BIG, all volumes, with names; print, keep the file, no other tape.
+    machine.keys.type(
+        "BIG\rA\rY"
+        "Y"
+        "N"
+        "N");
+    status = rk_pt::run(machine, {});
+    // Keys 7 (names), 8 (print) and 9 (keep the file): the print file is
+    // built between the first two, sent between the last two.
+    const auto& t = machine.timed.taken;
+    if (status != 0 || t.size() < 9) {
+      std::printf("the print program ended with %d after %zu keys\n", status, t.size());
+      return 1;
+    }
+    build.push_back(Seconds(t[7] - t[6]));
+    send.push_back(Seconds(t[8] - t[7]));
+    cp.push_back(Command("cp BIG.ALL copied.prn"));
+  }
 
   const auto printFile = std::filesystem::file_size("BIG.ALL");
-  std::printf("tape of %ld files in %d volumes (%ld files of another tape), data file %.1f MB\n", files,
+  std::printf("tape of %ld files in %d volumes (%ld files of other tapes), data file %.1f MB\n", files,
               volumes, otherFiles, std::filesystem::file_size(catalogue::DataFileName) / 1e6);
-  std::printf("status %d; print file %.1f MB, printed %.1f MB: %.2f s\n", status, printFile / 1e6,
-              machine.counting.bytes_ / 1e6, seconds);
-  std::printf("peak memory %ld KB (%ld KB before the run)\n", PeakKilobytes(), startKb);
+  std::printf("print file %.1f MB, printed %.1f MB (medians of %d runs)\n", printFile / 1e6,
+              std::filesystem::file_size("printed.prn") / 1e6, runs);
+  std::printf("  building the print file %.3f s, cat of the data %.3f s: ratio %.2f\n", Median(build),
+              Median(cat), Median(build) / Median(cat));
+  std::printf("  sending it to the printer %.3f s, cp of the print file %.3f s: ratio %.2f\n", Median(send),
+              Median(cp), Median(send) / Median(cp));
+  std::printf("peak memory %ld KB (%ld KB before the runs)\n", PeakKilobytes(), startKb);
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return status;
