@@ -33,7 +33,19 @@ std::string SlashPath(std::string_view dosPath) {
   return path;
 }
 
-RealNameTable RealNameTable::ForVolume(std::string_view keyId, const std::string& path) {
+namespace {
+
+std::string TableKey(std::string_view keyId, std::string_view shortPath, std::string_view name = {}) {
+  std::string key;
+  key.reserve(keyId.size() + 1 + shortPath.size() + name.size());
+  key.append(keyId).append(1, '\n').append(shortPath).append(name);
+  return key;
+}
+
+}  // namespace
+
+RealNameTable RealNameTable::Read(const std::function<bool(std::string_view keyId)>& wanted,
+                                  const std::string& path) {
   RealNameTable table;
   if (!FileExists(path)) return table;
   LineReader lines(path);
@@ -42,9 +54,10 @@ RealNameTable RealNameTable::ForVolume(std::string_view keyId, const std::string
   while (lines.Next(text)) {
     ListLine line(text);
     try {
-      if (line.ReadText() != keyId) continue;
-      std::string shortPath(line.ReadText());
-      table.byShortPath_.insert_or_assign(std::move(shortPath), UnescapedName(line.ReadText()));
+      std::string_view keyId = line.ReadText();
+      if (!wanted(keyId)) continue;
+      std::string key = TableKey(keyId, line.ReadText());
+      table.byShortPath_.insert_or_assign(std::move(key), UnescapedName(line.ReadText()));
     } catch (const MissingField&) {
       // A line that is no record names nothing.
     }
@@ -52,11 +65,14 @@ RealNameTable RealNameTable::ForVolume(std::string_view keyId, const std::string
   return table;
 }
 
-const std::string* RealNameTable::Find(std::string_view folder, std::string_view name) const {
-  std::string key;
-  key.reserve(folder.size() + name.size());
-  key.append(folder).append(name);
-  auto it = byShortPath_.find(key);
+RealNameTable RealNameTable::ForVolume(std::string_view keyId, const std::string& path) {
+  return Read([keyId](std::string_view k) { return k == keyId; }, path);
+}
+
+const std::string* RealNameTable::Find(std::string_view keyId, std::string_view folder,
+                                       std::string_view name) const {
+  if (byShortPath_.empty()) return nullptr;
+  auto it = byShortPath_.find(TableKey(keyId, folder, name));
   return it == byShortPath_.end() ? nullptr : &it->second;
 }
 

@@ -30,6 +30,7 @@
 // never reached its commit.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,14 +60,18 @@ PathAndName SplitRealPath(std::string_view realPath);
 // A DOS path with "/" in place of every "\".
 std::string SlashPath(std::string_view dosPath);
 
-// The real paths of one volume's files, by short path, unescaped; empty when
-// spooldb.lfn is missing or has no records of that KeyId.
+// The real paths of some volumes' files, by KeyId and short path,
+// unescaped; empty when spooldb.lfn is missing or has no records of them.
 class RealNameTable {
  public:
   RealNameTable() = default;
+  // The records whose KeyId `wanted` accepts.
+  static RealNameTable Read(const std::function<bool(std::string_view keyId)>& wanted,
+                            const std::string& path = RealNamesFileName);
   static RealNameTable ForVolume(std::string_view keyId, const std::string& path = RealNamesFileName);
-  // The real path and name of the file in `folder` named `name`, or nullptr.
-  const std::string* Find(std::string_view folder, std::string_view name) const;
+  // The real path and name of the file of that volume in `folder` named
+  // `name`, or nullptr.
+  const std::string* Find(std::string_view keyId, std::string_view folder, std::string_view name) const;
   bool empty() const { return byShortPath_.empty(); }
 
  private:

@@ -75,8 +75,10 @@ void PrintFileWriter::Record(std::string_view path, std::string_view name) {
   if (columns_ < NamesPerRow) {
     if (columns_ == 1) Write(Indent);
     Write(name);
+    // A name as wide as the column or wider (a real name) keeps two blanks
+    // from the next.
     static const std::string blanks(NameWidth, ' ');
-    if (name.size() < NameWidth) Write(std::string_view(blanks).substr(0, NameWidth - name.size()));
+    Write(std::string_view(blanks).substr(0, name.size() < NameWidth ? NameWidth - name.size() : 2));
   } else {
     Write(name);
     EndLine();

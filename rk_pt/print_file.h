@@ -28,7 +28,9 @@ class PrintFileWriter {
   // The lines that open a volume: its heading and the dashes. volumeText is
   // what stands after "#".
   void BeginVolume(const std::string& volumeText, const std::string& date, const std::string& time);
-  // One data record of the volume being written, its path resolved.
+  // One data record of the volume being written, its path resolved. A
+  // name of 14 characters or more (a real name) is followed by two blanks
+  // on its row.
   void Record(std::string_view path, std::string_view name);
   // The closing form feed line; closes the file and returns its size in
   // bytes.

@@ -2,11 +2,12 @@
 // question.
 #include <filesystem>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
+#include "catalogue/real_names.h"
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
 #include "rk_pt/pages.h"
@@ -18,6 +19,8 @@
 namespace rk_pt {
 
 namespace {
+
+constexpr char LongNamesSetting[] = "RK_LONG_NAMES";
 
 class PrinterPages : public PageOutput {
  public:
@@ -65,6 +68,23 @@ Step PrintProgram::PrintFileRoutines() {
   }
   catalogue::KeyIndex keys(catalogue::KeyFileName);
   std::unique_ptr<PrintFileWriter> file;
+  // RK_LONG_NAMES=1 prints the real path and name where the catalogue has
+  // them, and every other path with "/" (all its parts are DOS names).
+  const bool longNames = s_.machine.settings().get(LongNamesSetting) == std::optional<std::string>("1");
+  const catalogue::RealNameTable real =
+      longNames
+          ? catalogue::RealNameTable::Read([&](std::string_view keyId) { return position.contains(keyId); })
+          : catalogue::RealNameTable();
+  std::string slashPath;
+  auto record = [&](const catalogue::ScanHit& hit) {
+    if (!longNames) return file->Record(hit.path, hit.name);
+    if (const std::string* path = real.Find(hit.keyId, hit.path, hit.name)) {
+      const catalogue::PathAndName parts = catalogue::SplitRealPath(*path);
+      return file->Record(parts.folder, parts.name);
+    }
+    slashPath = catalogue::SlashPath(hit.path);
+    file->Record(slashPath, hit.name);
+  };
   auto begin = [&](std::size_t at) {
     const int entry = entries[at];
     const VolumeKey& key = r.VolumeKeys[static_cast<std::size_t>(entry)];
@@ -90,7 +110,7 @@ Step PrintProgram::PrintFileRoutines() {
         return false;
       }
       while (begun <= at) begin(begun++);
-      file->Record(hit.path, hit.name);
+      record(hit);
       return true;
     });
     if (inOrder)
@@ -105,7 +125,7 @@ Step PrintProgram::PrintFileRoutines() {
       catalogue::ScanQuery query;
       query.volume = [&](const catalogue::KeyRecord& key) { return key.keyId == keyId; };
       catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
-        file->Record(hit.path, hit.name);
+        record(hit);
         return true;
       });
     }

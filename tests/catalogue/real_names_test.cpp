@@ -142,10 +142,10 @@ TEST_F(RealNames, AListingWithoutTheSectionGivesTheCatalogueOfToday) {
                                   "/Documents/Annual Reports/R%C3%A9sum%C3%A9 caf%C3%A9.txt"));
 
   catalogue::RealNameTable table = catalogue::RealNameTable::ForVolume("0001");
-  ASSERT_NE(table.Find("\\DOCUME~1\\ANNUAL~1\\", "R_SUM_~1.TXT"), nullptr);
-  EXPECT_EQ(*table.Find("\\DOCUME~1\\ANNUAL~1\\", "R_SUM_~1.TXT"),
+  ASSERT_NE(table.Find("0001", "\\DOCUME~1\\ANNUAL~1\\", "R_SUM_~1.TXT"), nullptr);
+  EXPECT_EQ(*table.Find("0001", "\\DOCUME~1\\ANNUAL~1\\", "R_SUM_~1.TXT"),
             "/Documents/Annual Reports/R\xC3\xA9sum\xC3\xA9 caf\xC3\xA9.txt");
-  EXPECT_EQ(table.Find("\\", "README.TXT"), nullptr);
+  EXPECT_EQ(table.Find("0001", "\\", "README.TXT"), nullptr);
   EXPECT_TRUE(catalogue::RealNameTable::ForVolume("0002").empty());
 }
 

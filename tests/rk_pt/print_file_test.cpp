@@ -145,6 +145,69 @@ TEST_F(PrintFileTest, VolumesOutOfOrderAndRecordsOfNoVolume) {
                                    }));
 }
 
+TEST_F(PrintFileTest, RealNamesInPlaceOfTheDosNamesOnRequest) {
+  Catalogue(KeyLine("0001", "DAILY", "1", "01-02-2026", "08:00:00") +
+                KeyLine("0002", "DAILY", "2", "01-03-2026", "09:00:00"),
+            DataLine("0001", "\\", "CONFIG.SYS") + DataLine("0001", Mark, "IMG_00~1.JPE") +
+                DataLine("0001", "\\DOCUME~1\\", "QUARTE~1.XLS") + DataLine("0001", Mark, "NOTES.TXT") +
+                DataLine("0002", "\\DOCUME~1\\", "QUARTE~1.XLS"));
+  WriteFile("spooldb.lfn",
+            "\"Reelkeep V1.3 Real names, Catalogue of backup tapes\"\r\n"
+            "\"0001\",\"\\IMG_00~1.JPE\",\"/IMG_0042.jpeg\"\r\n"
+            "\"0001\",\"\\DOCUME~1\\QUARTE~1.XLS\",\"/My Documents/Quarterly Report 1.xls\"\r\n"
+            "\"0001\",\"\\DOCUME~1\\NOTES.TXT\",\"/My Documents/NOTES.TXT\"\r\n");
+  const std::vector<std::string> dosNames = {
+      "        REELKEEP - TAPE PRINT",
+      "",
+      "        Tape ID is DAILY",
+      "",
+      "",
+      "        Volume # 1  Created on 01-02-2026 at 08:00:00",
+      Dashes(),
+      "",
+      "        \\",
+      "        CONFIG.SYS    IMG_00~1.JPE  ",
+      "",
+      "        \\DOCUME~1\\",
+      "        QUARTE~1.XLS  NOTES.TXT     ",
+      "",
+      "        Volume # 2  Created on 01-03-2026 at 09:00:00",
+      Dashes(),
+      "",
+      "        \\DOCUME~1\\",
+      "        QUARTE~1.XLS  \f",
+  };
+  // Without the setting, and with any other value, the DOS names.
+  for (const char* setting : {"", "0"}) {
+    if (*setting) machine.config.values["RK_LONG_NAMES"] = setting;
+    WritePrintFile("DAILY", "A", true);
+    EXPECT_EQ(ReadFile("DAILY.ALL"), Lines(dosNames)) << setting;
+  }
+  machine.config.values["RK_LONG_NAMES"] = "1";
+  WritePrintFile("DAILY", "A", true);
+  EXPECT_EQ(ReadFile("DAILY.ALL"), Lines({
+                                       "        REELKEEP - TAPE PRINT",
+                                       "",
+                                       "        Tape ID is DAILY",
+                                       "",
+                                       "",
+                                       "        Volume # 1  Created on 01-02-2026 at 08:00:00",
+                                       Dashes(),
+                                       "",
+                                       "        /",
+                                       "        CONFIG.SYS    IMG_0042.jpeg ",
+                                       "",
+                                       "        /My Documents/",
+                                       "        Quarterly Report 1.xls  NOTES.TXT     ",
+                                       "",
+                                       "        Volume # 2  Created on 01-03-2026 at 09:00:00",
+                                       Dashes(),
+                                       "",
+                                       "        /DOCUME~1/",
+                                       "        QUARTE~1.XLS  \f",
+                                   }));
+}
+
 TEST_F(PrintFileTest, OneVolumeOfATapeIdWithABlank) {
   Catalogue(KeyLine("0001", "MY TAPE", "3", "05-06-2026", "07:08:09"),
             DataLine("0001", "\\", "A.TXT") + DataLine("0001", "\\SUB\\", "B.TXT"));
