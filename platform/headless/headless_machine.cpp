@@ -8,6 +8,7 @@
 #include "platform/drive_map.h"
 #include "platform/posix_shell.h"
 #include "platform/terminal/host_services.h"
+#include "platform/terminal/terminal_environment.h"
 #include "platform/terminal/terminal_machine.h"
 
 namespace platform::headless {
@@ -94,7 +95,10 @@ std::unique_ptr<platform::Machine> MakeHeadlessMachine(std::ostream& events) {
   return std::make_unique<HeadlessMachine>(events);
 }
 
-bool WithoutTerminal() { return !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO); }
+// The terminal back end's own test: no terminal on standard input or output,
+// no TERM, or a terminal that cannot place the cursor (TERM=dumb). Where the
+// full screen would be refused, the run goes on without one instead.
+bool WithoutTerminal() { return terminal::WhyNoFullScreen().has_value(); }
 
 std::unique_ptr<platform::Machine> MakeMachine(bool batch) {
   if (batch || WithoutTerminal()) return MakeHeadlessMachine(std::cerr);

@@ -17,7 +17,8 @@ namespace platform::headless {
 std::unique_ptr<platform::Machine> MakeHeadlessMachine(std::ostream& events);
 
 // Whether the run has no terminal to work with: standard input or standard
-// output is not one.
+// output is not one, or the terminal cannot show the full screen (no TERM,
+// TERM=dumb, no cursor addressing).
 bool WithoutTerminal();
 
 // The one place where a program that can run unattended picks its machine:

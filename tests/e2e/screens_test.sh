@@ -2,7 +2,8 @@
 # The user's screen around rk in a real terminal (tmux, 80x25): what the
 # shell showed before rk is back after rk ends, and after rk is sent
 # SIGTERM while a program of the suite is on the screen; menu item 6, the
-# user's shell, runs on that normal screen; TERM=dumb is refused.
+# user's shell, runs on that normal screen; TERM=dumb is refused by rk, while
+# rk_ac runs there without a screen.
 # Usage: screens_test.sh BINDIR
 set -u
 bin=$1
@@ -91,4 +92,9 @@ wait_for "icanon"
 run_rk "TERM=dumb '$bin/rk'"
 wait_for "RK-STATUS=1"
 wait_for "rk: needs a terminal that can place the cursor; TERM=dumb cannot"
+# rk_ac, which can run without a screen, runs so there instead of refusing:
+# its events are plain lines (here: no Tape ID on its command line).
+run_rk "TERM=dumb '$bin/rk_ac'"
+wait_for "RK-STATUS=2"
+wait_for "No Tape ID Found. Aborting..."
 echo PASS
