@@ -41,6 +41,7 @@ expected=$(sort << 'LIST'
 /usr/share/man/man5/rkrestor.bat.5
 /usr/share/man/man5/spooldb.dat.5
 /usr/share/man/man5/spooldb.key.5
+/usr/share/man/man5/spooldb.lfn.5
 /usr/share/reelkeep/rk.bat
 /usr/share/reelkeep/rkfndfil.cfg
 LIST
