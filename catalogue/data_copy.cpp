@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -338,16 +339,22 @@ class Copier : public Sink {
     // starts from the header.
     std::vector<std::thread> threads;
     std::vector<char> done(collected.size(), 0);
-    for (std::size_t i = 0; i < collected.size(); ++i)
-      threads.emplace_back([&, i] {
-        try {
-          scanners[i]->Run();
-        } catch (const Collected::TooMuchText&) {
-          tooMuch[i] = 1;
-        } catch (...) {
-          errors[i] = std::current_exception();
-        }
-      });
+    try {
+      for (std::size_t i = 0; i < collected.size(); ++i)
+        threads.emplace_back([&, i] {
+          try {
+            scanners[i]->Run();
+          } catch (const Collected::TooMuchText&) {
+            tooMuch[i] = 1;
+          } catch (...) {
+            errors[i] = std::current_exception();
+          }
+        });
+    } catch (const std::system_error&) {
+      // No more threads to be had: one scanner does it all.
+      for (std::thread& t : threads) t.join();
+      return false;
+    }
     bool fit = true;
     std::size_t written = 0;
     try {

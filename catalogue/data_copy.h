@@ -8,7 +8,10 @@
 // a line feed without its carriage return, too few fields, a last line
 // without a line end) is read by the field-by-field reader and written as
 // the record writer writes its fields, so the bytes are those of a copy made
-// field by field.
+// field by field. A large file is scanned in parts of whole lines by several
+// threads, each part copied as soon as the parts before it are; the texts of
+// odd lines a part holds are kept in memory only up to a small bound, beyond
+// which one scanner goes on alone, writing as it goes.
 #pragma once
 
 #include <cstdint>

@@ -51,25 +51,9 @@ const char* FaultName(Fault f) {
 
 // A scratch folder on a memory file system where there is one, so that the
 // thousands of runs do not wait for the disk; the operations are the same.
-class MemoryScratch {
- public:
-  MemoryScratch() {
-    previous_ = std::filesystem::current_path();
-    std::string base = Exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/rk-faults-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
-  ~MemoryScratch() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::filesystem::path previous_, path_;
-};
+std::filesystem::path MemoryFolder() {
+  return Exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+}
 
 void Restore(const Snapshot& s) {
   for (const char* name : catalogue::WorkFileNames) std::filesystem::remove(name);
@@ -249,7 +233,7 @@ std::vector<Scenario> Scenarios() {
 }
 
 TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
-  MemoryScratch scratch;
+  testing_support::ScratchDir scratch(MemoryFolder());
   std::printf("%-42s %6s  %s\n", "change", "points",
               "outcomes (done / reported / killed; after recovery new / old)");
   for (const Scenario& s : Scenarios()) {

@@ -14,9 +14,10 @@ namespace testing_support {
 
 class ScratchDir {
  public:
-  ScratchDir() {
+  // A new folder under `base` (the temporary directory by default).
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "rk-test-XXXXXX").string();
+    std::string pattern = (base / "rk-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
     std::filesystem::current_path(path_);
