@@ -292,4 +292,12 @@ void ListWriter::Close() {
   if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);
 }
 
+void ListWriter::CloseUnsynced() {
+  if (fd_ < 0) return;
+  Flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);
+}
+
 }  // namespace catalogue

@@ -162,6 +162,9 @@ class ListWriter {
   void Flush();
   // Flushes, makes the file durable (fsync) and closes it.
   void Close();
+  // Flushes and closes, leaving the writing to disk to the system: for a
+  // file that is made anew each time and is worth nothing after a crash.
+  void CloseUnsynced();
   // The file descriptor while open (for truncation by the caller), else -1.
   int fd() const { return fd_; }
   // What a memory writer holds.

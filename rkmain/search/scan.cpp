@@ -28,7 +28,8 @@ void SearchProgram::FoundCount() {
 
 void SearchProgram::CloseScanFiles() {
   data_.reset();
-  if (view_) view_->Close();
+  // The view file is written anew by every search.
+  if (view_) view_->CloseUnsynced();
   view_.reset();
 }
 
@@ -83,6 +84,9 @@ void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& key
 Step SearchProgram::FileNameSearch() {
   if (state_.FilePattern().empty()) return Step::PathSearch;
   static const std::string ScanName = "the File Name Search Routine.";
+  static const std::string TrimName = "the File Name Search Data Trim Routine.";
+  static const std::string BuildName = "the File Name Search Build Routines.";
+  static const std::string ViewName = "the File Name Search Print to View File Routine.";
   s_.SetRoutineName(ScanName);
   OpenSearchingWindow();
   const FilePatternRule& pattern = state_.Pattern;
@@ -108,7 +112,7 @@ Step SearchProgram::FileNameSearch() {
       return false;
     }
     const catalogue::KeyRecord& key = *hit.key;
-    s_.SetRoutineName("the File Name Search Data Trim Routine.");
+    s_.SetRoutineName(TrimName);
     if (hit.key != headKey) {
       volume = PadRight(key.volume, 4);
       tapeId = PadRight(key.tapeId, 8);
@@ -116,11 +120,11 @@ Step SearchProgram::FileNameSearch() {
       headKey = hit.key;
     }
     if (exact) {
-      s_.SetRoutineName("the File Name Search Build Routines.");
+      s_.SetRoutineName(BuildName);
       FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
       find.FindShow = FindShowText(hit.path, hit.name);
     }
-    s_.SetRoutineName("the File Name Search Print to View File Routine.");
+    s_.SetRoutineName(ViewName);
     lines.clear();
     if (exact) {
       lines.append("\r\nFind # ").append(FindNoText(state_.FindCount)).append("\r\n");
@@ -147,6 +151,10 @@ Step SearchProgram::FileNameSearch() {
 Step SearchProgram::PathSearch() {
   if (state_.SearchPath.empty()) return Step::QueryStep;
   static const std::string ScanName = "the Path Search Routines.";
+  static const std::string KeyCheckName = "the Path Search New Key Check Routine.";
+  static const std::string ViewName = "the Path Search Print to View File Routine.";
+  static const std::string TrimName = "the Path Search Trim Routines.";
+  static const std::string BuildName = "the Path Search Build Routines.";
   s_.SetRoutineName(ScanName);
   state_.Pattern.Set("");
   OpenSearchingWindow();
@@ -171,11 +179,11 @@ Step SearchProgram::PathSearch() {
   bool limit = false;
   ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::ScanHit& hit) {
     columnFlag = 1 - columnFlag;
-    s_.SetRoutineName("the Path Search New Key Check Routine.");
+    s_.SetRoutineName(KeyCheckName);
     lines.clear();
     if (state_.FindCount > 0 && table_[state_.FindCount].KeyId == hit.keyId) {
       ++table_[state_.FindCount].FileCount;
-      s_.SetRoutineName("the Path Search Print to View File Routine.");
+      s_.SetRoutineName(ViewName);
       if (columnFlag == 1) {
         firstColumn(hit.path, hit.name);
       } else if (hit.path.size() + hit.name.size() > 38) {
@@ -193,13 +201,13 @@ Step SearchProgram::PathSearch() {
       return false;
     }
     const catalogue::KeyRecord& key = *hit.key;
-    s_.SetRoutineName("the Path Search Trim Routines.");
+    s_.SetRoutineName(TrimName);
     std::string tapeId = PadRight(key.tapeId, 8);
     std::string volume = PadRight(key.volume, 4);
-    s_.SetRoutineName("the Path Search Build Routines.");
+    s_.SetRoutineName(BuildName);
     FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
     find.FileCount = 1;
-    s_.SetRoutineName("the Path Search Print to View File Routine.");
+    s_.SetRoutineName(ViewName);
     if (columnFlag == 0) lines.append(" \r\n");
     lines.append(" \r\nFind # ").append(find.FindNo).append("\r\n");
     lines.append("Tape ID: ").append(find.TapeId).append("  Vol#: ").append(find.Volume);
