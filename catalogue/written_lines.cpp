@@ -164,7 +164,10 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
   batch[0].lf = std::uint64_t{1} << 63;  // the line feed that ends the line before the run
   unsigned specials = 0;                 // specials since the start, modulo 3
   unsigned commas = 0;                   // commas since the start, modulo 2
-  std::uint64_t wrong = 0;
+  std::size_t quotes = 0, lines = 0;
+  // The first line opens with its quote; every later one by the rule on
+  // line feeds.
+  std::uint64_t wrong = size > 0 && data[0] == '"' ? 0 : 1;
   for (std::size_t start = 0; start < words; start += BatchWords) {
     const std::size_t count = std::min(BatchWords, words - start);
     // This batch's words and the one after it, as far as the run goes.
@@ -206,9 +209,11 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
       // quote; a CR only before a line feed.
       wrong |= n & ~(Prev(r, before.cr, 1) & Prev(q, before.quote, 2) & quoteAfter);
       wrong |= r & ~Next(n, after.lf, 1);
-      // A quote only to open the line, next to a comma, or before the CR.
-      wrong |= q & ~(Prev(n, before.lf, 1) | Prev(c, before.comma, 1) | Next(c, after.comma, 1) |
-                     Next(r, after.cr, 1));
+      // Each line has its opening and closing quote and two around each
+      // comma, six in all that the rules above keep apart; six quotes a line
+      // leave none inside a field.
+      quotes += static_cast<std::size_t>(__builtin_popcountll(q));
+      lines += static_cast<std::size_t>(__builtin_popcountll(n));
       // Exactly two commas between line feeds.
       const std::uint64_t special = c | n;
       const unsigned count3 = static_cast<unsigned>(__builtin_popcountll(special));
@@ -240,7 +245,8 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
     }
     batch[0] = batch[count];
   }
-  return wrong == 0 && specials == 0;
+  // The quote after the run's last byte was counted with the others.
+  return wrong == 0 && specials == 0 && quotes == 6 * lines + (size % 64 != 0 ? 1 : 0);
 }
 
 #else

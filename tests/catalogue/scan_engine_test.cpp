@@ -143,7 +143,9 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
   WriteKeys();
   const std::string odd = OddCatalogue().substr(Header.size());
   const std::string oddLines = odd.substr(0, odd.rfind('\n') + 1);
-  std::string dat = Header;
+  // The first record without its opening quote: its KeyId takes the quote
+  // in, and its path holds for the marks after it.
+  std::string dat = Header + "0001\",\"\\FIRST\\\",\"README.TXT\"\r\n";
   const char* const names[] = {"README.TXT", "README.TX", "A.TXT", "READ.ME", "X.TXT", "READMETXT"};
   const char* const keyIds[] = {"0001", "00\\1", "0002", "0003"};
   for (int i = 0; i < 40000; ++i) {
