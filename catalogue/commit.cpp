@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "catalogue/file_layer.h"
 #include "catalogue/list_form.h"
@@ -151,7 +153,45 @@ void CommitKeyFile(const CommitHook& hook) {
 // No live file is missing at any point, no live file shares its bytes with a
 // backup (appending to the live data file cannot change a backup), and after
 // recovery the backups are always a pair from one moment.
+namespace {
+
+// The former backups, held open across the renames that replace them: the
+// file system then frees their space (a former data backup is as large as
+// the catalogue) when they are closed, which a thread of its own does after
+// the commit, instead of inside the rename that the change waits for.
+class FormerBackups {
+ public:
+  FormerBackups() {
+    for (const char* name : {KeyBackupFileName, DataBackupFileName}) {
+      int fd = file_layer::Open(name, O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) fds_.push_back(fd);  // else it is freed in the rename
+    }
+  }
+  ~FormerBackups() {
+    for (int fd : fds_) ::close(fd);
+  }
+  FormerBackups(const FormerBackups&) = delete;
+  FormerBackups& operator=(const FormerBackups&) = delete;
+
+  void ReleaseLater() {
+    try {
+      std::thread([fds = fds_] {
+        for (int fd : fds) ::close(fd);
+      }).detach();
+      fds_.clear();
+    } catch (const std::system_error&) {
+      // No thread to be had: they are closed here.
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
 void CommitWithBackup(const CommitHook& hook, bool realNames) {
+  FormerBackups former;
   SecondName(KeyFileName, KeyBackupWorkFileName);
   SecondName(DataFileName, DataBackupWorkFileName);
   Step(hook, "backup names made");
@@ -166,6 +206,7 @@ void CommitWithBackup(const CommitHook& hook, bool realNames) {
   steps.push_back("key backup replaced");
   steps.push_back("data backup replaced");
   Commit(renames, hook, steps);
+  former.ReleaseLater();
 }
 
 std::vector<WorkRename> ReadIntent(const std::string& path) {

@@ -114,7 +114,7 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
   std::string data = Header;
   const char* odd[] = {"\"%s\",\"\\O\\\",\"Q\"\"\r\n", "\"%s\",\"\\O\\\",\"LF.TXT\"\n",
                        " \"%s\",\"\\O\\\",\"B\"\r\n"};
-  for (int volume = 0; volume < 400; ++volume) {
+  for (int volume = 0; volume < 800; ++volume) {
     char keyId[5];
     std::snprintf(keyId, sizeof keyId, "%04d", volume);
     const int files = static_cast<int>(random() % 2000);
@@ -129,20 +129,24 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
       data += line;
     }
   }
-  ASSERT_GT(data.size(), 2u * (4u << 20));
+  // Enough for several parts scanned side by side.
+  ASSERT_GT(data.size(), 2u * (8u << 20));
   KeyIdSet deleted;
-  for (int volume = 0; volume < 400; volume += 3) {
+  for (int volume = 0; volume < 800; volume += 3) {
     char keyId[5];
     std::snprintf(keyId, sizeof keyId, "%04d", volume);
     deleted.insert(keyId);
   }
   ExpectSameCopies(data, deleted, "large");
   ExpectSameCopies(data, {}, "large, nothing deleted");
-  // Every line odd: more rewritten text than is kept in memory.
+  // Every line odd, from the start or from the middle on: more rewritten
+  // text than is kept in memory.
   std::string lineFeedsOnly;
   for (char c : data)
     if (c != '\r') lineFeedsOnly += c;
   ExpectSameCopies(lineFeedsOnly, deleted, "large, every line ended by a line feed only");
+  ExpectSameCopies(data + lineFeedsOnly.substr(Header.size() - 1), deleted,
+                   "large, odd lines only in its second half");
   const std::string longLine = "\"0001\",\"\\" + std::string(5 << 20, 'L') + "\\\",\"X\"\r\n";
   ExpectSameCopies(Header + longLine + "\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0002"},
                    "a line longer than the buffer");
