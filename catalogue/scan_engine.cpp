@@ -368,9 +368,14 @@ class PieceScan {
   PieceScan(const File& file, const Matcher& matcher, const ScanQuery& query, HitSink& sink,
             const std::atomic<bool>* stop, bool mapped)
       : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop), mapped_(mapped) {
-    hints_.nameEnds =
-        !query.exactName.empty() ? std::string_view(query.exactName) : std::string_view(query.nameEnds);
-    if (hints_.nameEnds.empty()) hints_.nameBegins = query.nameBegins;
+    // One hint is looked for: the whole name, else the beginning (a name
+    // typed with its first letters is mostly rare), else the end.
+    if (!query.exactName.empty())
+      hints_.nameEnds = query.exactName;
+    else if (!query.nameBegins.empty())
+      hints_.nameBegins = query.nameBegins;
+    else
+      hints_.nameEnds = query.nameEnds;
     pathQuery_ = query.pathRule != ScanQuery::PathRule::Any;
     classify_ = CanClassifyLines();
   }

@@ -109,6 +109,11 @@ std::vector<ScanQuery> Queries() {
   read.name = [](std::string_view n) { return n.starts_with("READ"); };
   read.nameBegins = "READ";
   queries.push_back(std::move(read));
+  ScanQuery both;
+  both.name = [](std::string_view n) { return n.starts_with("READ") && n.ends_with(".TXT"); };
+  both.nameBegins = "READ";
+  both.nameEnds = ".TXT";
+  queries.push_back(std::move(both));
   queries.push_back(ScanQuery::Directory("\\DOC\\", true));
   queries.push_back(ScanQuery::Directory("\\DOC\\", false));
   queries.push_back(ScanQuery::Directory("\\", false));
