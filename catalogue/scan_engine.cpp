@@ -1,7 +1,6 @@
 #include "catalogue/scan_engine.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,32 +123,6 @@ class File {
     return size_;
   }
   const std::string& path() const { return path_; }
-
-  // Bytes of the file mapped for reading, their pages brought in at once.
-  class Mapping {
-   public:
-    Mapping(void* at, std::size_t size) : at_(at), size_(size) {}
-    ~Mapping() {
-      if (size_) ::munmap(at_, size_);
-    }
-    Mapping(Mapping&& other) noexcept : at_(other.at_), size_(other.size_) { other.size_ = 0; }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    const char* data() const { return static_cast<const char*>(at_); }
-
-   private:
-    void* at_;
-    std::size_t size_;
-  };
-  // `size` bytes from `offset`, a multiple of the page size, up to the end
-  // of the file.
-  Mapping Map(std::uint64_t offset, std::uint64_t size) const {
-    if (size == 0) return Mapping(nullptr, 0);
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
-                      static_cast<off_t>(offset));
-    if (at == MAP_FAILED) throw FileError("read", path_);
-    return Mapping(at, static_cast<std::size_t>(size));
-  }
 
  private:
   std::string path_;
@@ -366,8 +339,8 @@ class KeptPath {
 class PieceScan {
  public:
   PieceScan(const File& file, const Matcher& matcher, const ScanQuery& query, HitSink& sink,
-            const std::atomic<bool>* stop, bool mapped)
-      : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop), mapped_(mapped) {
+            const std::atomic<bool>* stop)
+      : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop) {
     // One hint is looked for: the whole name, else the beginning (a name
     // typed with its first letters is mostly rare), else the end.
     if (!query.exactName.empty())
@@ -392,10 +365,9 @@ class PieceScan {
   bool OneByOne(std::size_t at, std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
 
-  // The file is mapped a window at a time, so that the pages in use stay
-  // few however large the catalogue is. Threads read their pieces instead:
-  // mapping and unmapping in many threads at once waits on the kernel.
-  static constexpr std::uint64_t MapBytes = 16 << 20;
+  // The file is read a window at a time into a buffer that stays in the
+  // processor's cache while it is looked at; memory stays the same however
+  // large the catalogue is.
   static constexpr std::uint64_t ReadBytes = 256 << 10;
   static constexpr std::size_t RunBytes = 64 << 10;
 
@@ -404,38 +376,28 @@ class PieceScan {
   const ScanQuery& query_;
   HitSink& sink_;
   const std::atomic<bool>* stop_;
-  bool mapped_;
   LineHints hints_;
   bool pathQuery_ = false;
   bool classify_ = false;
   LineEvents events_;
 
-  const char* data_ = nullptr;  // the mapped bytes from file offset dataAt_ on
+  const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
   std::uint64_t dataAt_ = 0;
   std::optional<KeptPath> path_;
 };
 
 void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
   path_.emplace(std::move(startPath));
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  std::uint64_t window = mapped_ ? MapBytes : ReadBytes;
+  std::uint64_t window = ReadBytes;
   std::unique_ptr<char[]> buffer;
   std::uint64_t at = begin;  // the next line to read
   while (at < end) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return;
-    // Mapped from the page that holds `at`, or read from `at`.
-    const std::uint64_t from = mapped_ ? at - at % page : at;
-    const std::uint64_t to = std::min(end, from + window);
-    std::optional<File::Mapping> map;
-    if (mapped_) {
-      map.emplace(file_.Map(from, to - from));
-      data_ = map->data() + (at - from);
-    } else {
-      if (!buffer) buffer.reset(new char[window]);
-      const std::size_t want = static_cast<std::size_t>(to - from);
-      if (file_.ReadAt(buffer.get(), want, from) != want) throw FileError("read", file_.path());
-      data_ = buffer.get();
-    }
+    const std::uint64_t to = std::min(end, at + window);
+    if (!buffer) buffer.reset(new char[window]);
+    const std::size_t want = static_cast<std::size_t>(to - at);
+    if (file_.ReadAt(buffer.get(), want, at) != want) throw FileError("read", file_.path());
+    data_ = buffer.get();
     dataAt_ = at;
     const std::size_t size = static_cast<std::size_t>(to - at);
     // Whole lines up to the last line feed; at the end of the piece also a
@@ -581,8 +543,7 @@ bool PieceScan::Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& 
 
 void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
                const Matcher& matcher, const ScanQuery& query, HitSink& sink, const std::atomic<bool>* stop) {
-  // The calling thread alone maps the file; threads read it.
-  PieceScan(file, matcher, query, sink, stop, stop == nullptr).Run(begin, end, std::move(path));
+  PieceScan(file, matcher, query, sink, stop).Run(begin, end, std::move(path));
 }
 
 // Delivers each record that fits and belongs to a volume at once.
