@@ -107,10 +107,12 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
       done[i] = true;
     }
   }
-  // Step 3: aliases. For each base and extension the numbers below the one
-  // remembered are known to be taken, so the search goes on from there (the
-  // same names as trying from 1 every time, without the quadratic cost of a
-  // folder of many similar long names).
+  // Step 3: aliases. A candidate depends only on the first six characters
+  // of the base (no more fit beside "~" and a number) and the extension; for
+  // each such pair the numbers below the one remembered are known to be
+  // taken, so the search goes on from there (the same names as trying from 1
+  // every time, without the quadratic cost of a folder of many long names
+  // that begin alike, such as "Quarterly Report 1.xlsx" to "... 1000.xlsx").
   std::unordered_map<std::string, unsigned long> nextNumber;
   for (std::size_t i : order) {
     if (done[i]) continue;
@@ -122,7 +124,7 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
     if (base.empty()) base = "_";
     if (ext.size() > 3) ext.resize(3);
     if (!ext.empty()) ext.insert(ext.begin(), '.');
-    unsigned long& number = nextNumber.try_emplace(base + ext, 1).first->second;
+    unsigned long& number = nextNumber.try_emplace(base.substr(0, 6) + ext, 1).first->second;
     for (;; ++number) {
       std::string tail = "~" + std::to_string(number);
       std::string candidate = base.substr(0, tail.size() < 8 ? 8 - tail.size() : 0) + tail + ext;
