@@ -99,8 +99,6 @@ void VolumeAppender::Add(std::string_view name, std::string_view path) {
 
 void VolumeAppender::AddRealName(std::string_view shortPath, std::string_view realPath) {
   if (finished_) throw platform::RuntimeError("volume already finished");
-  CheckWritableText(shortPath);
-  CheckWritableText(realPath);
   if (!names_) OpenRealNames();
   WriteRealNameRecord(*names_, keyId_, shortPath, realPath);
 }

@@ -69,9 +69,8 @@ QuoteInField::QuoteInField(std::string_view text)
     : platform::RuntimeError("a double quote or line feed cannot be stored in a field: " + Printable(text)) {}
 
 bool IsWritableText(std::string_view text) {
-  for (char c : text)
-    if (c == '"' || c == '\n') return false;
-  return true;
+  return std::memchr(text.data(), '"', text.size()) == nullptr &&
+         std::memchr(text.data(), '\n', text.size()) == nullptr;
 }
 
 void CheckWritableText(std::string_view text) {

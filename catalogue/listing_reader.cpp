@@ -104,7 +104,7 @@ bool ListingReader::NextRealName(RealNameLine& entry) {
     std::string_view shortPath = line.substr(0, blank);
     std::string_view realPath = line.substr(blank + 1);
     if (!realPath.starts_with('/') || shortPath.back() == '\\' || realPath.back() == '/') continue;
-    if (!IsWritableText(shortPath) || !IsWritableText(realPath)) continue;
+    if (line.find('"') != std::string_view::npos) continue;  // no list-form text
     entry = {shortPath, realPath};
     return true;
   }
