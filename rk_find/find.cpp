@@ -29,6 +29,28 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool IsGlob(const std::string& pattern) { return pattern.find_first_of("*?[\\") != std::string::npos; }
 
+std::string UpperAsciiText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = AsciiUpper(c);
+  return upper;
+}
+
+// The longest run of a glob's characters that stand for themselves; empty
+// for a pattern with a set ("[...]"), whose letters are no such run.
+std::string PlainRun(const std::string& pattern) {
+  if (pattern.find('[') != std::string::npos) return {};
+  std::string longest, run;
+  for (char c : pattern) {
+    if (c == '*' || c == '?' || c == '\\') {
+      run.clear();
+      continue;
+    }
+    run += c;
+    if (run.size() > longest.size()) longest = run;
+  }
+  return longest;
+}
+
 // The text as UTF-8: ASCII as it is, the upper half of code page 437 by its
 // glyphs.
 void PutText(std::ostream& out, std::string_view text) {
@@ -183,13 +205,27 @@ catalogue::ScanQuery QueryFor(const Options& options) {
   if (patterns.size() == 1 && options.caseSensitive && !IsGlob(patterns[0])) {
     query.exactName = patterns[0];
   } else if (!patterns.empty()) {
-    const int flags = options.caseSensitive ? 0 : FNM_CASEFOLD;
-    query.name = [patterns, flags](std::string_view name) {
+    const bool caseless = !options.caseSensitive;
+    const int flags = caseless ? FNM_CASEFOLD : 0;
+    // The longest plain run of each pattern (upper case when case does not
+    // count) must be in the name: a quick test before fnmatch.
+    std::vector<std::string> literals;
+    for (const std::string& p : patterns) literals.push_back(PlainRun(caseless ? UpperAsciiText(p) : p));
+    query.name = [patterns, literals, flags, caseless](std::string_view name) {
       // fnmatch wants a terminated string; each scanning thread has its own.
-      thread_local std::string text;
+      thread_local std::string text, upper;
       text.assign(name);
-      for (const std::string& p : patterns)
-        if (fnmatch(p.c_str(), text.c_str(), flags) == 0) return true;
+      if (caseless) {
+        upper.assign(name);
+        for (char& c : upper) c = AsciiUpper(c);
+      }
+      const std::string& looked = caseless ? upper : text;
+      for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const std::string& literal = literals[i];
+        if (!literal.empty() && !memmem(looked.data(), looked.size(), literal.data(), literal.size()))
+          continue;
+        if (fnmatch(patterns[i].c_str(), text.c_str(), flags) == 0) return true;
+      }
       return false;
     };
   }
@@ -214,7 +250,11 @@ catalogue::ScanQuery QueryFor(const Options& options) {
 
 RealNameTest::RealNameTest(const Options& options)
     : caseSensitive_(options.caseSensitive), subdirectories_(options.subdirectories) {
-  for (const std::string& p : options.patterns) patterns_.push_back(Folded(p));
+  for (const std::string& p : options.patterns) {
+    patterns_.push_back(Folded(p));
+    literals_.push_back(PlainRun(patterns_.back()));
+    fixed_.push_back(patterns_.back().find_first_of("*[\\") == std::string::npos);
+  }
   if (options.path) {
     std::string path = *options.path;
     for (char& c : path)
@@ -223,9 +263,9 @@ RealNameTest::RealNameTest(const Options& options)
   }
 }
 
-std::string RealNameTest::Folded(std::string_view text) const {
-  std::string folded(text);
-  if (caseSensitive_) return folded;
+void RealNameTest::Fold(std::string_view text, std::string& folded) const {
+  folded.assign(text);
+  if (caseSensitive_) return;
   for (std::size_t i = 0; i < folded.size(); ++i) {
     auto c = static_cast<unsigned char>(folded[i]);
     if (c >= 'A' && c <= 'Z') {
@@ -238,21 +278,43 @@ std::string RealNameTest::Folded(std::string_view text) const {
       ++i;
     }
   }
+}
+
+std::string RealNameTest::Folded(std::string_view text) const {
+  std::string folded;
+  Fold(text, folded);
   return folded;
 }
 
 bool RealNameTest::NameFits(std::string_view name) const {
   if (patterns_.empty()) return true;
   thread_local std::string text;
-  text = Folded(name);
-  for (const std::string& p : patterns_)
-    if (fnmatch(p.c_str(), text.c_str(), 0) == 0) return true;
+  Fold(name, text);
+  for (std::size_t i = 0; i < patterns_.size(); ++i) {
+    const std::string& pattern = patterns_[i];
+    if (fixed_[i]) {
+      // No "*", set or escape: a name of the pattern's length whose every
+      // byte equals the pattern's or stands under a "?", compared from the
+      // end, where names that begin alike differ.
+      if (text.size() != pattern.size()) continue;
+      std::size_t at = pattern.size();
+      while (at > 0 && (pattern[at - 1] == '?' || pattern[at - 1] == text[at - 1])) --at;
+      if (at == 0) return true;
+      continue;
+    }
+    // The longest run of plain characters of the pattern must be in the
+    // name: a quick test that passes over most names before fnmatch.
+    const std::string& literal = literals_[i];
+    if (!literal.empty() && std::string_view(text).find(literal) == std::string_view::npos) continue;
+    if (fnmatch(pattern.c_str(), text.c_str(), 0) == 0) return true;
+  }
   return false;
 }
 
 bool RealNameTest::PathFits(std::string_view folder) const {
   if (!path_) return true;
-  const std::string folded = Folded(folder);
+  thread_local std::string folded;
+  Fold(folder, folded);
   if (subdirectories_) return folded.starts_with(*path_);
   return folded == *path_;
 }
@@ -265,6 +327,7 @@ namespace {
 struct RealNames {
   std::unordered_map<std::string, std::string> byRecord;
   std::unordered_set<std::string> shortPaths;
+  std::unordered_set<std::string> shortNames;  // the names of shortPaths, a quicker first test
   static std::string Key(std::string_view keyId, std::string_view path, std::string_view name) {
     std::string key;
     key.reserve(keyId.size() + 1 + path.size() + name.size());
@@ -285,21 +348,27 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
   query.threads = shortQuery.threads;
   query.volume = shortQuery.volume;
   query.match = [&](std::string_view shortPath, std::string_view escaped) {
-    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
-    thread_local std::string realPath;
-    realPath = escaped.find('%') == std::string_view::npos ? std::string(escaped)
-                                                           : catalogue::UnescapedName(escaped);
+    thread_local std::string unescaped;
+    std::string_view realPath = escaped;
+    if (escaped.find('%') != std::string_view::npos) {
+      unescaped = catalogue::UnescapedName(escaped);
+      realPath = unescaped;
+    }
     const catalogue::PathAndName unix = catalogue::SplitRealPath(realPath);
-    const bool shortName =
-        (byName.exactName.empty() || dos.name == byName.exactName) && (!byName.name || byName.name(dos.name));
-    const bool shortDir = !byName.match || byName.match(dos.folder, dos.name);
-    return (shortName || real.NameFits(unix.name)) && (shortDir || real.PathFits(unix.folder));
+    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
+    auto shortName = [&] {
+      return (byName.exactName.empty() || dos.name == byName.exactName) &&
+             (!byName.name || byName.name(dos.name));
+    };
+    auto shortDir = [&] { return !byName.match || byName.match(dos.folder, dos.name); };
+    return (real.NameFits(unix.name) || shortName()) && (real.PathFits(unix.folder) || shortDir());
   };
   catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
     const catalogue::PathAndName dos = catalogue::SplitShortPath(hit.path);
     found.byRecord.insert_or_assign(RealNames::Key(hit.keyId, dos.folder, dos.name),
                                     catalogue::UnescapedName(hit.name));
     found.shortPaths.emplace(hit.path);
+    found.shortNames.emplace(dos.name);
     return true;
   });
   return found;
@@ -349,15 +418,30 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
              (!byShortName.match || byShortName.match(path, name));
     };
     if (!real.shortPaths.empty()) {
+      // The name alone decides first, so that the scan looks at the path
+      // only for the few names that may be finds.
+      auto shortName = [&byShortName](std::string_view name) {
+        return (byShortName.exactName.empty() || name == byShortName.exactName) &&
+               (!byShortName.name || byShortName.name(name));
+      };
+      auto realFileName = [&real](std::string_view name) {
+        thread_local std::string nameText;
+        nameText.assign(name);
+        return real.shortNames.contains(nameText);
+      };
       query.exactName.clear();
-      query.name = nullptr;
       query.nameBegins.clear();
       query.nameEnds.clear();
-      query.match = [&](std::string_view path, std::string_view name) {
-        if (shortFits(path, name)) return true;
-        thread_local std::string whole;
-        whole.assign(path).append(name);
-        return real.shortPaths.contains(whole);
+      query.name = [shortName, realFileName](std::string_view name) {
+        return realFileName(name) || shortName(name);
+      };
+      query.match = [&, realFileName](std::string_view path, std::string_view name) {
+        if (realFileName(name)) {
+          thread_local std::string whole;
+          whole.assign(path).append(name);
+          if (real.shortPaths.contains(whole)) return true;
+        }
+        return shortFits(path, name);
       };
     }
     found = catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {

@@ -62,8 +62,11 @@ class RealNameTest {
   bool PathFits(std::string_view folder) const;
 
  private:
+  void Fold(std::string_view text, std::string& folded) const;
   std::string Folded(std::string_view text) const;
   std::vector<std::string> patterns_;  // folded unless case-sensitive
+  std::vector<std::string> literals_;  // the longest plain run of each pattern
+  std::vector<bool> fixed_;            // a pattern of plain characters and "?" only
   std::optional<std::string> path_;    // with "/", folded likewise
   bool caseSensitive_;
   bool subdirectories_;

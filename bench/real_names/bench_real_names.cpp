@@ -183,8 +183,8 @@ int Find(const fs::path& dir, long records, int runs) {
     std::string args;
   } queries[] = {
       {"a real name ", "'quarterly report " + std::string(7 - wanted.size(), '0') + wanted + ".XLSX'"},
-      {"an 8.3 name ", "'QUA~0008.XLS' -t T0 -v 1"},
-      {"a real path ", "-p '/documents/annual reports/quarter 7/' -t T0 -v 1 --no-subdirs"},
+      {"an 8.3 name ", "'QUA~0008.XLS'"},
+      {"a real path ", "-p '/documents/annual reports/quarter 7/' --no-subdirs"},
   };
   std::vector<double> cats;
   std::vector<std::vector<double>> times(std::size(queries));
