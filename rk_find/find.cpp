@@ -29,28 +29,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool IsGlob(const std::string& pattern) { return pattern.find_first_of("*?[\\") != std::string::npos; }
 
-std::string UpperAsciiText(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = AsciiUpper(c);
-  return upper;
-}
-
-// The longest run of a glob's characters that stand for themselves; empty
-// for a pattern with a set ("[...]"), whose letters are no such run.
-std::string PlainRun(const std::string& pattern) {
-  if (pattern.find('[') != std::string::npos) return {};
-  std::string longest, run;
-  for (char c : pattern) {
-    if (c == '*' || c == '?' || c == '\\') {
-      run.clear();
-      continue;
-    }
-    run += c;
-    if (run.size() > longest.size()) longest = run;
-  }
-  return longest;
-}
-
 // The text as UTF-8: ASCII as it is, the upper half of code page 437 by its
 // glyphs.
 void PutText(std::ostream& out, std::string_view text) {
@@ -206,26 +184,31 @@ catalogue::ScanQuery QueryFor(const Options& options) {
     query.exactName = patterns[0];
   } else if (!patterns.empty()) {
     const bool caseless = !options.caseSensitive;
-    const int flags = caseless ? FNM_CASEFOLD : 0;
-    // The longest plain run of each pattern (upper case when case does not
-    // count) must be in the name: a quick test before fnmatch.
-    std::vector<std::string> literals;
-    for (const std::string& p : patterns) literals.push_back(PlainRun(caseless ? UpperAsciiText(p) : p));
-    query.name = [patterns, literals, flags, caseless](std::string_view name) {
-      // fnmatch wants a terminated string; each scanning thread has its own.
-      thread_local std::string text, upper;
-      text.assign(name);
-      if (caseless) {
-        upper.assign(name);
-        for (char& c : upper) c = AsciiUpper(c);
-      }
-      const std::string& looked = caseless ? upper : text;
-      for (std::size_t i = 0; i < patterns.size(); ++i) {
-        const std::string& literal = literals[i];
-        if (!literal.empty() && !memmem(looked.data(), looked.size(), literal.data(), literal.size()))
-          continue;
-        if (fnmatch(patterns[i].c_str(), text.c_str(), flags) == 0) return true;
-      }
+    auto lower = [](std::string_view text, std::string& into) {
+      into.assign(text);
+      for (char& c : into)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    };
+    // Without regard to case both sides are lower-cased (ASCII letters, as
+    // fnmatch's FNM_CASEFOLD does in the C locale).
+    std::vector<Glob> globs;
+    for (const std::string& p : patterns) {
+      std::string folded;
+      if (caseless)
+        lower(p, folded);
+      else
+        folded = p;
+      globs.emplace_back(std::move(folded));
+    }
+    query.name = [globs = std::move(globs), caseless, lower](std::string_view name) {
+      // Each scanning thread has its own text.
+      thread_local std::string text;
+      if (caseless)
+        lower(name, text);
+      else
+        text.assign(name);
+      for (const Glob& glob : globs)
+        if (glob.Matches(text)) return true;
       return false;
     };
   }
@@ -248,13 +231,34 @@ catalogue::ScanQuery QueryFor(const Options& options) {
   return query;
 }
 
+Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
+  fixed_ = pattern_.find_first_of("*[\\") == std::string::npos;
+  if (pattern_.find('[') != std::string::npos) return;
+  std::string run;
+  for (char c : pattern_) {
+    if (c == '*' || c == '?' || c == '\\') {
+      run.clear();
+      continue;
+    }
+    run += c;
+    if (run.size() > literal_.size()) literal_ = run;
+  }
+}
+
+bool Glob::Matches(const std::string& name) const {
+  if (fixed_) {
+    if (name.size() != pattern_.size()) return false;
+    for (std::size_t at = pattern_.size(); at > 0; --at)
+      if (pattern_[at - 1] != '?' && pattern_[at - 1] != name[at - 1]) return false;
+    return true;
+  }
+  if (!literal_.empty() && std::string_view(name).find(literal_) == std::string_view::npos) return false;
+  return fnmatch(pattern_.c_str(), name.c_str(), 0) == 0;
+}
+
 RealNameTest::RealNameTest(const Options& options)
     : caseSensitive_(options.caseSensitive), subdirectories_(options.subdirectories) {
-  for (const std::string& p : options.patterns) {
-    patterns_.push_back(Folded(p));
-    literals_.push_back(PlainRun(patterns_.back()));
-    fixed_.push_back(patterns_.back().find_first_of("*[\\") == std::string::npos);
-  }
+  for (const std::string& p : options.patterns) patterns_.emplace_back(Folded(p));
   if (options.path) {
     std::string path = *options.path;
     for (char& c : path)
@@ -290,24 +294,8 @@ bool RealNameTest::NameFits(std::string_view name) const {
   if (patterns_.empty()) return true;
   thread_local std::string text;
   Fold(name, text);
-  for (std::size_t i = 0; i < patterns_.size(); ++i) {
-    const std::string& pattern = patterns_[i];
-    if (fixed_[i]) {
-      // No "*", set or escape: a name of the pattern's length whose every
-      // byte equals the pattern's or stands under a "?", compared from the
-      // end, where names that begin alike differ.
-      if (text.size() != pattern.size()) continue;
-      std::size_t at = pattern.size();
-      while (at > 0 && (pattern[at - 1] == '?' || pattern[at - 1] == text[at - 1])) --at;
-      if (at == 0) return true;
-      continue;
-    }
-    // The longest run of plain characters of the pattern must be in the
-    // name: a quick test that passes over most names before fnmatch.
-    const std::string& literal = literals_[i];
-    if (!literal.empty() && std::string_view(text).find(literal) == std::string_view::npos) continue;
-    if (fnmatch(pattern.c_str(), text.c_str(), 0) == 0) return true;
-  }
+  for (const Glob& glob : patterns_)
+    if (glob.Matches(text)) return true;
   return false;
 }
 
@@ -348,20 +336,21 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
   query.threads = shortQuery.threads;
   query.volume = shortQuery.volume;
   query.match = [&](std::string_view shortPath, std::string_view escaped) {
-    thread_local std::string unescaped;
-    std::string_view realPath = escaped;
-    if (escaped.find('%') != std::string_view::npos) {
-      unescaped = catalogue::UnescapedName(escaped);
-      realPath = unescaped;
-    }
-    const catalogue::PathAndName unix = catalogue::SplitRealPath(realPath);
-    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
-    auto shortName = [&] {
-      return (byName.exactName.empty() || dos.name == byName.exactName) &&
-             (!byName.name || byName.name(dos.name));
+    // "/" is never escaped: the real folder and name are taken apart first,
+    // and each is unescaped only when it holds an escape and is looked at.
+    const catalogue::PathAndName realParts = catalogue::SplitRealPath(escaped);
+    auto plain = [](std::string_view text) -> std::string_view {
+      if (text.find('%') == std::string_view::npos) return text;
+      thread_local std::string unescaped;
+      unescaped = catalogue::UnescapedName(text);
+      return unescaped;
     };
-    auto shortDir = [&] { return !byName.match || byName.match(dos.folder, dos.name); };
-    return (real.NameFits(unix.name) || shortName()) && (real.PathFits(unix.folder) || shortDir());
+    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
+    const bool nameFits =
+        real.NameFits(plain(realParts.name)) || ((byName.exactName.empty() || dos.name == byName.exactName) &&
+                                                 (!byName.name || byName.name(dos.name)));
+    if (!nameFits) return false;
+    return real.PathFits(plain(realParts.folder)) || !byName.match || byName.match(dos.folder, dos.name);
   };
   catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
     const catalogue::PathAndName dos = catalogue::SplitShortPath(hit.path);

@@ -52,6 +52,22 @@ class Writer {
 // The scan query for the options: names, path, tape and volume.
 catalogue::ScanQuery QueryFor(const Options& options);
 
+// A glob as fnmatch matches it, with quick tests first: a pattern of plain
+// characters and "?" only is compared from its end, where names that begin
+// alike differ; any other pattern's longest plain run must be in the name.
+// Name and pattern are compared as they are: for a match without regard to
+// case the caller folds both.
+class Glob {
+ public:
+  explicit Glob(std::string pattern);
+  bool Matches(const std::string& name) const;
+
+ private:
+  std::string pattern_;
+  std::string literal_;  // the longest run of plain characters; empty with a set
+  bool fixed_;           // plain characters and "?" only
+};
+
 // The tests of the options on a real directory ("/Documents/") and name,
 // without regard to case unless --case-sensitive (ASCII and the accented
 // letters of Latin-1 are folded).
@@ -64,10 +80,8 @@ class RealNameTest {
  private:
   void Fold(std::string_view text, std::string& folded) const;
   std::string Folded(std::string_view text) const;
-  std::vector<std::string> patterns_;  // folded unless case-sensitive
-  std::vector<std::string> literals_;  // the longest plain run of each pattern
-  std::vector<bool> fixed_;            // a pattern of plain characters and "?" only
-  std::optional<std::string> path_;    // with "/", folded likewise
+  std::vector<Glob> patterns_;       // folded unless case-sensitive
+  std::optional<std::string> path_;  // with "/", folded likewise
   bool caseSensitive_;
   bool subdirectories_;
 };
