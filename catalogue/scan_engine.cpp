@@ -389,15 +389,17 @@ class PieceScan {
 void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
   path_.emplace(std::move(startPath));
   std::uint64_t window = ReadBytes;
-  std::unique_ptr<char[]> buffer;
+  // One buffer for all the pieces a thread reads: buffers of this size are
+  // given back to the system when freed, which stops every thread.
+  thread_local std::vector<char> buffer;
   std::uint64_t at = begin;  // the next line to read
   while (at < end) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return;
     const std::uint64_t to = std::min(end, at + window);
-    if (!buffer) buffer.reset(new char[window]);
+    if (buffer.size() < window) buffer.resize(window);
     const std::size_t want = static_cast<std::size_t>(to - at);
-    if (file_.ReadAt(buffer.get(), want, at) != want) throw FileError("read", file_.path());
-    data_ = buffer.get();
+    if (file_.ReadAt(buffer.data(), want, at) != want) throw FileError("read", file_.path());
+    data_ = buffer.data();
     dataAt_ = at;
     const std::size_t size = static_cast<std::size_t>(to - at);
     // Whole lines up to the last line feed; at the end of the piece also a
@@ -408,7 +410,6 @@ void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
     if (to < end && whole == 0) {
       // A line longer than the window.
       window *= 2;
-      buffer.reset();
       continue;
     }
     if (whole > 0 && !Lines(0, whole)) return;
@@ -582,7 +583,10 @@ struct PieceResult {
 
 class StoringSink : public HitSink {
  public:
-  explicit StoringSink(PieceResult& result) : result_(result) {}
+  explicit StoringSink(PieceResult& result) : result_(result) {
+    result_.hits.reserve(1024);
+    result_.texts.reserve(16 << 10);
+  }
   bool Hit(const ScanHit& hit) override {
     if (result_.paths.empty() || result_.paths.back() != hit.path) result_.paths.emplace_back(hit.path);
     std::string& texts = result_.texts;
