@@ -489,15 +489,17 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
     std::uint64_t candidates = events_.candidates[w];
     for (;;) {
       const std::uint64_t nextFull = full & (~full + 1);
+      // The candidates before the next full path share the path now kept.
       const std::uint64_t before = nextFull ? nextFull - 1 : ~std::uint64_t{0};
       if (fits) {
         for (std::uint64_t seg = candidates & before; seg; seg &= seg - 1) {
           const std::size_t pos = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(seg));
           const void* lf = data[pos] == '\n' ? data + pos : std::memchr(data + pos, '\n', to - pos);
           const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-          const void* before = memrchr(data + at, '\n', pos - at);
+          const void* previousLf = memrchr(data + at, '\n', pos - at);
           const std::size_t lineStart =
-              before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : at;
+              previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : at;
+          // Every line of the run is in the written form.
           ReadWritten(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
           if (!Offer(lineStart, lineEnd, f)) return false;
         }
