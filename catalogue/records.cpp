@@ -47,6 +47,10 @@ bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, s
 }
 
 KeyCounter NextKeyCounter(const KeyCounter& counter) {
+  // A digit that is no character code gives no KeyId; refusing it here also
+  // keeps a header number near the limit of its type from overflowing.
+  for (std::int64_t digit : counter)
+    if (digit < 0 || digit > 255) throw platform::RuntimeError("key counter digit out of range");
   KeyCounter next = counter;
   if (next[3] != 122) {
     next[3] += 1;

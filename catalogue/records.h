@@ -65,7 +65,9 @@ using KeyCounter = std::array<std::int64_t, 4>;
 inline constexpr KeyCounter NewKeyCounter{48, 48, 48, 48};
 
 // The odometer over the codes 48 to 122, digit 4 turning fastest. Digit 1 is
-// not bounded: after 122,122,122,122 comes 123,48,48,48.
+// not bounded: after 122,122,122,122 comes 123,48,48,48. RuntimeError for a
+// digit that is not a character code (outside 0 to 255), as a key file of
+// any numbers may hold.
 KeyCounter NextKeyCounter(const KeyCounter& counter);
 // The KeyId whose four characters have the codes of the digits; RuntimeError
 // for a digit that is not a character code (outside 0 to 255).

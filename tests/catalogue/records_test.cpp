@@ -42,6 +42,11 @@ TEST(KeyCounter, TenthKeyIdIsColonAndSeventyFifthIs0010) {
   EXPECT_EQ(ids[9], "000:");
   EXPECT_EQ(ids[74], "0010");
   EXPECT_THROW(catalogue::KeyIdOf({256, 48, 48, 48}), platform::RuntimeError);
+  // A header may hold any numbers; one at the limit of its type is refused
+  // rather than stepped past it.
+  for (KeyCounter bad :
+       {KeyCounter{48, 48, 48, INT64_MAX}, KeyCounter{INT64_MAX, 122, 122, 122}, KeyCounter{-1, 48, 48, 48}})
+    EXPECT_THROW(catalogue::NextKeyCounter(bad), platform::RuntimeError);
 }
 
 TEST(IdentificationTexts, DifferInTheBlankAfterV) {
