@@ -117,8 +117,9 @@ bool IsLiveOrBackupFile(const std::string& name) {
 // naming anything but work files over catalogue files is not acted on.
 bool FinishIntent() {
   std::vector<WorkRename> renames = ReadIntent(IntentFileName);
-  for (const WorkRename& r : renames)
-    if (!IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to)) renames.clear();
+  if (std::any_of(renames.begin(), renames.end(),
+                  [](const WorkRename& r) { return !IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to); }))
+    renames.clear();
   for (const WorkRename& r : renames)
     // A work file that is gone was renamed before the stop.
     if (FileExists(r.from)) Rename(r.from, r.to);

@@ -68,6 +68,8 @@ TEST_F(Recovery, AnIntentThatIsIncompleteOrNamesOtherFilesIsNotActedOn) {
       {"an end line cut short", "\"key.tmp\",\"spooldb.key\"\r\n\"end\",1"},
       {"a target outside the catalogue", "\"key.tmp\",\"rkfndfil.cfg\"\r\n\"end\",1\r\n"},
       {"a source that is no work file", "\"../key.tmp\",\"spooldb.key\"\r\n\"end\",1\r\n"},
+      {"a foreign target before a good rename",
+       "\"key.tmp\",\"rkfndfil.cfg\"\r\n\"dat.tmp\",\"spooldb.dat\"\r\n\"end\",2\r\n"},
   };
   for (const auto& c : cases) {
     const Snapshot before = TakeSnapshot();
