@@ -204,6 +204,46 @@ TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
   }
 }
 
+// A line that begins with stray text before '","' looks written from its
+// second byte on; wherever a piece or run begins with it, it is read by the
+// list-form rules: as a record of another KeyId, or as a line too short.
+TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
+  ScratchDir dir;
+  WriteKeys();
+  const struct {
+    std::string line;
+    bool raises;
+  } cases[] = {
+      {"X\",\"\\STRAY\\\",\"README.TXT\"\r\n", false},
+      {" \",\"\\DOC\\\",\"README.TXT\"\r\n", true},
+  };
+  auto outcome = [](const auto& read) {
+    std::vector<std::string> hits;
+    try {
+      hits = read();
+    } catch (const catalogue::MissingField&) {
+      hits.push_back("MissingField");
+    }
+    return hits;
+  };
+  for (const auto& c : cases) {
+    WriteFile("spooldb.dat", Header + Rec("0001", "\\DOC\\", "README.TXT") + c.line +
+                                 Rec("0001", Mark, "README.TXT") + Rec("0001", Mark, "README.TXT"));
+    for (ScanQuery& query : Queries()) {
+      const std::vector<std::string> expected = outcome([&] { return ReadOneByOne(query); });
+      EXPECT_EQ(!expected.empty() && expected.back() == "MissingField", c.raises);
+      for (int threads : {1, 3}) {
+        for (std::size_t piece : {0, 1, 7, 40}) {
+          query.threads = threads;
+          query.pieceBytes = piece;
+          EXPECT_EQ(outcome([&] { return Scanned(query); }), expected)
+              << c.line << " threads " << threads << " piece " << piece;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
   ScratchDir dir;
   WriteKeys();
