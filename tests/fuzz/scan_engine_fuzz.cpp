@@ -1,0 +1,141 @@
+// The fast scan against the record readers: for any key file, data file and
+// query, the scan hands over the same records, in the same order, with the
+// same offsets, stops where the caller stops it, and fails on the same line
+// as reading the data file record by record.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/records.h"
+#include "catalogue/scan_engine.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+struct Hit {
+  std::string keyId, path, name;
+  std::uint64_t offset, end;
+  bool operator==(const Hit&) const = default;
+};
+
+struct Outcome {
+  std::vector<Hit> hits;
+  bool missingField = false;
+  bool endOfFile = false;
+};
+
+bool Accepts(const catalogue::ScanQuery& query, const catalogue::KeyRecord& key, std::string_view path,
+             std::string_view name) {
+  if (!query.exactName.empty() && name != query.exactName) return false;
+  if (query.name && !query.name(name)) return false;
+  switch (query.pathRule) {
+    case catalogue::ScanQuery::PathRule::Any:
+      break;
+    case catalogue::ScanQuery::PathRule::Equals:
+      if (path != query.path) return false;
+      break;
+    case catalogue::ScanQuery::PathRule::Below:
+      if (!path.starts_with(query.path)) return false;
+      break;
+  }
+  if (query.match && !query.match(path, name)) return false;
+  if (query.volume && !query.volume(key)) return false;
+  return true;
+}
+
+Outcome ByRecords(const std::string& dataPath, const catalogue::KeyIndex& keys,
+                  const catalogue::ScanQuery& query, std::size_t stopAfter) {
+  Outcome outcome;
+  try {
+    catalogue::DataReader data(dataPath);
+    std::uint64_t offset = data.headerRaw().size();
+    catalogue::DataRecord record;
+    while (outcome.hits.size() < stopAfter && data.Next(record)) {
+      const std::uint64_t end = offset + record.raw.size();
+      const catalogue::KeyRecord* key = keys.Find(record.keyId);
+      if (key && Accepts(query, *key, record.path, record.name))
+        outcome.hits.push_back(
+            {std::string(record.keyId), std::string(record.path), std::string(record.name), offset, end});
+      offset = end;
+    }
+  } catch (const catalogue::MissingField&) {
+    outcome.missingField = true;
+  } catch (const catalogue::EndOfFile&) {
+    outcome.endOfFile = true;
+  }
+  return outcome;
+}
+
+Outcome ByScan(const std::string& dataPath, const catalogue::KeyIndex& keys,
+               const catalogue::ScanQuery& query, std::size_t stopAfter) {
+  Outcome outcome;
+  try {
+    std::uint64_t count = catalogue::Scan(dataPath, keys, query, [&](const catalogue::ScanHit& hit) {
+      FUZZ_CHECK(hit.key != nullptr && hit.key == keys.Find(hit.keyId));
+      FUZZ_CHECK(outcome.hits.size() < stopAfter);
+      outcome.hits.push_back(
+          {std::string(hit.keyId), std::string(hit.path), std::string(hit.name), hit.offset, hit.end});
+      return outcome.hits.size() < stopAfter;
+    });
+    FUZZ_CHECK(count == outcome.hits.size());
+  } catch (const catalogue::MissingField&) {
+    outcome.missingField = true;
+  } catch (const catalogue::EndOfFile&) {
+    outcome.endOfFile = true;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+// The input: a choice byte, a hint byte, threads and piece bytes, then
+// pieces separated by NUL: the query's texts (name, beginning, end, path,
+// tape), the key file and the data file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input input(data, size);
+  const std::uint8_t choice = input.Byte();
+  const std::uint8_t stop = input.Byte();
+  const std::uint8_t threads = input.Byte();
+  const std::uint8_t piece = input.Byte();
+  const std::string name(input.Piece('\0'));
+  const std::string begins(input.Piece('\0'));
+  const std::string ends(input.Piece('\0'));
+  const std::string path(input.Piece('\0'));
+  const std::string tape(input.Piece('\0'));
+  const std::string keyBytes(input.Piece('\0'));
+  const std::string dataBytes(input.Rest());
+
+  catalogue::ScanQuery query;
+  if (choice & 1) query.exactName = name;
+  if (choice & 2) {
+    // The hints are set only as far as the test implies them.
+    query.name = [begins, ends](std::string_view n) { return n.starts_with(begins) && n.ends_with(ends); };
+    if (choice & 4) query.nameBegins = begins;
+    if (choice & 8) query.nameEnds = ends;
+  }
+  query.pathRule = static_cast<catalogue::ScanQuery::PathRule>((choice >> 4) % 3);
+  query.path = path;
+  if (choice & 64) query.volume = [tape](const catalogue::KeyRecord& key) { return key.tapeId == tape; };
+  if (choice & 128)
+    query.match = [](std::string_view p, std::string_view n) { return p.size() % 2 == n.size() % 2; };
+  query.threads = 1 + threads % 3;
+  query.pieceBytes = piece == 0 ? 0 : 16 + piece;
+  const std::size_t stopAfter = stop == 0 ? SIZE_MAX : stop;
+
+  static fuzz::MemoryFile keyFile, dataFile;
+  const std::string& keyPath = keyFile.Write(keyBytes);
+  const std::string& dataPath = dataFile.Write(dataBytes);
+  catalogue::KeyIndex keys;
+  try {
+    keys = catalogue::KeyIndex::Read(keyPath);
+  } catch (const platform::RuntimeError&) {
+    return 0;  // the scan is only ever run with a key file that reads
+  }
+
+  const Outcome expected = ByRecords(dataPath, keys, query, stopAfter);
+  const Outcome scanned = ByScan(dataPath, keys, query, stopAfter);
+  FUZZ_CHECK(scanned.hits == expected.hits);
+  FUZZ_CHECK(scanned.missingField == expected.missingField);
+  FUZZ_CHECK(scanned.endOfFile == expected.endOfFile);
+  return 0;
+}
