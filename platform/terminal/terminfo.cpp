@@ -1,6 +1,7 @@
 #include "platform/terminal/terminfo.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +187,25 @@ int TerminfoColours(const std::string& term) {
   return d ? d->colours : -1;
 }
 
+namespace {
+
+// The widest printf field of a capability: real entries use two or three
+// columns; a longer one would only make a huge string of blanks.
+constexpr int MaxFieldWidth = 64;
+
+// A decimal number of a capability, one more digit; it stops growing at
+// `limit` instead of overflowing.
+int AddDigit(int value, char digit, int limit) {
+  const int d = digit - '0';
+  return value > (limit - d) / 10 ? limit : value * 10 + d;
+}
+
+// The arithmetic of the % language on int, wrapping around as two's
+// complement rather than overflowing.
+int Wrapped(long long value) { return static_cast<int>(static_cast<std::uint32_t>(value)); }
+
+}  // namespace
+
 std::string ExpandCapability(const std::string& capability, int p1, int p2) {
   const std::string cap = WithoutPadding(capability);
   int params[9] = {p1, p2, 0, 0, 0, 0, 0, 0, 0};
@@ -263,7 +283,7 @@ std::string ExpandCapability(const std::string& capability, int p1, int p2) {
         break;
       case '{': {
         int value = 0;
-        while (i < cap.size() && cap[i] >= '0' && cap[i] <= '9') value = value * 10 + (cap[i++] - '0');
+        while (i < cap.size() && cap[i] >= '0' && cap[i] <= '9') value = AddDigit(value, cap[i++], INT_MAX);
         if (i < cap.size() && cap[i] == '}') ++i;
         stack.push_back(value);
         break;
@@ -292,19 +312,19 @@ std::string ExpandCapability(const std::string& capability, int p1, int p2) {
         int r = 0;
         switch (c) {
           case '+':
-            r = a + b;
+            r = Wrapped(static_cast<long long>(a) + b);
             break;
           case '-':
-            r = a - b;
+            r = Wrapped(static_cast<long long>(a) - b);
             break;
           case '*':
-            r = a * b;
+            r = Wrapped(static_cast<long long>(a) * b);
             break;
           case '/':
-            r = b ? a / b : 0;
+            r = b ? Wrapped(static_cast<long long>(a) / b) : 0;
             break;
           case 'm':
-            r = b ? a % b : 0;
+            r = b ? Wrapped(static_cast<long long>(a) % b) : 0;
             break;
           case '&':
             r = a & b;
@@ -359,7 +379,8 @@ std::string ExpandCapability(const std::string& capability, int p1, int p2) {
           zero = true;
           ++at;
         }
-        while (at < cap.size() && cap[at] >= '0' && cap[at] <= '9') width = width * 10 + (cap[at++] - '0');
+        while (at < cap.size() && cap[at] >= '0' && cap[at] <= '9')
+          width = AddDigit(width, cap[at++], MaxFieldWidth);
         if (at >= cap.size()) break;
         char conversion = cap[at];
         i = at + 1;

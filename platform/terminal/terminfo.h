@@ -53,7 +53,9 @@ int TerminfoColoursFromEntry(const std::string& entry);
 
 // A capability with its parameters put in (the terminfo % language: %p, %d,
 // %c, %i, constants, arithmetic, comparisons and %? %t %e %;). Padding
-// ($<n>) is dropped: the terminals this runs on do not need it.
+// ($<n>) is dropped: the terminals this runs on do not need it. The text
+// comes from outside: arithmetic wraps around, constants stop at the largest
+// int and a printf field is at most 64 columns wide.
 std::string ExpandCapability(const std::string& capability, int p1 = 0, int p2 = 0);
 
 }  // namespace platform::terminal

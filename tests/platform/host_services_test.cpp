@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <optional>
 
@@ -310,6 +311,12 @@ TEST(Terminfo, ExpandCapability) {
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 3, 0, "\x1b[33m"},
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 11, 0, "\x1b[93m"},
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", 100, 0, "\x1b[38;5;100m"},
+      // A capability of any text: no overflow, no field of endless blanks.
+      {"%{99999999999}%d", 0, 0, "2147483647"},
+      {"%p1%{1}%+%d", INT_MAX, 0, "-2147483648"},
+      {"%p1%p2%*%d", 65536, 65536, "0"},
+      {"%p1%p2%/%d%p1%p2%m%d", INT_MIN, -1, "-21474836480"},
+      {"%p1%099999999999d", 7, 0, std::string(63, '0') + "7"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ExpandCapability(c.capability, c.p1, c.p2), c.expanded) << c.capability;
