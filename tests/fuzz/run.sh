@@ -11,5 +11,6 @@ shift 2
 if [ $# -gt 0 ]; then shift; fi
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/fuzz/work/$target" "$build/fuzz/crash/$target"
+cd "$build/fuzz"  # where -jobs writes its logs
 exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -artifact_prefix="$build/fuzz/crash/$target/" "$@" "$build/fuzz/work/$target" "$here/corpus/$target"
