@@ -325,7 +325,7 @@ struct RealNames {
 };
 
 RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
-                        const catalogue::ScanQuery& shortQuery) {
+                        const catalogue::ScanQuery& shortQuery, std::ostream& err) {
   RealNames found;
   if (!catalogue::FileExists(catalogue::RealNamesFileName)) return found;
   const RealNameTest real(options);
@@ -352,14 +352,21 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
     if (!nameFits) return false;
     return real.PathFits(plain(realParts.folder)) || !byName.match || byName.match(dos.folder, dos.name);
   };
-  catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
-    const catalogue::PathAndName dos = catalogue::SplitShortPath(hit.path);
-    found.byRecord.insert_or_assign(RealNames::Key(hit.keyId, dos.folder, dos.name),
-                                    catalogue::UnescapedName(hit.name));
-    found.shortPaths.emplace(hit.path);
-    found.shortNames.emplace(dos.name);
-    return true;
-  });
+  try {
+    catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+      const catalogue::PathAndName dos = catalogue::SplitShortPath(hit.path);
+      found.byRecord.insert_or_assign(RealNames::Key(hit.keyId, dos.folder, dos.name),
+                                      catalogue::UnescapedName(hit.name));
+      found.shortPaths.emplace(hit.path);
+      found.shortNames.emplace(dos.name);
+      return true;
+    });
+  } catch (const platform::RuntimeError& e) {
+    // A real-name file that cannot be read (emptied, a line cut short by
+    // hand) leaves the real names out; the catalogue itself is still read.
+    err << "rk_find: " << catalogue::RealNamesFileName << ": " << e.what() << "; real names left out\n";
+    return RealNames();
+  }
   return found;
 }
 
@@ -399,7 +406,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const catalogue::ScanQuery byShortName = QueryFor(options);
     // First the real names the options accept; then the data file, for the
     // records accepted by their 8.3 names and those whose real names were.
-    const RealNames real = FindRealNames(options, keys, byShortName);
+    const RealNames real = FindRealNames(options, keys, byShortName, err);
     catalogue::ScanQuery query = byShortName;
     auto shortFits = [&byShortName](std::string_view path, std::string_view name) {
       return (byShortName.exactName.empty() || name == byShortName.exactName) &&

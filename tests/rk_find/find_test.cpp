@@ -379,4 +379,15 @@ TEST_F(FindTest, JsonKeepsARealNameThatIsNoUtf8AsWellFormedText) {
       << line;
 }
 
+TEST_F(FindTest, ARealNameFileThatCannotBeReadLeavesOnlyTheRealNamesOut) {
+  for (const std::string& bytes :
+       {std::string(), std::string("\"Reelkeep V1.3 Real names\"\r\n\"0001\"\r\n")}) {
+    WriteFile("spooldb.lfn", bytes);
+    const Result r = Find({"readme.txt"});
+    EXPECT_EQ(r.status, rk_find::Found);
+    EXPECT_EQ(Split(r.out, '\n'), (std::vector<std::string>{Readme, LowReadme}));
+    EXPECT_NE(r.err.find("spooldb.lfn: "), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
