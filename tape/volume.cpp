@@ -41,20 +41,25 @@ std::uint32_t Volume::find(std::uint32_t folder, std::string_view dosName) const
   return at != last && members[*at].dosName == dosName ? *at : kNoMember;
 }
 
-std::string Volume::dosPath(std::uint32_t folder) const {
+// The names of the folders from the root down to `folder`, each followed by
+// the separator, after a first one.
+static std::string FolderPath(const Volume& volume, std::uint32_t folder, std::string Member::*name,
+                              char separator) {
   std::vector<std::uint32_t> chain;
-  for (std::uint32_t at = folder; at != 0 && at != kNoMember; at = members[at].parent) chain.push_back(at);
-  std::string path = "\\";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += members[*it].dosName + "\\";
+  for (std::uint32_t at = folder; at != 0 && at != kNoMember; at = volume.members[at].parent)
+    chain.push_back(at);
+  std::string path(1, separator);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    path.append(volume.members[*it].*name).append(1, separator);
   return path;
 }
 
+std::string Volume::dosPath(std::uint32_t folder) const {
+  return FolderPath(*this, folder, &Member::dosName, '\\');
+}
+
 std::string Volume::realPath(std::uint32_t folder) const {
-  std::vector<std::uint32_t> chain;
-  for (std::uint32_t at = folder; at != 0 && at != kNoMember; at = members[at].parent) chain.push_back(at);
-  std::string path = "/";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += members[*it].name + "/";
-  return path;
+  return FolderPath(*this, folder, &Member::name, '/');
 }
 
 namespace {

@@ -152,6 +152,15 @@ TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
       {{"\\WORK\\BUDGET~1.WK1", "D:\\COPY.WK1", "/O/P/-S/V=1"}, {"COPY.WK1"}},
       // Wildcards.
       {{"\\TOOLS\\*.SH", "d:\\", "/o/p/-s/v=1"}, {"run.sh"}},
+      // A file by its real path, as a catalogue search shows it.
+      {{"/My Documents/Quarterly Report 1995.xls", "D:\\", "/V=1"}, {"Quarterly Report 1995.xls"}},
+      // Without regard to case, and to the same path on the drive.
+      {{"/music/caf\xC3\xA9 tunes/TRACK 01.mid", "D:\\music\\Caf\xC3\xA9 Tunes\\", "/V=1"},
+       {"music/Caf\xC3\xA9 Tunes/track 01.mid"}},
+      // A folder, with backslashes where no DOS path names it.
+      {{"\\deep\\a\\b\\c\\", "D:\\", "/S/V=1"}, {"d/e/f/g/very long file name at the bottom.text"}},
+      // The exact name before the one that differs only in case.
+      {{"/work/budget.wk1", "D:\\", "/V=1"}, {"budget.wk1"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(restore);
@@ -167,36 +176,10 @@ TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
   }
 }
 
-TEST_F(RestoreTest, ARealPathIsASourceAsWellAsTheAlias) {
+TEST_F(RestoreTest, ARealPathTakesTheExactNameAndIsToldWhenMissing) {
   MakeTree();
   ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
-  struct Case {
-    std::vector<std::string> args;
-    std::set<std::string> written;  // files below restore/
-  };
-  const Case cases[] = {
-      // A file by its real path, as a catalogue search shows it.
-      {{"/My Documents/Quarterly Report 1995.xls", "D:\\", "/V=1"}, {"Quarterly Report 1995.xls"}},
-      // Without regard to case, and to the same path on the drive.
-      {{"/music/caf\xC3\xA9 tunes/TRACK 01.mid", "D:\\music\\Caf\xC3\xA9 Tunes\\", "/V=1"},
-       {"music/Caf\xC3\xA9 Tunes/track 01.mid"}},
-      // A folder, with backslashes where no DOS path names it.
-      {{"\\deep\\a\\b\\c\\", "D:\\", "/S/V=1"}, {"d/e/f/g/very long file name at the bottom.text"}},
-      // The exact name before the one that differs only in case.
-      {{"/work/budget.wk1", "D:\\", "/V=1"}, {"budget.wk1"}},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(restore);
-    fs::create_directories(restore);
-    std::vector<std::string> args = {"RESTORE"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult result = RunTape(args);
-    EXPECT_EQ(result.status, 0) << c.args[0] << ": " << result.err;
-    std::set<std::string> written;
-    for (const auto& [path, node] : Snapshot(restore))
-      if (node.type != 'd') written.insert(path);
-    EXPECT_EQ(written, c.written) << c.args[0];
-  }
+  ASSERT_EQ(RunTape({"RESTORE", "/work/budget.wk1", "D:\\", "/V=1"}).status, 0);
   EXPECT_EQ(testing_support::ReadFile(restore / "budget.wk1"), "lower-case name");
   // A real path that is not there, and a mistyped switch, are told.
   RunResult missing = RunTape({"RESTORE", "/My Documents/nothing.xls", "D:\\", "/V=1"});
