@@ -1,5 +1,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +27,12 @@ void EnterScratchFolder() {
   name.push_back('\0');
   if (!::mkdtemp(name.data()) || ::chdir(name.data()) != 0) std::abort();
   entered = true;
+  // Removed when the run ends normally; a fault leaves it to look at.
+  static const std::filesystem::path folder(name.data());
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
 }
 
 }  // namespace fuzz

@@ -99,7 +99,8 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // Reads a whole file; empty when it is missing.
 std::string ReadFile(const std::string& path);
 // Makes a fresh folder under the temporary folder and enters it, once per
-// process, for targets that work on the catalogue in the current directory.
+// process, for targets that work on the catalogue in the current directory;
+// it is removed when the process exits.
 void EnterScratchFolder();
 
 }  // namespace fuzz
