@@ -86,9 +86,51 @@ Outcome ByScan(const std::string& dataPath, const catalogue::KeyIndex& keys,
   return outcome;
 }
 
+// A data file of records in the written form, with now and then an odd
+// line, made from two bytes a record, so that long runs of written lines
+// reach the fast reader: the KeyId, the path (mostly the SamePathMark), the
+// name and the odd variant.
+std::string Records(std::string_view bytes, std::size_t repeat) {
+  static const char* const keyIds[] = {"0001", "0002", "00\\1", "0009"};
+  static const char* const paths[] = {"\\", "\\DOCS\\", "\\DOCS\\SUB\\", "\\X\x18Y\\"};
+  static const char* const names[] = {"A.TXT", "B.TXT", "README.TXT", "A.TX", "TXT", ""};
+  std::string dat = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
+  for (std::size_t r = 0; r < repeat; ++r) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      const std::string keyId = keyIds[a & 3];
+      const std::string path = (a >> 2) % 4 ? std::string(catalogue::SamePathMark) : paths[(a >> 4) & 3];
+      const std::string name = names[b % 6];
+      switch ((b >> 3) % 16) {
+        case 0:
+          dat += "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\n";  // LF alone
+          break;
+        case 1:
+          dat += " \"" + keyId + "\", \"" + path + "\" ,\"" + name + "\"\r\n";  // blanks
+          break;
+        case 2:
+          dat += "\"" + keyId + "\",\"" + path + "\",\"" + name + "\",\"X\"\r\n";  // a field more
+          break;
+        case 3:
+          dat += "\"" + keyId + "\",\"" + path + "Q\"Q\",\"" + name + "\"\r\n";  // a quote inside
+          break;
+        case 4:
+          dat += "X\",\"" + path + "\",\"" + name + "\"\r\n";  // stray text first
+          break;
+        case 5:
+          if ((b >> 7) && r + 1 == repeat) dat += "\"" + keyId + "\",\"" + path + "\"\r\n";  // a field short
+          break;
+        default:
+          dat += "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
+      }
+    }
+  }
+  return dat;
+}
+
 }  // namespace
 
-// The input: a choice byte, a hint byte, threads and piece bytes, then
+// The input: a choice byte, a stop byte, threads and piece bytes, then
 // pieces separated by NUL: the query's texts (name, beginning, end, path,
 // tape), the key file and the data file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path(input.Piece('\0'));
   const std::string tape(input.Piece('\0'));
   const std::string keyBytes(input.Piece('\0'));
-  const std::string dataBytes(input.Rest());
+  // With the top bit of the thread byte the rest makes written records,
+  // repeated so that the file runs past the fast reader's runs.
+  const std::string dataBytes =
+      threads & 128 ? Records(input.Rest(), 1 + (piece & 7) * 8) : std::string(input.Rest());
 
   catalogue::ScanQuery query;
   if (choice & 1) query.exactName = name;
@@ -119,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (choice & 128)
     query.match = [](std::string_view p, std::string_view n) { return p.size() % 2 == n.size() % 2; };
   query.threads = 1 + threads % 3;
-  query.pieceBytes = piece == 0 ? 0 : 16 + piece;
+  query.pieceBytes = piece == 0 ? 0 : (threads & 128 ? 16 + piece * 64 : 16 + piece);
   const std::size_t stopAfter = stop == 0 ? SIZE_MAX : stop;
 
   static fuzz::MemoryFile keyFile, dataFile;
