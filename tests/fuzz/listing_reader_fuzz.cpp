@@ -22,6 +22,10 @@ struct Entry {
 // catalogue; false when the listing is refused.
 bool ListedFiles(const std::string& volume, std::vector<Entry>& files) {
   try {
+    // The first "Error" or "I" line, which the catalogue program shows when
+    // a volume is not listed.
+    if (std::optional<std::string> error = catalogue::ListingErrorScan(catalogue::ListingFileName))
+      FUZZ_CHECK(error->starts_with("Error") || error->starts_with("I"));
     catalogue::ListingReader listing(catalogue::ListingFileName);
     catalogue::ListingHead head = listing.ReadListingHead();
     if (head.kind != catalogue::ListingHead::Kind::Status) return false;
