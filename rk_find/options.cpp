@@ -40,14 +40,14 @@ enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, S
 enum class Takes { Nothing, Value };
 
 // Each option by its letter and its long name.
-struct Spec {
+struct OptionForm {
   Id id;
   char letter;       // 0: long only
   const char* name;  // nullptr: letter only
   Takes takes;
 };
 
-constexpr Spec Specs[] = {
+constexpr OptionForm OptionForms[] = {
     {Id::CaseSensitive, 's', "case-sensitive", Takes::Nothing},
     {Id::Path, 'p', "path", Takes::Value},
     {Id::NoSubdirs, 0, "no-subdirs", Takes::Nothing},
@@ -86,22 +86,22 @@ class Parser {
       if (arg.starts_with("--")) {
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const Spec* spec = ByName(name);
-        if (!spec) throw OptionError{"rk_find: unknown option " + arg};
+        const OptionForm* form = ByName(name);
+        if (!form) throw OptionError{"rk_find: unknown option " + arg};
         std::optional<std::string> value;
         if (eq != std::string::npos) {
-          if (spec->takes == Takes::Nothing) throw OptionError{"rk_find: --" + name + " takes no value"};
+          if (form->takes == Takes::Nothing) throw OptionError{"rk_find: --" + name + " takes no value"};
           value = arg.substr(eq + 1);
         }
-        Apply(*spec, value, json, nul);
+        Apply(*form, value, json, nul);
       } else if (arg.size() > 1 && arg[0] == '-') {
         for (std::size_t i = 1; i < arg.size(); ++i) {
-          const Spec* spec = ByLetter(arg[i]);
-          if (!spec) throw OptionError{std::string("rk_find: unknown option -") + arg[i]};
+          const OptionForm* form = ByLetter(arg[i]);
+          if (!form) throw OptionError{std::string("rk_find: unknown option -") + arg[i]};
           std::optional<std::string> value;
-          if (spec->takes == Takes::Value && i + 1 < arg.size()) value = arg.substr(i + 1);
-          Apply(*spec, value, json, nul);
-          if (spec->takes == Takes::Value) break;
+          if (form->takes == Takes::Value && i + 1 < arg.size()) value = arg.substr(i + 1);
+          Apply(*form, value, json, nul);
+          if (form->takes == Takes::Value) break;
         }
       } else {
         o_.patterns.push_back(arg);
@@ -115,46 +115,46 @@ class Parser {
   }
 
  private:
-  static const Spec* ByName(const std::string& name) {
-    for (const Spec& s : Specs)
+  static const OptionForm* ByName(const std::string& name) {
+    for (const OptionForm& s : OptionForms)
       if (s.name && name == s.name) return &s;
     return nullptr;
   }
-  static const Spec* ByLetter(char letter) {
-    for (const Spec& s : Specs)
+  static const OptionForm* ByLetter(char letter) {
+    for (const OptionForm& s : OptionForms)
       if (s.letter == letter) return &s;
     return nullptr;
   }
-  static std::string Shown(const Spec& s) {
+  static std::string Shown(const OptionForm& s) {
     return s.name ? std::string("--") + s.name : std::string("-") + s.letter;
   }
 
   // The value given with the option, or the next argument.
-  std::string Value(const Spec& spec, const std::optional<std::string>& given) {
+  std::string Value(const OptionForm& form, const std::optional<std::string>& given) {
     if (given) return *given;
-    if (at_ + 1 >= args_.size()) throw OptionError{"rk_find: " + Shown(spec) + " needs a value"};
+    if (at_ + 1 >= args_.size()) throw OptionError{"rk_find: " + Shown(form) + " needs a value"};
     return args_[++at_];
   }
 
-  void Apply(const Spec& spec, const std::optional<std::string>& given, bool& json, bool& nul) {
-    switch (spec.id) {
+  void Apply(const OptionForm& form, const std::optional<std::string>& given, bool& json, bool& nul) {
+    switch (form.id) {
       case Id::CaseSensitive:
         o_.caseSensitive = true;
         break;
       case Id::Path:
-        o_.path = CataloguePath(Value(spec, given));
+        o_.path = CataloguePath(Value(form, given));
         break;
       case Id::NoSubdirs:
         o_.subdirectories = false;
         break;
       case Id::Tape:
-        o_.tapeId = Value(spec, given);
+        o_.tapeId = Value(form, given);
         break;
       case Id::Volume:
-        o_.volume = VolumeText(Value(spec, given));
+        o_.volume = VolumeText(Value(form, given));
         break;
       case Id::Catalogue:
-        o_.catalogueFolder = Value(spec, given);
+        o_.catalogueFolder = Value(form, given);
         break;
       case Id::Json:
         json = true;
