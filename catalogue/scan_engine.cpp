@@ -140,7 +140,7 @@ struct Fields {
 bool ReadWritten(std::string_view line, Fields& f) {
   const char* p = line.data();
   const std::size_t n = line.size();
-  if (n < 10 || p[0] != '"' || p[n - 1] != '\r' || p[n - 2] != '"') return false;
+  if (n < 9 || p[0] != '"' || p[n - 1] != '\r' || p[n - 2] != '"') return false;
   const char* end = p + n - 2;
   const char* q1 = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
   if (!q1 || end - q1 < 3 || q1[1] != ',' || q1[2] != '"') return false;
@@ -333,6 +333,19 @@ class KeptPath {
   const char* limit_ = nullptr;
 };
 
+// The text every written line that may hold a find of the query holds, when
+// its hint gives one: the whole name field with its line end, the comma and
+// quote before the name's first characters, or the name's last characters
+// with the line end. Empty when the hint may hold a quote or a line feed,
+// which a written field never does.
+std::string LiteralOf(const ScanQuery& query) {
+  auto plain = [](std::string_view text) { return text.find_first_of("\"\n") == std::string_view::npos; };
+  if (!query.exactName.empty()) return plain(query.exactName) ? "\",\"" + query.exactName + "\"\r\n" : "";
+  if (!query.nameBegins.empty()) return plain(query.nameBegins) ? "\",\"" + query.nameBegins : "";
+  if (!query.nameEnds.empty()) return plain(query.nameEnds) ? query.nameEnds + "\"\r\n" : "";
+  return "";
+}
+
 // Reads the lines from `begin` to `end` (both line starts, or `end` the size
 // of the file), starting with the kept path of the line before `begin`, and
 // gives the hits to a sink.
@@ -351,6 +364,7 @@ class PieceScan {
       hints_.nameEnds = query.nameEnds;
     pathQuery_ = query.pathRule != ScanQuery::PathRule::Any;
     classify_ = CanClassifyLines();
+    if (classify_) literal_ = LiteralOf(query);
   }
 
   void Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
@@ -363,6 +377,12 @@ class PieceScan {
   // looked in (0), or either (-1).
   bool Written(std::size_t at, std::size_t to, int volume);
   bool OneByOne(std::size_t at, std::size_t to);
+  // A run of written lines, the places of the literal in it found: false
+  // when the sink asked to stop.
+  bool Literal(std::size_t at, std::size_t to);
+  // The path after the lines from `from` to `to` of a run of written lines:
+  // the last full path among them, else the one kept.
+  void PathAfter(std::size_t from, std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
 
   // The file is read a window at a time into a buffer that stays in the
@@ -380,6 +400,8 @@ class PieceScan {
   bool pathQuery_ = false;
   bool classify_ = false;
   LineEvents events_;
+  std::string literal_;
+  std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
   std::uint64_t dataAt_ = 0;
@@ -442,6 +464,24 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       if (close)
         hints_.keyId = std::string_view(
             data + at + 1, static_cast<std::size_t>(static_cast<const char*>(close) - data - at - 1));
+    }
+    if (!literal_.empty()) {
+      literalAt_.clear();
+      // Past about one find in 2 KB, walking back from each find to
+      // its path costs more than reading the lines in bulk.
+      const std::size_t limit = (runEnd - at) / 2048 + 4;
+      const LiteralLines lines =
+          FindInWrittenLines(data + at, runEnd - at, literal_, false, limit, literalAt_);
+      if (lines == LiteralLines::NotWritten) {
+        if (!OneByOne(at, runEnd)) return false;
+        at = runEnd;
+        continue;
+      }
+      if (lines == LiteralLines::Found) {
+        if (!Literal(at, runEnd)) return false;
+        at = runEnd;
+        continue;
+      }
     }
     const bool written = classify_ && ClassifyWrittenLines(data + at, runEnd - at, hints_, events_);
     if (!written) {
@@ -513,6 +553,51 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
     }
   }
   return true;
+}
+
+bool PieceScan::Literal(std::size_t at, std::size_t to) {
+  const char* data = data_;
+  std::size_t known = at;  // the lines before it are in the path kept
+  Fields f;
+  for (const std::size_t place : literalAt_) {
+    const std::size_t hit = at + place;
+    if (hit < known) continue;  // a second place in a line already offered
+    const void* previousLf = memrchr(data + known, '\n', hit - known);
+    const std::size_t lineStart =
+        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : known;
+    const std::size_t lineEnd =
+        static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) +
+        1;
+    PathAfter(known, lineEnd);
+    known = lineEnd;
+    // Every line of the run is in the written form.
+    ReadWritten(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    if (!Offer(lineStart, lineEnd, f)) return false;
+  }
+  PathAfter(known, to);
+  return true;
+}
+
+void PieceScan::PathAfter(std::size_t from, std::size_t to) {
+  const char* data = data_;
+  std::size_t lineEnd = to;
+  while (lineEnd > from) {
+    const void* previousLf = lineEnd - 1 > from ? memrchr(data + from, '\n', lineEnd - 1 - from) : nullptr;
+    const std::size_t lineStart =
+        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : from;
+    // '"' KeyId '","' path '"': the path begins three bytes after the
+    // KeyId's closing quote.
+    const char* keyClose =
+        static_cast<const char*>(std::memchr(data + lineStart + 1, '"', lineEnd - lineStart - 1));
+    const char* path = keyClose + 3;
+    if (!(path[0] == SamePathMarkChar && path[1] == '"')) {
+      const char* pathClose =
+          static_cast<const char*>(std::memchr(path, '"', static_cast<std::size_t>(data + lineEnd - path)));
+      path_->Set(std::string_view(path, static_cast<std::size_t>(pathClose - path)));
+      return;
+    }
+    lineEnd = lineStart;
+  }
 }
 
 // Lines of any form, each taken apart by the list-form rules.

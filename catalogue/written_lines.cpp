@@ -249,11 +249,280 @@ __attribute__((target("bmi2,popcnt"))) bool ClassifyWrittenLines(const char* dat
   return wrong == 0 && specials == 0 && quotes == 6 * lines + (size % 64 != 0 ? 1 : 0);
 }
 
+namespace {
+
+// What one word of 64 bytes of a run says of its shape, one bit per byte.
+// Each test is made on the bytes around a byte, read at their own places, so
+// that no mask has to be carried from one word to the next.
+struct Shape {
+  std::uint64_t quote;      // '"'
+  std::uint64_t lineStart;  // '"' at the run's start or after a line feed
+  std::uint64_t comma;      // '"' followed by ',' and '"'
+  std::uint64_t close;      // '"' followed by CR LF
+  std::uint64_t lf;         // a line feed
+  std::uint64_t lfWritten;  // a line feed after '"' CR and before '"'
+  std::uint64_t literal;    // a place where the literal's two anchors stand
+};
+inline char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The two characters of a literal tested first: the first and last that are
+// not one of the characters every line holds, so that they are rare in a
+// data file (among its first AnchorReach characters).
+constexpr std::size_t AnchorReach = 192;
+struct Anchors {
+  char first = 0, second = 0;
+  std::size_t firstAt = 0, secondAt = 0;
+  bool any = false, ignoreCase = false;
+};
+
+Anchors AnchorsOf(std::string_view literal, bool ignoreCase) {
+  Anchors anchors;
+  if (literal.empty()) return anchors;
+  auto common = [](char c) { return c == '"' || c == ',' || c == '\r' || c == '\n'; };
+  const std::size_t reach = std::min(literal.size(), AnchorReach);
+  std::size_t first = 0, last = reach - 1;
+  while (first < reach && common(literal[first])) ++first;
+  while (last > first && common(literal[last])) --last;
+  if (first == reach) first = 0, last = reach - 1;
+  anchors.any = true;
+  anchors.ignoreCase = ignoreCase;
+  anchors.firstAt = first;
+  anchors.secondAt = last;
+  anchors.first = ignoreCase ? FoldCase(literal[first]) : literal[first];
+  anchors.second = ignoreCase ? FoldCase(literal[last]) : literal[last];
+  return anchors;
+}
+
+bool LiteralAt(const char* p, std::string_view literal, bool ignoreCase) {
+  if (!ignoreCase) return std::memcmp(p, literal.data(), literal.size()) == 0;
+  for (std::size_t k = 0; k < literal.size(); ++k)
+    if (FoldCase(p[k]) != FoldCase(literal[k])) return false;
+  return true;
+}
+
+// The bits j of a word of quotes that are the quotes of a role when the word
+// begins `phase` quotes after a line's first one: a written line has six,
+// the opening one (role 0), the two around each comma (1 and 2, 3 and 4) and
+// the closing one (5).
+constexpr std::uint64_t RolePattern(unsigned phase, unsigned roles) {
+  std::uint64_t bits = 0;
+  for (unsigned j = 0; j < 64; ++j)
+    if (roles & (1u << ((j + phase) % 6))) bits |= std::uint64_t{1} << j;
+  return bits;
+}
+struct RolePatterns {
+  std::uint64_t opening[6], beforeComma[6], closing[6];
+};
+constexpr RolePatterns MakeRolePatterns() {
+  RolePatterns p{};
+  for (unsigned phase = 0; phase < 6; ++phase) {
+    p.opening[phase] = RolePattern(phase, 1u << 0);
+    p.beforeComma[phase] = RolePattern(phase, (1u << 1) | (1u << 3));
+    p.closing[phase] = RolePattern(phase, 1u << 5);
+  }
+  return p;
+}
+constexpr RolePatterns Roles = MakeRolePatterns();
+
+// The tests of a run's words, one word after another, and the places of
+// the literal found in them.
+struct RunCheck {
+  const char* data;
+  std::size_t size;
+  std::string_view literal;
+  bool ignoreCase;
+  std::size_t limit;
+  std::vector<std::size_t>& at;
+  // The quotes before the word: the phase is taken from the count, so that
+  // the only work carried from word to word is one addition.
+  std::uint64_t quotes = 0;
+  std::uint64_t wrong = 0;
+  std::size_t found = 0;
+
+  // False when the literal has been found more than `limit` times.
+  __attribute__((target("bmi2,popcnt"), always_inline)) inline bool Word(Shape m, std::size_t word) {
+    const std::size_t words = (size + 63) / 64;
+    if (word == 0) m.lineStart |= m.quote & 1;  // the run begins as after a line feed
+    if (word + 1 == words) {
+      // The run's last byte is a line feed, which the run's end follows.
+      const std::size_t last = size - 1;
+      if (size >= 3 && data[last] == '\n' && data[last - 1] == '\r' && data[last - 2] == '"')
+        m.lfWritten |= std::uint64_t{1} << (last % 64);
+    }
+    const std::uint64_t q = m.quote;
+    const unsigned phase = static_cast<unsigned>(quotes % 6);
+    wrong |= m.lf ^ m.lfWritten;
+    wrong |= _pdep_u64(Roles.opening[phase], q) ^ m.lineStart;
+    wrong |= _pdep_u64(Roles.beforeComma[phase], q) & ~m.comma;
+    wrong |= _pdep_u64(Roles.closing[phase], q) & ~m.close;
+    quotes += static_cast<std::uint64_t>(__builtin_popcountll(q));
+    for (std::uint64_t bits = m.literal; bits; bits &= bits - 1) {
+      const std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      if (place + literal.size() > size || !LiteralAt(data + place, literal, ignoreCase)) continue;
+      if (++found > limit) return false;
+      at.push_back(place);
+    }
+    return true;
+  }
+};
+
+__attribute__((target("avx2"))) inline std::uint64_t Equal256At(const char* p, char c) {
+  const __m256i wanted = _mm256_set1_epi8(c);
+  const auto a = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), wanted)));
+  const auto b = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), wanted)));
+  return a | (static_cast<std::uint64_t>(b) << 32);
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t Either256At(const char* p, char c, bool ignoreCase) {
+  std::uint64_t bits = Equal256At(p, c);
+  if (ignoreCase && c >= 'A' && c <= 'Z') bits |= Equal256At(p, static_cast<char>(c - 'A' + 'a'));
+  return bits;
+}
+
+// Every word of the run through the check; no byte outside the run is read.
+__attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors, RunCheck& check) {
+  const char* data = check.data;
+  const std::size_t size = check.size;
+  const std::size_t words = (size + 63) / 64;
+  const std::size_t reach =
+      64 + std::max<std::size_t>(2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+  // The bytes from two before the word on, with zeros outside the run.
+  alignas(32) char edge[2 + 64 + AnchorReach];
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t at = w * 64;
+    const char* p = data + at;
+    if (at < 2 || size - at < reach) {
+      for (std::size_t k = 0; k < 2 + reach; ++k) {
+        const std::size_t from = at + k;  // the byte at - 2 + k
+        edge[k] = from >= 2 && from - 2 < size ? data[from - 2] : 0;
+      }
+      p = edge + 2;
+    }
+    Shape m;
+    const std::uint64_t q = Equal256At(p, '"'), n = Equal256At(p, '\n');
+    const std::uint64_t qAfter1 = Equal256At(p + 1, '"'), qAfter2 = Equal256At(p + 2, '"');
+    m.quote = q;
+    m.lineStart = q & Equal256At(p - 1, '\n');
+    m.comma = q & Equal256At(p + 1, ',') & qAfter2;
+    m.close = q & Equal256At(p + 1, '\r') & Equal256At(p + 2, '\n');
+    m.lf = n;
+    m.lfWritten = n & Equal256At(p - 1, '\r') & Equal256At(p - 2, '"') & qAfter1;
+    m.literal = anchors.any ? Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
+                                  Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)
+                            : 0;
+    if (!check.Word(m, w)) return false;
+  }
+  return true;
+}
+
+// The lanes of a word at `at` whose byte at offset `offset` lies in the run.
+inline std::uint64_t Lanes(std::size_t at, std::ptrdiff_t offset, std::size_t size) {
+  const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(at) + offset;  // the byte of lane 0
+  const std::ptrdiff_t have = static_cast<std::ptrdiff_t>(size) - first;  // lanes before the run's end
+  std::uint64_t lanes = have >= 64 ? ~std::uint64_t{0} : have <= 0 ? 0 : (std::uint64_t{1} << have) - 1;
+  if (first < 0) lanes &= ~std::uint64_t{0} << (-first);
+  return lanes;
+}
+
+__attribute__((target("avx512bw"))) inline __mmask64 Either512(__mmask64 lanes, __m512i v, char c,
+                                                               bool ignoreCase) {
+  __mmask64 bits = _mm512_mask_cmpeq_epi8_mask(lanes, v, _mm512_set1_epi8(c));
+  if (ignoreCase && c >= 'A' && c <= 'Z')
+    bits |= _mm512_mask_cmpeq_epi8_mask(lanes, v, _mm512_set1_epi8(static_cast<char>(c - 'A' + 'a')));
+  return bits;
+}
+
+__attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anchors, RunCheck& check) {
+  const char* data = check.data;
+  const std::size_t size = check.size;
+  const std::size_t words = (size + 63) / 64;
+  const __m512i quote = _mm512_set1_epi8('"'), comma = _mm512_set1_epi8(','), cr = _mm512_set1_epi8('\r'),
+                lf = _mm512_set1_epi8('\n');
+  const std::size_t reach =
+      64 + std::max<std::size_t>(2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t at = w * 64;
+    const char* p = data + at;
+    __m512i before2, before1, here, after1, after2, va = _mm512_setzero_si512(), vb = va;
+    __mmask64 lanes;
+    if (at >= 2 && size - at >= reach) {
+      lanes = ~__mmask64{0};
+      before2 = _mm512_loadu_si512(p - 2);
+      before1 = _mm512_loadu_si512(p - 1);
+      here = _mm512_loadu_si512(p);
+      after1 = _mm512_loadu_si512(p + 1);
+      after2 = _mm512_loadu_si512(p + 2);
+      if (anchors.any) {
+        va = _mm512_loadu_si512(p + anchors.firstAt);
+        vb = _mm512_loadu_si512(p + anchors.secondAt);
+      }
+    } else {
+      // Lanes outside the run are neither read nor matched.
+      lanes = Lanes(at, 0, size);
+      before2 = _mm512_maskz_loadu_epi8(Lanes(at, -2, size), p - 2);
+      before1 = _mm512_maskz_loadu_epi8(Lanes(at, -1, size), p - 1);
+      here = _mm512_maskz_loadu_epi8(lanes, p);
+      after1 = _mm512_maskz_loadu_epi8(Lanes(at, 1, size), p + 1);
+      after2 = _mm512_maskz_loadu_epi8(Lanes(at, 2, size), p + 2);
+      if (anchors.any) {
+        const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt),
+                   b = static_cast<std::ptrdiff_t>(anchors.secondAt);
+        va = _mm512_maskz_loadu_epi8(Lanes(at, a, size), p + a);
+        vb = _mm512_maskz_loadu_epi8(Lanes(at, b, size), p + b);
+      }
+    }
+    Shape m;
+    const __mmask64 q = _mm512_mask_cmpeq_epi8_mask(lanes, here, quote);
+    const __mmask64 n = _mm512_mask_cmpeq_epi8_mask(lanes, here, lf);
+    m.quote = q;
+    m.lineStart = _mm512_mask_cmpeq_epi8_mask(q, before1, lf);
+    m.comma = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(q, after1, comma), after2, quote);
+    m.close = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(q, after1, cr), after2, lf);
+    m.lf = n;
+    m.lfWritten = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(n, before1, cr), before2, quote), after1,
+        quote);
+    m.literal = anchors.any ? Either512(lanes, va, anchors.first, anchors.ignoreCase) &
+                                  Either512(lanes, vb, anchors.second, anchors.ignoreCase)
+                            : 0;
+    if (!check.Word(m, w)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Numbering the quotes of the run from its first, the one at its first byte,
+// each quote's role is its number modulo six. The run is in the written form
+// when the opening quotes are exactly the quotes at the run's start or just
+// after a line feed, each quote of role 1 or 3 is followed by ',' and a
+// quote, each closing quote by CR LF, and each line feed follows '"' CR and
+// comes before a quote or the run's end; the quotes come to a multiple of
+// six. Then a line feed can only follow a closing quote (the quote after it
+// opens a line, so the one before it closes one), every line holds the six
+// quotes of its roles and no other, and it reads '"' KeyId '","' path '","'
+// name '"' CR LF.
+LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                                std::size_t limit, std::vector<std::size_t>& at) {
+  if (size == 0) return LiteralLines::Found;
+  const Anchors anchors = AnchorsOf(literal, ignoreCase);
+  RunCheck check{data, size, literal, ignoreCase, limit, at};
+  if (!(HasAvx512() ? Scan512 : Scan256)(anchors, check)) return LiteralLines::TooMany;
+  return check.wrong == 0 && check.quotes % 6 == 0 ? LiteralLines::Found : LiteralLines::NotWritten;
+}
+
 #else
 
 bool CanClassifyLines() { return false; }
 
 bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents&) { return false; }
+
+LiteralLines FindInWrittenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
+                                std::vector<std::size_t>&) {
+  return LiteralLines::NotWritten;
+}
 
 #endif
 

@@ -50,4 +50,19 @@ bool CanClassifyLines();
 // events undefined; the run is then to be read line by line.
 bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& hints, LineEvents& events);
 
+// Whether every line of a run (as for ClassifyWrittenLines) is in the
+// written form, and where in it `literal` begins (with `ignoreCase`, the
+// letters A to Z in either case). Cheaper than ClassifyWrittenLines: it tells
+// nothing of where the lines are, so that a scan that looks only for a
+// literal can trust each line it finds the literal in, and each line it walks
+// back over, to read as the list-form rules read it. The places found are
+// appended to `at` in order; past `limit` of them the search stops.
+enum class LiteralLines {
+  Found,       // every line is written; `at` holds every place
+  NotWritten,  // some line is not in the written form
+  TooMany,     // more than `limit` places (the form is not known)
+};
+LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                                std::size_t limit, std::vector<std::size_t>& at);
+
 }  // namespace catalogue

@@ -36,13 +36,19 @@ std::string Shown(std::string_view keyId, std::string_view tape, std::string_vie
          "@" + std::to_string(offset);
 }
 
+// The hits of a scan, and last "MissingField" when it stopped at a short
+// line.
 std::vector<std::string> Scanned(const ScanQuery& query) {
   catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
   std::vector<std::string> hits;
-  catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit& h) {
-    hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
-    return true;
-  });
+  try {
+    catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit& h) {
+      hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
+      return true;
+    });
+  } catch (const catalogue::MissingField&) {
+    hits.push_back("MissingField");
+  }
   return hits;
 }
 
@@ -54,7 +60,13 @@ std::vector<std::string> ReadOneByOne(const ScanQuery& query) {
   std::uint64_t offset = reader.headerRaw().size();
   std::vector<std::string> hits;
   catalogue::DataRecord r;
-  while (reader.Next(r)) {
+  for (;;) {
+    try {
+      if (!reader.Next(r)) break;
+    } catch (const catalogue::MissingField&) {
+      hits.push_back("MissingField");
+      break;
+    }
     std::uint64_t at = offset;
     offset += r.raw.size();
     const catalogue::KeyRecord* key = keys.Find(r.keyId);
@@ -73,7 +85,10 @@ std::vector<std::string> ReadOneByOne(const ScanQuery& query) {
 // inside a longer path, a "\" inside a KeyId, a CR without LF inside a line,
 // a line ended by LF alone, blanks and stray text around fields, a field
 // more than a record has, a KeyId without a key record, and a last line
-// without a line end.
+// without a line end. Then lines that hold the written form's end of a name
+// without being a name of it (a fourth field, a name without quotes), a
+// path of one comma, and a record of empty fields whose empty path holds for
+// the mark after it.
 std::string OddCatalogue() {
   std::string dat = Header;
   dat += Rec("0001", "\\", "README.TXT");
@@ -91,6 +106,12 @@ std::string OddCatalogue() {
   dat += Rec("0002", "\\DOC\\", "README.TXT");
   dat += Rec("0002", Mark, "LOST.TXT");
   dat += Rec("0003", Mark, "README.TXT");
+  dat += "\"0001\",\"\\A\\\",\"B\",\"README.TXT\"\r\n";
+  dat += Rec("0001", Mark, "README.TXT");
+  dat += "\"0001\",\"\\DOC\\\",README.TXT\r\n";
+  dat += Rec("0001", ",", "README.TXT");
+  dat += Rec("", "", "");
+  dat += Rec("0001", Mark, "README.TXT");
   dat += Rec("0003", "\\DOC\\", "README.TXTX");
   dat += Rec("0003", "\\DOC\\SUB\\", "README.TXT");
   dat += "\"0003\",\"\\DOC\\\",\"README.TXT\",\"EXTRA\"\r\n";
@@ -171,6 +192,46 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
   }
 }
 
+// One odd line at a time among written ones, so that a run is passed over
+// as written only when each of its lines truly is: each line here holds the
+// name looked for, or its written end, in some way the list-form rules read
+// otherwise.
+TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
+  ScratchDir dir;
+  WriteKeys();
+  const std::string oddLines[] = {
+      "\"0001\",\"\\A\\\",\"B\",\"README.TXT\"\r\n",            // a fourth field
+      "\"0001\",\"\\A\\\",README.TXT\r\n",                      // a name without quotes
+      "\"0001\",\"\\A\\\", \"README.TXT\"\r\n",                 // a blank before the name
+      "\"0001\",\"\\A\\\",\"READ\"ME.TXT\"\r\n",                // a quote inside the name
+      "\",\",\"x\",\"README.TXT\"\r\n",                         // quotes that swallow a comma
+      "\"0001\",\",\"README.TXT\"\r\n",                         // two fields
+      "\"0001\",\"\\A\\\",\"README.TXT\"\n",                    // LF alone
+      "\"0001\",\"\\A\\\"\r\"0001\",\"x\",\"README.TXT\"\r\n",  // a CR without LF
+      "\"0001\",\"\\A\\\",\"README.TXT\"\r\r\n",                // two CRs
+      "\"0001\",\"\\A\\\",\"\"\"README.TXT\"\r\n",              // a name opened twice
+      "\"0001\"\"\\A\\\",\"README.TXT\"\r\n",                   // a comma left out
+      "\"0001\",\"\x18\",\"README.TXT\"x\r\n",                  // text after the closing quote
+      "\"\",\"\",\"\"\r\n",                                     // empty fields
+      "\"0001\",\",\",\"README.TXT\"\r\n",                      // a path of one comma
+  };
+  for (const std::string& odd : oddLines) {
+    std::string dat = Header + Rec("0001", "\\X\\", "README.TXT") + Rec("0001", Mark, "A.TXT");
+    for (int i = 0; i < 3000; ++i)
+      dat += Rec("0003", i % 50 ? Mark : "\\D" + std::to_string(i) + "\\", "A.TXT");
+    dat += odd + Rec("0001", Mark, "README.TXT") + Rec("0001", "\\Y\\", "README.TXT");
+    WriteFile("spooldb.dat", dat);
+    for (ScanQuery& query : Queries()) {
+      const std::vector<std::string> expected = ReadOneByOne(query);
+      for (int threads : {1, 2}) {
+        query.threads = threads;
+        query.pieceBytes = threads == 1 ? 0 : 20000;
+        EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " line " << odd;
+      }
+    }
+  }
+}
+
 TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
   ScratchDir dir;
   WriteKeys();
@@ -191,6 +252,10 @@ TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
       Shown("00\\1", "TAPE1", "\\LF\\", "README.TXT", 0),
       Shown("00\\1", "TAPE1", "\\DOC\\", "README.TXT", 0),
       Shown("0003", "TAPE2", "\\DOC\\", "README.TXT", 0),
+      Shown("0001", "TAPE1", "\\A\\", "README.TXT", 0),
+      Shown("0001", "TAPE1", "\\DOC\\", "README.TXT", 0),
+      Shown("0001", "TAPE1", ",", "README.TXT", 0),
+      Shown("0001", "TAPE1", "", "README.TXT", 0),
       Shown("0003", "TAPE2", "\\DOC\\SUB\\", "README.TXT", 0),
       Shown("0003", "TAPE2", "\\DOC\\", "README.TXT", 0),
   };
