@@ -356,8 +356,12 @@ class PieceScan {
       : file_(file), matcher_(matcher), query_(query), sink_(sink), stop_(stop) {
     // One hint is looked for: the whole name, else the beginning (a name
     // typed with its first letters is mostly rare), else the end.
+    // The bulk reader compares hints byte for byte, so hints without regard
+    // to case are only looked for as a literal.
     if (!query.exactName.empty())
       hints_.nameEnds = query.exactName;
+    else if (query.hintsIgnoreCase)
+      hints_ = LineHints{};
     else if (!query.nameBegins.empty())
       hints_.nameBegins = query.nameBegins;
     else
@@ -471,7 +475,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       // its path costs more than reading the lines in bulk.
       const std::size_t limit = (runEnd - at) / 2048 + 4;
       const LiteralLines lines =
-          FindInWrittenLines(data + at, runEnd - at, literal_, false, limit, literalAt_);
+          FindInWrittenLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
       if (lines == LiteralLines::NotWritten) {
         if (!OneByOne(at, runEnd)) return false;
         at = runEnd;

@@ -71,6 +71,9 @@ struct ScanQuery {
   std::function<bool(std::string_view name)> name;
   std::string nameBegins;
   std::string nameEnds;
+  // Whether the hints hold without regard to case (the letters A to Z), for
+  // a `name` that folds case.
+  bool hintsIgnoreCase = false;
 
   // The directory path (after the SamePathMark rule).
   enum class PathRule {

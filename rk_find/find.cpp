@@ -200,6 +200,18 @@ catalogue::ScanQuery QueryFor(const Options& options) {
         folded = p;
       globs.emplace_back(std::move(folded));
     }
+    if (patterns.size() == 1) {
+      // The plain text before the first wildcard and after the last one lets
+      // the scan pass over lines without them.
+      std::string glob = patterns[0];
+      if (caseless) lower(patterns[0], glob);
+      if (glob.find_first_of("[\\") == std::string::npos) {
+        const std::size_t first = glob.find_first_of("*?");
+        query.nameBegins = glob.substr(0, first);
+        query.nameEnds = first == std::string::npos ? glob : glob.substr(glob.find_last_of("*?") + 1);
+        query.hintsIgnoreCase = caseless;
+      }
+    }
     query.name = [globs = std::move(globs), caseless, lower](std::string_view name) {
       // Each scanning thread has its own text.
       thread_local std::string text;

@@ -141,6 +141,24 @@ std::vector<ScanQuery> Queries() {
   ScanQuery tape1 = ScanQuery::ExactName("README.TXT");
   tape1.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE1"; };
   queries.push_back(std::move(tape1));
+  // Hints without regard to case: "readme.txt" and "*.txt" as a name test
+  // that folds case gives them.
+  auto folded = [](std::string_view n) {
+    std::string text(n);
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  ScanQuery caseless;
+  caseless.name = [folded](std::string_view n) { return folded(n) == "readme.txt"; };
+  caseless.nameBegins = caseless.nameEnds = "readme.txt";
+  caseless.hintsIgnoreCase = true;
+  queries.push_back(std::move(caseless));
+  ScanQuery caselessEnd;
+  caselessEnd.name = [folded](std::string_view n) { return folded(n).ends_with(".txt"); };
+  caselessEnd.nameEnds = ".txt";
+  caselessEnd.hintsIgnoreCase = true;
+  queries.push_back(std::move(caselessEnd));
   ScanQuery all;
   queries.push_back(std::move(all));
   return queries;
@@ -172,12 +190,13 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
   // The first record without its opening quote: its KeyId takes the quote
   // in, and its path holds for the marks after it.
   std::string dat = Header + "0001\",\"\\FIRST\\\",\"README.TXT\"\r\n";
-  const char* const names[] = {"README.TXT", "README.TX", "A.TXT", "READ.ME", "X.TXT", "READMETXT"};
+  const char* const names[] = {"README.TXT", "README.TX", "A.TXT",     "READ.ME",
+                               "X.TXT",      "READMETXT", "ReadMe.txt"};
   const char* const keyIds[] = {"0001", "00\\1", "0002", "0003"};
   for (int i = 0; i < 40000; ++i) {
     if (i % 15000 == 7000) dat += oddLines;
     const std::string path = i % 23 == 0 ? "\\DOC\\D" + std::to_string(i % 7) + "\\" : Mark;
-    dat += Rec(keyIds[(i / 900) % 4], path, names[(i * 7) % 6]);
+    dat += Rec(keyIds[(i / 900) % 4], path, names[(i * 7) % 7]);
   }
   WriteFile("spooldb.dat", dat);
   for (ScanQuery& query : Queries()) {
