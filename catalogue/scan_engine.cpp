@@ -487,6 +487,24 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
         continue;
       }
     }
+    if (classify_ && literal_.empty() && hints_.keyId.size() == 4) {
+      // A run of one volume not looked in is passed over once it is known
+      // to be written; a run of one looked in is read in bulk below.
+      std::size_t otherKeyIdAt = 0;
+      literalAt_.clear();
+      if (FindInWrittenLines(data + at, runEnd - at, {}, false, 0, literalAt_, hints_.keyId, &otherKeyIdAt) ==
+          LiteralLines::NotWritten) {
+        if (!OneByOne(at, runEnd)) return false;
+        at = runEnd;
+        continue;
+      }
+      if (otherKeyIdAt > 0) runEnd = at + otherKeyIdAt;
+      if (!matcher_.wanted()->contains(std::string(hints_.keyId))) {
+        PathAfter(at, runEnd);
+        at = runEnd;
+        continue;
+      }
+    }
     const bool written = classify_ && ClassifyWrittenLines(data + at, runEnd - at, hints_, events_);
     if (!written) {
       if (!OneByOne(at, runEnd)) return false;

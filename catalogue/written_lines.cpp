@@ -262,6 +262,7 @@ struct Shape {
   std::uint64_t lf;         // a line feed
   std::uint64_t lfWritten;  // a line feed after '"' CR and before '"'
   std::uint64_t literal;    // a place where the literal's two anchors stand
+  std::uint64_t keyId;      // a byte before the KeyId looked for and its closing quote
 };
 inline char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -333,6 +334,8 @@ struct RunCheck {
   bool ignoreCase;
   std::size_t limit;
   std::vector<std::size_t>& at;
+  bool keyed;  // whether lines of another KeyId are looked for
+  std::size_t otherKeyIdAt;
   // The quotes before the word: the phase is taken from the count, so that
   // the only work carried from word to word is one addition.
   std::uint64_t quotes = 0;
@@ -356,6 +359,10 @@ struct RunCheck {
     wrong |= _pdep_u64(Roles.beforeComma[phase], q) & ~m.comma;
     wrong |= _pdep_u64(Roles.closing[phase], q) & ~m.close;
     quotes += static_cast<std::uint64_t>(__builtin_popcountll(q));
+    if (keyed && otherKeyIdAt == size) {
+      if (const std::uint64_t other = m.lineStart & ~m.keyId)
+        otherKeyIdAt = word * 64 + static_cast<std::size_t>(__builtin_ctzll(other));
+    }
     for (std::uint64_t bits = m.literal; bits; bits &= bits - 1) {
       const std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       if (place + literal.size() > size || !LiteralAt(data + place, literal, ignoreCase)) continue;
@@ -382,12 +389,13 @@ __attribute__((target("avx2"))) inline std::uint64_t Either256At(const char* p, 
 }
 
 // Every word of the run through the check; no byte outside the run is read.
-__attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors, RunCheck& check) {
+__attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors, std::string_view keyId,
+                                                         RunCheck& check) {
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;
   const std::size_t reach =
-      64 + std::max<std::size_t>(2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+      64 + std::max<std::size_t>(5, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
   // The bytes from two before the word on, with zeros outside the run.
   alignas(32) char edge[2 + 64 + AnchorReach];
   for (std::size_t w = 0; w < words; ++w) {
@@ -412,6 +420,10 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors,
     m.literal = anchors.any ? Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
                                   Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)
                             : 0;
+    m.keyId = 0;
+    if (check.keyed)
+      m.keyId = Equal256At(p + 1, keyId[0]) & Equal256At(p + 2, keyId[1]) & Equal256At(p + 3, keyId[2]) &
+                Equal256At(p + 4, keyId[3]) & Equal256At(p + 5, '"');
     if (!check.Word(m, w)) return false;
   }
   return true;
@@ -434,14 +446,23 @@ __attribute__((target("avx512bw"))) inline __mmask64 Either512(__mmask64 lanes, 
   return bits;
 }
 
-__attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anchors, RunCheck& check) {
+// The 64 bytes from `p` + `offset`, with zeros for those outside the run
+// unless the word is `inside` it with all those bytes.
+__attribute__((target("avx512bw"))) inline __m512i BytesAt(const char* p, std::ptrdiff_t offset,
+                                                           std::size_t at, std::size_t size, bool inside) {
+  return inside ? _mm512_loadu_si512(p + offset)
+                : _mm512_maskz_loadu_epi8(Lanes(at, offset, size), p + offset);
+}
+
+__attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anchors, std::string_view keyId,
+                                                             RunCheck& check) {
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;
   const __m512i quote = _mm512_set1_epi8('"'), comma = _mm512_set1_epi8(','), cr = _mm512_set1_epi8('\r'),
                 lf = _mm512_set1_epi8('\n');
   const std::size_t reach =
-      64 + std::max<std::size_t>(2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+      64 + std::max<std::size_t>(5, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t at = w * 64;
     const char* p = data + at;
@@ -487,6 +508,16 @@ __attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anch
     m.literal = anchors.any ? Either512(lanes, va, anchors.first, anchors.ignoreCase) &
                                   Either512(lanes, vb, anchors.second, anchors.ignoreCase)
                             : 0;
+    m.keyId = 0;
+    if (check.keyed) {
+      // The four characters, then the KeyId's closing quote.
+      const bool inside = at >= 2 && size - at >= reach;
+      __mmask64 same = _mm512_mask_cmpeq_epi8_mask(q | ~q, after1, _mm512_set1_epi8(keyId[0]));
+      same = _mm512_mask_cmpeq_epi8_mask(same, after2, _mm512_set1_epi8(keyId[1]));
+      same = _mm512_mask_cmpeq_epi8_mask(same, BytesAt(p, 3, at, size, inside), _mm512_set1_epi8(keyId[2]));
+      same = _mm512_mask_cmpeq_epi8_mask(same, BytesAt(p, 4, at, size, inside), _mm512_set1_epi8(keyId[3]));
+      m.keyId = _mm512_mask_cmpeq_epi8_mask(same, BytesAt(p, 5, at, size, inside), quote);
+    }
     if (!check.Word(m, w)) return false;
   }
   return true;
@@ -505,11 +536,14 @@ __attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anch
 // quotes of its roles and no other, and it reads '"' KeyId '","' path '","'
 // name '"' CR LF.
 LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                                std::size_t limit, std::vector<std::size_t>& at) {
+                                std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
+                                std::size_t* otherKeyIdAt) {
   if (size == 0) return LiteralLines::Found;
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
-  RunCheck check{data, size, literal, ignoreCase, limit, at};
-  if (!(HasAvx512() ? Scan512 : Scan256)(anchors, check)) return LiteralLines::TooMany;
+  const bool keyed = keyId.size() == 4 && otherKeyIdAt;
+  RunCheck check{data, size, literal, ignoreCase, limit, at, keyed, size};
+  if (!(HasAvx512() ? Scan512 : Scan256)(anchors, keyId, check)) return LiteralLines::TooMany;
+  if (otherKeyIdAt) *otherKeyIdAt = check.otherKeyIdAt;
   return check.wrong == 0 && check.quotes % 6 == 0 ? LiteralLines::Found : LiteralLines::NotWritten;
 }
 
@@ -520,7 +554,7 @@ bool CanClassifyLines() { return false; }
 bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents&) { return false; }
 
 LiteralLines FindInWrittenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
-                                std::vector<std::size_t>&) {
+                                std::vector<std::size_t>&, std::string_view, std::size_t*) {
   return LiteralLines::NotWritten;
 }
 

@@ -56,13 +56,17 @@ bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& h
 // nothing of where the lines are, so that a scan that looks only for a
 // literal can trust each line it finds the literal in, and each line it walks
 // back over, to read as the list-form rules read it. The places found are
-// appended to `at` in order; past `limit` of them the search stops.
+// appended to `at` in order; past `limit` of them the search stops. With a
+// `keyId` of four characters and `otherKeyIdAt`, it also tells where the
+// first line of another KeyId begins (the size of the run when every line
+// has it; only when every line is written).
 enum class LiteralLines {
   Found,       // every line is written; `at` holds every place
   NotWritten,  // some line is not in the written form
   TooMany,     // more than `limit` places (the form is not known)
 };
 LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                                std::size_t limit, std::vector<std::size_t>& at);
+                                std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
+                                std::size_t* otherKeyIdAt = nullptr);
 
 }  // namespace catalogue

@@ -141,6 +141,9 @@ std::vector<ScanQuery> Queries() {
   ScanQuery tape1 = ScanQuery::ExactName("README.TXT");
   tape1.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE1"; };
   queries.push_back(std::move(tape1));
+  ScanQuery tape2;  // every record of some volumes
+  tape2.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE2"; };
+  queries.push_back(std::move(tape2));
   // Hints without regard to case: "readme.txt" and "*.txt" as a name test
   // that folds case gives them.
   auto folded = [](std::string_view n) {
