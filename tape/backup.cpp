@@ -163,6 +163,18 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
   return "";
 }
 
+std::string NewVolumeName(const std::string& lastVolume, std::size_t number) {
+  char ours[32];
+  std::snprintf(ours, sizeof ours, "VOL%04zu.TAR", number);
+  if (lastVolume.empty() || lastVolume < ours) return ours;
+  // Archives copied onto the tape under their own names ("monday-2.tar.gz")
+  // can sort after VOL0003.TAR. The new volume then takes the last one's name
+  // up to its first "." or "~", followed by "~VOL0003.TAR": "~" sorts after
+  // ".", and the next backup's "~VOL0004.TAR" after this one.
+  const std::string stem = lastVolume.substr(0, lastVolume.find_first_of(".~"));
+  return stem + "~" + ours;
+}
+
 int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   if (words.size() != 1) {
     err << "tape: backup needs one folder: tape backup FOLDER\n";
@@ -181,13 +193,13 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     return 1;
   }
   const std::size_t number = tape->volumes.size() + 1;
-  char name[32];
-  std::snprintf(name, sizeof name, "VOL%04zu.TAR", number);
+  const std::string last =
+      tape->volumes.empty() ? std::string() : tape->volumes.back().substr(tape->folder.size() + 1);
+  const std::string name = NewVolumeName(last, number);
   const std::string path = tape->folder + "/" + name;
   // Volumes are counted in name order: the new one must come last.
-  if (!tape->volumes.empty() &&
-      !(std::string_view(tape->volumes.back()).substr(tape->folder.size() + 1) < name)) {
-    Say(err, std::string(name) + " would not be the last volume: " + tape->volumes.back() +
+  if (!last.empty() && !(last < name)) {
+    Say(err, name + " would not be the last volume: " + tape->volumes.back() +
                  " sorts after it; rename that archive first");
     return 1;
   }

@@ -1,7 +1,8 @@
 // `tape backup FOLDER`: writes the next volume of the tape in the drive.
 //
 // The volume is a pax tar archive (ustar headers, pax extended headers where
-// a name, a size or a time needs them) named VOLnnnn.TAR after its number.
+// a name, a size or a time needs them) named VOLnnnn.TAR after its number
+// (see NewVolumeName for a tape whose archives have names of their own).
 // It holds the tree below FOLDER: every folder (so that empty ones come
 // back), every file with its contents, and symbolic links as links, each with
 // its mode and modification time, in byte order of the names. Other kinds of
@@ -9,6 +10,7 @@
 // written under a hidden name and renamed into place when complete.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,6 +21,13 @@ namespace tape {
 // every member was stored, 1 when the volume could not be written or some
 // member could not be read.
 int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+// The file name of volume `number` after the tape's last volume file
+// `lastVolume` (empty on an empty tape): VOLnnnn.TAR when that sorts after
+// it, else the last name up to its first "." or "~" and "~VOLnnnn.TAR"
+// ("monday-2.tar.gz" -> "monday-2~VOL0003.TAR"). The caller still checks
+// that the name sorts last.
+std::string NewVolumeName(const std::string& lastVolume, std::size_t number);
 
 // Writes a volume of the given members to `path` (used by `tape backup`).
 // Returns an error text, empty on success.

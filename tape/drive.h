@@ -7,7 +7,7 @@
 // and names beginning with "." (volumes being written) are passed over, so
 // that a damaged volume or a note never moves the numbers of the volumes
 // after it. The tape's name is the first line of the file LABEL in the
-// folder. `tape backup` writes VOL0001.TAR, VOL0002.TAR, ...
+// folder. `tape backup` writes VOL0001.TAR, VOL0002.TAR, ... (NewVolumeName).
 //
 // The Tape ID asked for. A program that asked the user to place a tape puts
 // its Tape ID in the environment variable RK_TAPE_ID of the tape program;

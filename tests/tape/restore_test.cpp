@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tape/backup.h"
 #include "tape/target.h"
 #include "tests/tape/tape_fixture.h"
 
@@ -118,6 +119,48 @@ TEST_F(RestoreTest, ASecondBackupIsTheNextVolume) {
   std::set<std::string> files;
   for (const auto& [name, path] : second.files) files.insert(path + name);
   EXPECT_EQ(files, (std::set<std::string>{"\\BUDGET.WK1", "\\BUDGET~1.WK1"}));
+}
+
+TEST(NewVolumeNameTest, TheNewVolumeSortsAfterTheLastOne) {
+  const struct {
+    const char* last;
+    std::size_t number;
+    const char* name;
+  } cases[] = {
+      {"", 1, "VOL0001.TAR"},
+      {"VOL0002.TAR", 3, "VOL0003.TAR"},
+      {"BACKUP.TGZ", 2, "VOL0002.TAR"},
+      {"monday-2.tar.gz", 3, "monday-2~VOL0003.TAR"},
+      {"monday-2~VOL0003.TAR", 4, "monday-2~VOL0004.TAR"},
+      {"weekly", 2, "weekly~VOL0002.TAR"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = tape::NewVolumeName(c.last, c.number);
+    EXPECT_EQ(name, c.name) << c.last;
+    EXPECT_LT(std::string(c.last), name) << c.last;
+  }
+}
+
+// Archives copied onto the tape under their own names sort after VOL0003.TAR;
+// backups still add volumes 3 and 4 after them, and each lists as itself.
+TEST_F(RestoreTest, BackupsAfterArchivesOfTheirOwnNamesComeLast) {
+  WriteArchive(drive / "monday-1.tar.gz", {File("ONE.TXT", "1")}, "gzip");
+  WriteArchive(drive / "monday-2.tar.gz", {File("TWO.TXT", "2")}, "gzip");
+  MakeTree();
+  ASSERT_EQ(RunTape({"backup", (source / "work").string()}).status, 0);
+  ASSERT_EQ(RunTape({"backup", (source / "My Documents").string()}).status, 0);
+  EXPECT_TRUE(fs::exists(drive / "monday-2~VOL0003.TAR"));
+  EXPECT_TRUE(fs::exists(drive / "monday-2~VOL0004.TAR"));
+  const std::pair<const char*, std::set<std::string>> volumes[] = {
+      {"/p/s/v=2", {"\\TWO.TXT"}},
+      {"/p/s/v=3", {"\\BUDGET.WK1", "\\BUDGET~1.WK1"}},
+      {"/p/s/v=4", {"\\QUARTE~1.XLS", "\\QUARTE~2.XLS", "\\LETTERS\\LETTER~1.TXT"}}};
+  for (const auto& [switches, expected] : volumes) {
+    std::set<std::string> files;
+    for (const auto& [name, path] : ReadByColumns(Listing({"search", "*.*", switches})).files)
+      files.insert(path + name);
+    EXPECT_EQ(files, expected) << switches;
+  }
 }
 
 TEST_F(RestoreTest, OneFileByItsAliasComesBackUnderItsRealName) {
