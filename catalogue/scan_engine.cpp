@@ -335,14 +335,15 @@ class KeptPath {
 
 // The text every written line that may hold a find of the query holds, when
 // its hint gives one: the whole name field with its line end, the comma and
-// quote before the name's first characters, or the name's last characters
-// with the line end. Empty when the hint may hold a quote or a line feed,
-// which a written field never does.
+// quote before the name's first characters, the name's last characters with
+// the line end, or the text the whole line holds. Empty when the hint may
+// hold a quote or a line feed, which a written field never does.
 std::string LiteralOf(const ScanQuery& query) {
   auto plain = [](std::string_view text) { return text.find_first_of("\"\n") == std::string_view::npos; };
   if (!query.exactName.empty()) return plain(query.exactName) ? "\",\"" + query.exactName + "\"\r\n" : "";
   if (!query.nameBegins.empty()) return plain(query.nameBegins) ? "\",\"" + query.nameBegins : "";
   if (!query.nameEnds.empty()) return plain(query.nameEnds) ? query.nameEnds + "\"\r\n" : "";
+  if (!query.lineHolds.empty()) return plain(query.lineHolds) ? query.lineHolds : "";
   return "";
 }
 

@@ -71,6 +71,11 @@ struct ScanQuery {
   std::function<bool(std::string_view name)> name;
   std::string nameBegins;
   std::string nameEnds;
+  // A text that the line of every record the query accepts holds somewhere,
+  // in any of its fields: a hint like the two above, for a query whose test
+  // looks at more than the name (a name or its other spelling in the path
+  // field). Used when neither of them is given.
+  std::string lineHolds;
   // Whether the hints hold without regard to case (the letters A to Z), for
   // a `name` that folds case.
   bool hintsIgnoreCase = false;

@@ -347,6 +347,19 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
   catalogue::ScanQuery query;
   query.threads = shortQuery.threads;
   query.volume = shortQuery.volume;
+  // With one pattern, every record it accepts holds the pattern's longest
+  // plain run in its line, in the real name or in the 8.3 name, when that
+  // run is of characters the real-name escape leaves as they are (printable
+  // ASCII but "%" and the quote): the scan then reads only such lines.
+  if (options.patterns.size() == 1) {
+    const std::string run = Glob(options.patterns[0]).literal();
+    const bool leftAsIs = std::all_of(run.begin(), run.end(),
+                                      [](char c) { return c >= 0x20 && c <= 0x7E && c != '%' && c != '"'; });
+    if (leftAsIs) {
+      query.lineHolds = run;
+      query.hintsIgnoreCase = !options.caseSensitive;
+    }
+  }
   query.match = [&](std::string_view shortPath, std::string_view escaped) {
     // "/" is never escaped: the real folder and name are taken apart first,
     // and each is unescaped only when it holds an escape and is looked at.

@@ -61,6 +61,9 @@ class Glob {
  public:
   explicit Glob(std::string pattern);
   bool Matches(const std::string& name) const;
+  // The longest run of plain characters that every name it matches holds;
+  // empty when it cannot tell (a set).
+  const std::string& literal() const { return literal_; }
 
  private:
   std::string pattern_;

@@ -162,6 +162,14 @@ std::vector<ScanQuery> Queries() {
   caselessEnd.nameEnds = ".txt";
   caselessEnd.hintsIgnoreCase = true;
   queries.push_back(std::move(caselessEnd));
+  // A text held somewhere in the line: here in the name, not at its ends.
+  ScanQuery holding;
+  holding.match = [folded](std::string_view, std::string_view n) {
+    return folded(n).find("dme.t") != std::string::npos;
+  };
+  holding.lineHolds = "DME.T";
+  holding.hintsIgnoreCase = true;
+  queries.push_back(std::move(holding));
   ScanQuery all;
   queries.push_back(std::move(all));
   return queries;

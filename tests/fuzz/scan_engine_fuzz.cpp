@@ -163,6 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (choice & 64) query.volume = [tape](const catalogue::KeyRecord& key) { return key.tapeId == tape; };
   if (choice & 128)
     query.match = [](std::string_view p, std::string_view n) { return p.size() % 2 == n.size() % 2; };
+  if (threads & 64) {
+    // A text the name holds anywhere, given as a text of the whole line.
+    query.lineHolds = ends;
+    auto before = query.match;
+    query.match = [ends, before](std::string_view p, std::string_view n) {
+      return n.find(ends) != std::string_view::npos && (!before || before(p, n));
+    };
+  }
   query.threads = 1 + threads % 3;
   query.pieceBytes = piece == 0 ? 0 : (threads & 128 ? 16 + piece * 64 : 16 + piece);
   const std::size_t stopAfter = stop == 0 ? SIZE_MAX : stop;
