@@ -12,17 +12,18 @@ cleanup() { t kill-server 2> /dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 screen_text() { t capture-pane -p -t "$session" 2> /dev/null; }
 fail() { echo "FAIL: $*"; echo "--- screen ---"; screen_text; exit 1; }
-# Waits up to 20 seconds for the text to show anywhere on the screen.
+# Waits up to 60 seconds for the text to show anywhere on the screen (a
+# machine busy with a parallel build can be that slow; a pass is not).
 wait_for() {
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     screen_text | grep -qF -- "$1" && return 0
     sleep 0.1
   done
   fail "the screen never showed: $1"
 }
-# Waits up to 20 seconds for the text to show on the screen at least N times.
+# Waits up to 60 seconds for the text to show on the screen at least N times.
 wait_for_count() {
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [ "$(screen_text | grep -cF -- "$1")" -ge "$2" ] && return 0
     sleep 0.1
   done

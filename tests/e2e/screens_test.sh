@@ -49,9 +49,11 @@ keys "stty -a | tr ' ;' '\n\n' | grep -x icanon" Enter
 wait_for "icanon"
 keys "fg" Enter
 wait_for "Search and Restore"
+# The redraw may still be on its way when the menu's first line shows.
+for _ in $(seq 100); do screen_text | grep -qF "Stopped" || break; sleep 0.1; done
 screen_text | grep -qF "Stopped" && fail "after fg the shell's text is on the menu's screen"
 keys Down
-for _ in $(seq 50); do highlighted "Search and Restore" && break; sleep 0.1; done
+for _ in $(seq 300); do highlighted "Search and Restore" && break; sleep 0.1; done
 highlighted "Search and Restore" || fail "after fg the menu does not take keys"
 keys Escape
 wait_for "Press any key to clear screen..."
