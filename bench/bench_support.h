@@ -1,14 +1,19 @@
 // What every benchmark program needs: a steady clock, seconds, file sizes,
-// the peak memory of the process, and a scratch directory to work in.
+// the peak memory of the process, a scratch directory to work in, and the
+// timing of shell commands with the median of several runs.
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -42,6 +47,25 @@ inline std::string EnterScratchDirectory(const std::string& given, const std::st
   }
   std::filesystem::current_path(dir);
   return dir;
+}
+
+// Runs a shell command and returns how long it took. A run that fails (an
+// exit status above `allowed`) ends the benchmark, since its time would
+// mean nothing.
+inline double TimeCommand(const std::string& command, int allowed = 0) {
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double took = Seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > allowed) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return took;
+}
+
+inline double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace bench

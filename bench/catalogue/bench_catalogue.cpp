@@ -33,6 +33,7 @@ using bench::Clock;
 using bench::Megabytes;
 using bench::PeakKilobytes;
 using bench::Seconds;
+using bench::TimeCommand;
 
 // Directories of a few files each, several levels deep, as a backup of a
 // working disk looks.
@@ -42,17 +43,10 @@ std::string DirectoryOf(std::uint64_t file, int volume) {
          "\\SRC\\D" + std::to_string(dir % 40) + "\\";
 }
 
-// Runs a shell command and returns its time.
-double Timed(const std::string& command) {
-  auto t = Clock::now();
-  if (std::system(command.c_str()) != 0) std::exit(4);
-  return Seconds(t);
-}
-
 double CopyBoth(bool sync) {
   std::string command = "cp spooldb.key copy.key && cp spooldb.dat copy.dat";
   if (sync) command += " && sync copy.key copy.dat";
-  double seconds = Timed(command);
+  double seconds = TimeCommand(command);
   std::filesystem::remove("copy.key");
   std::filesystem::remove("copy.dat");
   return seconds;
@@ -165,7 +159,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     for (int i = 0; i < opens; ++i) catalogue::Recover();
     const double open = Seconds(t) / opens;
-    const double cat = Timed("cat spooldb.dat > /dev/null");
+    const double cat = TimeCommand("cat spooldb.dat > /dev/null");
     std::printf("open (recovery, nothing to recover): %.3f ms; cat of spooldb.dat %.3f s; ratio %.5f\n",
                 open * 1e3, cat, open / cat);
   }

@@ -35,23 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::Median;
 using bench::Seconds;
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-double TimeCommand(const std::string& command, int allowed = 0) {
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double took = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > allowed) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return took;
-}
+using bench::TimeCommand;
 
 void FreshCatalogue(const fs::path& folder) {
   fs::remove_all(folder);

@@ -23,24 +23,9 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::Seconds;
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-double TimeCommand(const std::string& command) {
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double took = Seconds(start);
-  // rk_find exits 1 when nothing is found; anything else is a failure.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return took;
-}
+using bench::TimeCommand;
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -65,8 +50,9 @@ int main(int argc, char** argv) {
   std::uint64_t hits = 0;
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat '" + data + "' > /dev/null"));
-    find.push_back(TimeCommand("'" + program + "' -C '" + dir + "' " + quoted + " > /dev/null"));
-    findExact.push_back(TimeCommand("'" + program + "' -s -C '" + dir + "' " + quoted + " > /dev/null"));
+    // rk_find exits 1 when nothing is found.
+    find.push_back(TimeCommand("'" + program + "' -C '" + dir + "' " + quoted + " > /dev/null", 1));
+    findExact.push_back(TimeCommand("'" + program + "' -s -C '" + dir + "' " + quoted + " > /dev/null", 1));
     const auto start = Clock::now();
     const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(dir + "/" + catalogue::KeyFileName);
     catalogue::ScanQuery query = catalogue::ScanQuery::ExactName(Upper(name));

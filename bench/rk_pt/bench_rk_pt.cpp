@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "catalogue/records.h"
@@ -26,8 +26,10 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::PeakKilobytes;
 using bench::Seconds;
+using bench::TimeCommand;
 
 // The scripted keys, with the moment each one is taken.
 class TimedKeyboard : public platform::Keyboard {
@@ -54,17 +56,6 @@ class BenchMachine : public platform::fake::FakeMachine {
   platform::terminal::DestinationPrinter destination{config};
   TimedKeyboard timed{keys};
 };
-
-double Command(const std::string& command) {
-  auto t = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return Seconds(t);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Volumes of tape BIG, with the files spread evenly, directories of nine
 // files; then volumes of another tape, so that the data file holds more than
@@ -112,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<double> build, send, cat, cp;
   int status = 0;
   for (int run = 0; run < runs; ++run) {
-    cat.push_back(Command("cat spooldb.dat > /dev/null"));
+    cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
     std::filesystem::remove("printed.prn");
     BenchMachine machine;
     // BIG, all volumes, with names; print, keep the file, no other tape.
@@ -131,7 +122,7 @@ int main(int argc, char** argv) {
     }
     build.push_back(Seconds(t[7] - t[6]));
     send.push_back(Seconds(t[8] - t[7]));
-    cp.push_back(Command("cp BIG.ALL copied.prn"));
+    cp.push_back(TimeCommand("cp BIG.ALL copied.prn"));
   }
 
   const auto printFile = std::filesystem::file_size("BIG.ALL");

@@ -36,9 +36,11 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::Megabytes;
 using bench::PeakKilobytes;
 using bench::Seconds;
+using bench::TimeCommand;
 
 constexpr int Volumes = 5000;
 constexpr int Tapes = 50;
@@ -113,17 +115,6 @@ double Search(const std::string& keys, const std::string& threads, bool show) {
   std::exit(2);
 }
 
-double Command(const std::string& command) {
-  auto t = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return Seconds(t);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // The pattern quoted for a shell.
 std::string Quoted(const std::string& text) {
   std::string out = "'";
@@ -177,9 +168,9 @@ int main(int argc, char** argv) {
               literal.c_str());
   std::vector<double> one, all, cat, rg;
   for (int run = 0; run < runs; ++run) {
-    cat.push_back(Command("cat spooldb.dat > /dev/null"));
+    cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
     one.push_back(Search(keys, "1", run == 0));
-    if (ripgrep) rg.push_back(Command("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null"));
+    if (ripgrep) rg.push_back(TimeCommand("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null", 1));
     all.push_back(Search(keys, "", false));
   }
   const double c = Median(cat);
