@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -327,7 +328,8 @@ namespace {
 struct RealNames {
   std::unordered_map<std::string, std::string> byRecord;
   std::unordered_set<std::string> shortPaths;
-  std::unordered_set<std::string> shortNames;  // the names of shortPaths, a quicker first test
+  std::unordered_set<std::string> shortNames;    // the names of shortPaths, a quicker first test
+  std::unordered_set<std::string> shortFolders;  // and their folders
   static std::string Key(std::string_view keyId, std::string_view path, std::string_view name) {
     std::string key;
     key.reserve(keyId.size() + 1 + path.size() + name.size());
@@ -347,17 +349,33 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
   catalogue::ScanQuery query;
   query.threads = shortQuery.threads;
   query.volume = shortQuery.volume;
-  // With one pattern, every record it accepts holds the pattern's longest
-  // plain run in its line, in the real name or in the 8.3 name, when that
-  // run is of characters the real-name escape leaves as they are (printable
-  // ASCII but "%" and the quote): the scan then reads only such lines.
+  // Every record the options accept holds a text in its line that the scan
+  // can look for, so that it reads only the lines that hold it: with one
+  // pattern, the pattern's longest plain run (in the real or the 8.3 name);
+  // else with a path, its last folder (in the real or the 8.3 path, which
+  // are compared without regard to case). Only a text of characters the
+  // real-name escape leaves as they are (printable ASCII but "%" and the
+  // quote) is looked for.
+  auto leftAsIs = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '%' && c != '"'; });
+  };
   if (options.patterns.size() == 1) {
     const std::string run = Glob(options.patterns[0]).literal();
-    const bool leftAsIs = std::all_of(run.begin(), run.end(),
-                                      [](char c) { return c >= 0x20 && c <= 0x7E && c != '%' && c != '"'; });
-    if (leftAsIs) {
+    if (leftAsIs(run)) {
       query.lineHolds = run;
       query.hintsIgnoreCase = !options.caseSensitive;
+    }
+  } else if (options.path) {
+    const std::string& path = *options.path;  // "\A\B\"
+    const std::size_t end = path.find_last_not_of('\\');
+    if (end != std::string::npos) {
+      const std::size_t begin = path.find_last_of('\\', end) + 1;
+      const std::string folder = path.substr(begin, end + 1 - begin);
+      if (leftAsIs(folder)) {
+        query.lineHolds = folder;
+        query.hintsIgnoreCase = true;
+      }
     }
   }
   query.match = [&](std::string_view shortPath, std::string_view escaped) {
@@ -384,6 +402,7 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
                                       catalogue::UnescapedName(hit.name));
       found.shortPaths.emplace(hit.path);
       found.shortNames.emplace(dos.name);
+      found.shortFolders.emplace(dos.folder);
       return true;
     });
   } catch (const platform::RuntimeError& e) {
@@ -439,25 +458,39 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
              (!byShortName.match || byShortName.match(path, name));
     };
     if (!real.shortPaths.empty()) {
-      // The name alone decides first, so that the scan looks at the path
-      // only for the few names that may be finds.
-      auto shortName = [&byShortName](std::string_view name) {
-        return (byShortName.exactName.empty() || name == byShortName.exactName) &&
-               (!byShortName.name || byShortName.name(name));
-      };
-      auto realFileName = [&real](std::string_view name) {
-        thread_local std::string nameText;
-        nameText.assign(name);
-        return real.shortNames.contains(nameText);
-      };
+      // A record is a find by its 8.3 name and path, or by the real name of
+      // its 8.3 path. The data file holds the records of one folder
+      // together, so whether a folder holds any real-name find is worked
+      // out once for each run of records in it.
+      static std::atomic<std::uint64_t> searches{0};
+      const std::uint64_t search = ++searches;
       query.exactName.clear();
       query.nameBegins.clear();
       query.nameEnds.clear();
-      query.name = [shortName, realFileName](std::string_view name) {
-        return realFileName(name) || shortName(name);
-      };
-      query.match = [&, realFileName](std::string_view path, std::string_view name) {
-        if (realFileName(name)) {
+      // With a pattern the name alone decides first, so that the scan looks
+      // at the path only for the few names that may be finds; without one
+      // every name may be.
+      query.name = nullptr;
+      if (!options.patterns.empty()) {
+        query.name = [&real, &byShortName](std::string_view name) {
+          thread_local std::string nameText;
+          nameText.assign(name);
+          return real.shortNames.contains(nameText) ||
+                 ((byShortName.exactName.empty() || name == byShortName.exactName) &&
+                  (!byShortName.name || byShortName.name(name)));
+        };
+      }
+      query.match = [&real, shortFits, search](std::string_view path, std::string_view name) {
+        // Each scanning thread keeps its own last folder, for this search.
+        thread_local std::uint64_t searchSeen = 0;
+        thread_local std::string folder;
+        thread_local bool folderHasFinds = real.shortFolders.contains(folder);
+        if (searchSeen != search || path != folder) {
+          searchSeen = search;
+          folder.assign(path);
+          folderHasFinds = real.shortFolders.contains(folder);
+        }
+        if (folderHasFinds) {
           thread_local std::string whole;
           whole.assign(path).append(name);
           if (real.shortPaths.contains(whole)) return true;
