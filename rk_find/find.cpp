@@ -484,7 +484,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         // Each scanning thread keeps its own last folder, for this search.
         thread_local std::uint64_t searchSeen = 0;
         thread_local std::string folder;
-        thread_local bool folderHasFinds = real.shortFolders.contains(folder);
+        thread_local bool folderHasFinds = false;
         if (searchSeen != search || path != folder) {
           searchSeen = search;
           folder.assign(path);
