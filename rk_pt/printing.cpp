@@ -94,10 +94,24 @@ Step PrintProgram::PrintFileRoutines() {
     file->BeginVolume(VolumeText(entry), key.date, key.time);
   };
   // The volumes of a tape stand in the data file in the order in which they
-  // were catalogued, mostly that of their numbers: then one pass over the
-  // data file writes them all. When a record comes for a volume already
-  // written, the file is written again with one pass per volume.
+  // were catalogued, which is that of their key records. When that is the
+  // order of their numbers, one pass over the data file writes them all;
+  // otherwise there is one pass per volume. Should a record still come for
+  // a volume already written (a data file not in the key file's order), the
+  // file is written again with one pass per volume.
   bool inOrder = !repeated;
+  if (inOrder) {
+    std::size_t next = 0;
+    for (const auto& key : keys.records()) {
+      const auto it = position.find(key->keyId);
+      if (it == position.end()) continue;
+      if (it->second < next) {
+        inOrder = false;
+        break;
+      }
+      next = it->second + 1;
+    }
+  }
   if (inOrder) {
     file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
     catalogue::ScanQuery query;

@@ -145,6 +145,36 @@ TEST_F(PrintFileTest, VolumesOutOfOrderAndRecordsOfNoVolume) {
                                    }));
 }
 
+// Each volume's progress message is shown once, whether the volumes were
+// catalogued in the order of their numbers or not: as many frames are
+// shown either way, and the print files are the same.
+TEST(PrintFileOrder, EachVolumeIsProcessedOnceInAnyCatalogueOrder) {
+  const std::string one = KeyLine("0001", "DAILY", "1", "01-02-2026", "08:00:00");
+  const std::string two = KeyLine("0002", "DAILY", "2", "01-03-2026", "09:00:00");
+  const std::string five = KeyLine("0003", "DAILY", "5", "01-06-2026", "10:00:00");
+  const std::string dataOne = DataLine("0001", "\\", "CONFIG.SYS"),
+                    dataTwo = DataLine("0002", "\\DOS\\", "EDIT.COM"),
+                    dataFive = DataLine("0003", "\\WORK\\", "A.DOC");
+  struct Printed {
+    int presents;
+    std::string file;
+  };
+  auto print = [](const std::string& keys, const std::string& data) {
+    testing_support::ScratchDir scratch;
+    platform::fake::FakeMachine machine;
+    screen::Session session{machine};
+    Catalogue(keys, data);
+    machine.keys.type("DAILY\rA\rNNN");
+    EXPECT_EQ(testing_support::RunScripted([&] { return rk_pt::RunOn(session); }), 0);
+    return Printed{machine.screen.presents, ReadFile("DAILY.ALL")};
+  };
+  const Printed inOrder = print(one + two + five, dataOne + dataTwo + dataFive);
+  // Volume 5 catalogued first, then 1 and 2.
+  const Printed outOfOrder = print(five + one + two, dataFive + dataOne + dataTwo);
+  EXPECT_EQ(outOfOrder.presents, inOrder.presents);
+  EXPECT_EQ(outOfOrder.file, inOrder.file);
+}
+
 TEST_F(PrintFileTest, RealNamesInPlaceOfTheDosNamesOnRequest) {
   Catalogue(KeyLine("0001", "DAILY", "1", "01-02-2026", "08:00:00") +
                 KeyLine("0002", "DAILY", "2", "01-03-2026", "09:00:00"),
