@@ -1,6 +1,6 @@
 // What every benchmark program needs: a steady clock, seconds, file sizes,
 // the peak memory of the process, a scratch directory to work in, and the
-// timing of shell commands with the median of several runs.
+// timing of shell commands and programs with the median of several runs.
 #pragma once
 
 #include <sys/resource.h>
@@ -58,6 +58,30 @@ inline double TimeCommand(const std::string& command, int allowed = 0) {
   const double took = Seconds(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > allowed) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return took;
+}
+
+// Runs a program (argv[0] looked up on PATH) with its standard output sent
+// to /dev/null and returns how long it took; a run that fails ends the
+// benchmark.
+inline double TimeProgram(const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double took = Seconds(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
     std::exit(1);
   }
   return took;

@@ -15,8 +15,6 @@
 //
 // Each measure is run RUNS times (default 5), interleaved with its
 // comparison, and the medians are compared. DIR is kept when given.
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/archive_writer.h"
 #include "bench/bench_support.h"
 #include "catalogue/append.h"
 #include "catalogue/listing_reader.h"
@@ -54,25 +53,13 @@ void FreshCatalogue(const fs::path& folder) {
 // A volume of `members` files with long names, 1000 to a folder, two folder
 // levels of long names above them.
 void MakeVolume(const fs::path& path, long members) {
-  archive* out = archive_write_new();
-  archive_write_set_format_pax_restricted(out);
-  if (archive_write_open_filename(out, path.c_str()) != ARCHIVE_OK) std::exit(1);
-  archive_entry* entry = archive_entry_new();
+  bench::ArchiveWriter volume(path.string());
   char name[200];
   for (long i = 0; i < members; ++i) {
     std::snprintf(name, sizeof name, "Documents/Annual Reports %03ld/Quarter %ld/Quarterly Report %07ld.xlsx",
                   i / 100000, i / 1000 % 100, i);
-    archive_entry_clear(entry);
-    archive_entry_copy_pathname(entry, name);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, 0);
-    archive_entry_set_mtime(entry, 800000000 + i, 0);
-    archive_write_header(out, entry);
+    volume.File(name, 800000000 + i);
   }
-  archive_entry_free(entry);
-  archive_write_close(out);
-  archive_write_free(out);
 }
 
 int Catalogue(const fs::path& dir, long members, int runs) {

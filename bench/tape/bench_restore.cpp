@@ -5,8 +5,6 @@
 // a fresh folder, best of a few runs.
 //
 //   bench_restore [FILES] [RUNS]      default 100000 files, 3 runs
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/archive_writer.h"
 #include "bench/bench_support.h"
 #include "tape/program.h"
 #include "tape/target.h"
@@ -23,25 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double RunProgram(const std::vector<std::string>& argv) {
-  auto start = bench::Clock::now();
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
-    std::exit(1);
-  }
-  return bench::Seconds(start);
-}
 
 double RunRestore(tape::ResolveWay way) {
   tape::SetResolveWay(way);
@@ -74,28 +54,17 @@ int main(int argc, char** argv) {
   fs::create_directories(drive);
 
   // Folders four deep, 100 files in each, each file 200 bytes.
-  archive* out = archive_write_new();
-  archive_write_set_format_pax_restricted(out);
-  if (archive_write_open_filename(out, volume.c_str()) != ARCHIVE_OK) return 1;
-  archive_entry* entry = archive_entry_new();
-  const std::string contents(200, 'x');
-  char name[160];
-  for (long i = 0; i < files; ++i) {
-    const long folder = i / 100;
-    std::snprintf(name, sizeof name, "top%02ld/mid%02ld/low%02ld/leaf%04ld/file %07ld.dat",
-                  folder / 1000 % 100, folder / 100 % 10, folder / 10 % 10, folder, i);
-    archive_entry_clear(entry);
-    archive_entry_copy_pathname(entry, name);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
-    archive_entry_set_mtime(entry, 800000000 + i, 0);
-    archive_write_header(out, entry);
-    archive_write_data(out, contents.data(), contents.size());
+  {
+    bench::ArchiveWriter archive(volume.string());
+    const std::string contents(200, 'x');
+    char name[160];
+    for (long i = 0; i < files; ++i) {
+      const long folder = i / 100;
+      std::snprintf(name, sizeof name, "top%02ld/mid%02ld/low%02ld/leaf%04ld/file %07ld.dat",
+                    folder / 1000 % 100, folder / 100 % 10, folder / 10 % 10, folder, i);
+      archive.File(name, 800000000 + i, contents);
+    }
   }
-  archive_entry_free(entry);
-  archive_write_close(out);
-  archive_write_free(out);
   std::printf("archive: %ld files, %.0f MB\n", files, bench::Megabytes(volume.c_str()));
 
   ::setenv("RK_TAPE_DRIVE", drive.c_str(), 1);
@@ -104,9 +73,10 @@ int main(int argc, char** argv) {
   double tarBest = 1e9, cpBest = 1e9, openat2Best = 1e9, walkBest = 1e9;
   for (int run = 0; run < runs; ++run) {
     Fresh(extracted);
-    tarBest = std::min(tarBest, RunProgram({"tar", "-xf", volume.string(), "-C", extracted.string()}));
+    tarBest =
+        std::min(tarBest, bench::TimeProgram({"tar", "-xf", volume.string(), "-C", extracted.string()}));
     fs::remove_all(copied);
-    cpBest = std::min(cpBest, RunProgram({"cp", "-r", extracted.string(), copied.string()}));
+    cpBest = std::min(cpBest, bench::TimeProgram({"cp", "-r", extracted.string(), copied.string()}));
     Fresh(target);
     openat2Best = std::min(openat2Best, RunRestore(tape::ResolveWay::Automatic));
     Fresh(target);
