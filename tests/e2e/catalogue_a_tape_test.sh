@@ -34,9 +34,7 @@ for v in 1 2 3; do
 done
 
 # Leave through Esc and the closing window; rk ends and the terminal is sane.
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 wait_for "RK-ENDED"
 terminal_restored || fail "terminal not restored: $(cat "$work/stty.txt")"
 [ ! -e "$work/cat/rkrestor.bat" ] || fail "a hand-over file was left after EXIT"

@@ -39,8 +39,6 @@ wait_for_count "Press any key to continue . . ." 2
 [ -z "$(ls "$home/reelkeep-restore")" ] || fail "restored from the wrong tape: $(ls "$home/reelkeep-restore")"
 keys x
 wait_for "Search and Restore"
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 wait_for "RK-ENDED"
 echo PASS

@@ -56,6 +56,14 @@ terminal_restored() {
   grep -qE '(^| )icanon( |$)' "$work/stty.txt" && grep -qE '(^| )echo( |$)' "$work/stty.txt"
 }
 
+# From the main menu: Esc, then the key that the closing window asks for;
+# rkmain ends and so does rk.
+exit_from_menu() {
+  keys Escape
+  wait_for "Press any key to clear screen..."
+  keys x
+}
+
 make_demo_tape() { "$bin/tape_demo" "$work/tape" > /dev/null || fail "tape_demo failed"; }
 
 # From a first start in an empty folder to the menu with the whole demo

@@ -29,9 +29,7 @@ keys x
 wait_for "Can not find Data File."
 keys x
 wait_for "Search and Restore"
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 shell_back 0 "after EXIT"
 
 # Ctrl-Z at the menu: rk and rkmain stop with the shell's screen back and
@@ -55,9 +53,7 @@ screen_text | grep -qF "Stopped" && fail "after fg the shell's text is on the me
 keys Down
 for _ in $(seq 300); do highlighted "Search and Restore" && break; sleep 0.1; done
 highlighted "Search and Restore" || fail "after fg the menu does not take keys"
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 keys "echo AFTER-FG" Enter
 wait_for "AFTER-FG"
 
@@ -74,9 +70,7 @@ wait_for "IN-THE-SHELL"
 keys "exit" Enter
 wait_for "Search and Restore"
 screen_text | grep -qF "IN-THE-SHELL" && fail "the shell's text is on the menu's screen"
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 wait_for "RK-STATUS=0"
 screen_text | grep -qF "IN-THE-SHELL" || fail "after the shell and EXIT the normal screen is not back"
 

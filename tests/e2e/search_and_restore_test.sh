@@ -85,9 +85,7 @@ keys x
 wait_for "Search and Restore"
 
 # Leave through Esc; no hand-over file is left.
-keys Escape
-wait_for "Press any key to clear screen..."
-keys x
+exit_from_menu
 wait_for "RK-ENDED"
 [ ! -e "$work/c/cat/rkrestor.bat" ] || fail "a hand-over file was left after EXIT"
 echo PASS
