@@ -7,6 +7,7 @@
 
 #include "tape/archive_io.h"
 #include "tape/dos_names.h"
+#include "tape/member_headers.h"
 
 namespace tape {
 
@@ -249,114 +250,166 @@ void ArrangeFolders(Volume& volume) {
 
 }  // namespace
 
-bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error) {
-  volume = Volume();
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) volume.created = info.st_mtime;
-  ReadArchive handle = OpenArchive(path, passphrase, error);
-  if (!handle) return false;
+namespace {
 
-  volume.members.emplace_back();  // the root folder
-  std::unordered_map<std::string, std::uint32_t> folders;
-  folders.emplace("", 0);
-  std::string lastParent;
-  std::uint32_t lastParentIndex = 0;
-  std::vector<std::string_view> parts;
-  std::string reason;
-  std::string key;
+// Builds the tree of a volume from its member headers in archive order.
+class VolumeBuilder {
+ public:
+  explicit VolumeBuilder(Volume& volume) : volume_(volume) {
+    volume_.members.emplace_back();  // the root folder
+    folders_.emplace("", 0);
+  }
 
-  auto folderFor = [&](const std::string& fullPath, std::string_view name, std::uint32_t parent) {
-    auto [at, added] = folders.emplace(fullPath, 0);
+  void Add(const MemberHeader& header) {
+    const std::string_view name = header.name;
+    volume_.byPosition.push_back(kNoMember);
+    if (!SplitMemberPath(name, parts_, reason_)) {
+      volume_.refused.push_back({std::string(name), reason_});
+      return;
+    }
+    if (parts_.empty()) return;  // "." itself: the root folder
+
+    // The folder that holds the member, made when no member named it yet.
+    key_.clear();
+    for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
+      if (i) key_ += '/';
+      key_.append(parts_[i]);
+    }
+    std::uint32_t parent = 0;
+    if (key_ == lastParent_) {
+      parent = lastParentIndex_;
+    } else {
+      std::string prefix;
+      for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
+        if (i) prefix += '/';
+        prefix.append(parts_[i]);
+        parent = FolderFor(prefix, parts_[i], parent);
+      }
+      lastParent_ = key_;
+      lastParentIndex_ = parent;
+    }
+
+    MemberKind kind;
+    switch (header.type) {
+      case MemberHeader::Type::HardLink:
+        kind = MemberKind::HardLink;
+        break;
+      case MemberHeader::Type::Folder:
+        kind = MemberKind::Folder;
+        break;
+      case MemberHeader::Type::File:
+        kind = MemberKind::File;
+        break;
+      case MemberHeader::Type::Symlink:
+        kind = MemberKind::Symlink;
+        break;
+      case MemberHeader::Type::Special:
+      default:
+        volume_.refused.push_back({std::string(name), "special file"});
+        return;
+    }
+
+    const std::uint32_t sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
+    std::uint32_t index;
+    if (kind == MemberKind::Folder) {
+      if (!key_.empty()) key_ += '/';
+      key_.append(parts_.back());
+      index = FolderFor(key_, parts_.back(), parent);
+      volume_.members[index].sequence = sequence;
+    } else {
+      index = static_cast<std::uint32_t>(volume_.members.size());
+      Member& member = volume_.members.emplace_back();
+      member.name = std::string(parts_.back());
+      member.parent = parent;
+      member.sequence = sequence;
+    }
+    Member& member = volume_.members[index];
+    member.kind = kind;
+    member.stored = true;
+    member.mode = header.perm;
+    member.size = kind == MemberKind::File || kind == MemberKind::Symlink ? header.size : 0;
+    member.mtime = header.mtimeSet ? header.mtime : volume_.created;
+    member.mtimeNsec = header.mtimeSet ? header.mtimeNsec : 0;
+    volume_.byPosition.back() = index;
+  }
+
+ private:
+  std::uint32_t FolderFor(const std::string& fullPath, std::string_view name, std::uint32_t parent) {
+    auto [at, added] = folders_.emplace(fullPath, 0);
     if (added) {
-      at->second = static_cast<std::uint32_t>(volume.members.size());
-      Member& folder = volume.members.emplace_back();
+      at->second = static_cast<std::uint32_t>(volume_.members.size());
+      Member& folder = volume_.members.emplace_back();
       folder.name = std::string(name);
       folder.parent = parent;
       folder.kind = MemberKind::Folder;
       folder.mode = 0755;
-      folder.mtime = volume.created;
-      folder.sequence = static_cast<std::uint32_t>(volume.byPosition.size());
+      folder.mtime = volume_.created;
+      folder.sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
     }
     return at->second;
-  };
+  }
 
-  for (std::uint32_t sequence = 1;; ++sequence) {
-    archive_entry* entry = nullptr;
-    int status = archive_read_next_header(handle.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) {
-      const char* message = archive_error_string(handle.get());
-      error = message ? message : "the archive is damaged";
+  Volume& volume_;
+  std::unordered_map<std::string, std::uint32_t> folders_;
+  std::string lastParent_;
+  std::uint32_t lastParentIndex_ = 0;
+  std::vector<std::string_view> parts_;
+  std::string reason_;
+  std::string key_;
+};
+
+// The volume read straight from an uncompressed tar file; false when the
+// file is not one, or holds something TarHeaders leaves to libarchive.
+bool ReadTarVolume(const std::string& path, Volume& volume) {
+  TarHeaders headers;
+  if (!headers.Open(path)) return false;
+  VolumeBuilder builder(volume);
+  MemberHeader header;
+  for (;;) {
+    switch (headers.Next(header)) {
+      case HeaderResult::Member:
+        builder.Add(header);
+        break;
+      case HeaderResult::End:
+        return true;
+      case HeaderResult::Damaged:
+      case HeaderResult::Unsure:
+        return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error,
+                HeaderReading reading) {
+  volume = Volume();
+  struct stat info;
+  std::time_t created = 0;
+  if (::stat(path.c_str(), &info) == 0) created = info.st_mtime;
+  volume.created = created;
+  if (reading == HeaderReading::Fastest) {
+    if (ReadTarVolume(path, volume)) {
+      ArrangeFolders(volume);
+      return true;
+    }
+    volume = Volume();
+    volume.created = created;
+  }
+
+  LibarchiveHeaders headers;
+  if (!headers.Open(path, passphrase, error)) return false;
+  VolumeBuilder builder(volume);
+  MemberHeader header;
+  for (;;) {
+    const HeaderResult result = headers.Next(header, error);
+    if (result == HeaderResult::End) break;
+    if (result != HeaderResult::Member) {
       if (volume.byPosition.empty()) return false;
       volume.damage = error;
       break;
     }
-    const char* name = MemberName(entry);
-    volume.byPosition.push_back(kNoMember);
-    if (!SplitMemberPath(name, parts, reason)) {
-      volume.refused.push_back({name, reason});
-      continue;
-    }
-    if (parts.empty()) continue;  // "." itself: the root folder
-
-    // The folder that holds the member, made when no member named it yet.
-    key.clear();
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      if (i) key += '/';
-      key.append(parts[i]);
-    }
-    std::uint32_t parent = 0;
-    if (key == lastParent) {
-      parent = lastParentIndex;
-    } else {
-      std::string prefix;
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (i) prefix += '/';
-        prefix.append(parts[i]);
-        parent = folderFor(prefix, parts[i], parent);
-      }
-      lastParent = key;
-      lastParentIndex = parent;
-    }
-
-    MemberKind kind;
-    mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry)) {
-      kind = MemberKind::HardLink;
-    } else if (type == AE_IFDIR) {
-      kind = MemberKind::Folder;
-    } else if (type == AE_IFREG) {
-      kind = MemberKind::File;
-    } else if (type == AE_IFLNK) {
-      kind = MemberKind::Symlink;
-    } else {
-      volume.refused.push_back({name, "special file"});
-      continue;
-    }
-
-    std::uint32_t index;
-    if (kind == MemberKind::Folder) {
-      if (!key.empty()) key += '/';
-      key.append(parts.back());
-      index = folderFor(key, parts.back(), parent);
-      volume.members[index].sequence = sequence;
-    } else {
-      index = static_cast<std::uint32_t>(volume.members.size());
-      Member& member = volume.members.emplace_back();
-      member.name = std::string(parts.back());
-      member.parent = parent;
-      member.sequence = sequence;
-    }
-    Member& member = volume.members[index];
-    member.kind = kind;
-    member.stored = true;
-    member.mode = static_cast<std::uint32_t>(archive_entry_perm(entry));
-    member.size = kind == MemberKind::File ? archive_entry_size(entry) : 0;
-    if (kind == MemberKind::Symlink && archive_entry_symlink(entry))
-      member.size = static_cast<std::int64_t>(std::string_view(archive_entry_symlink(entry)).size());
-    member.mtime = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : volume.created;
-    member.mtimeNsec = archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0;
-    volume.byPosition.back() = index;
+    builder.Add(header);
   }
   ArrangeFolders(volume);
   return true;

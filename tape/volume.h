@@ -87,8 +87,13 @@ bool LocateSource(const Volume& volume, std::string_view source, Selection& sele
 
 // Reads the volume from an archive file. The volume's time is the archive
 // file's modification time (the moment the volume was written). Returns false
-// and sets `error` when the archive cannot be read to its end.
-bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error);
+// and sets `error` when the archive cannot be read to its end. An
+// uncompressed tar volume is read straight from the file when it can be
+// (member_headers.h), any other through libarchive; LibarchiveOnly always
+// takes libarchive, so that the two can be compared.
+enum class HeaderReading { Fastest, LibarchiveOnly };
+bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error,
+                HeaderReading reading = HeaderReading::Fastest);
 
 // The path of an archive member taken apart as ReadVolume does. Returns
 // false with a reason for a member that is refused.

@@ -29,6 +29,7 @@ struct ArchiveMember {
   std::string contents;  // a file's bytes; the target of a link
   unsigned mode = 0644;
   long long mtime = 800000000;
+  long mtimeNsec = 0;
 };
 
 inline ArchiveMember File(std::string name, std::string contents = "x") {
@@ -44,12 +45,13 @@ inline ArchiveMember HardLink(std::string name, std::string target) {
   return {std::move(name), ArchiveMember::Kind::HardLink, std::move(target)};
 }
 
-// Writes a pax archive of exactly these members, in this order, compressed
+// Writes an archive of exactly these members, in this order, in the
+// libarchive format of that name (pax unless another is given), compressed
 // with the libarchive filter of that name ("gzip") when one is given.
 inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>& members,
-                         const char* filter = nullptr) {
+                         const char* filter = nullptr, const char* format = "pax") {
   archive* handle = archive_write_new();
-  archive_write_set_format_pax(handle);
+  ASSERT_EQ(archive_write_set_format_by_name(handle, format), ARCHIVE_OK) << format;
   if (filter) {
     ASSERT_EQ(archive_write_add_filter_by_name(handle, filter), ARCHIVE_OK) << filter;
   }
@@ -59,7 +61,7 @@ inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>&
     archive_entry_clear(entry);
     archive_entry_copy_pathname(entry, member.name.c_str());
     archive_entry_set_perm(entry, member.mode);
-    archive_entry_set_mtime(entry, member.mtime, 0);
+    archive_entry_set_mtime(entry, member.mtime, member.mtimeNsec);
     switch (member.kind) {
       case ArchiveMember::Kind::File:
         archive_entry_set_filetype(entry, AE_IFREG);
