@@ -687,6 +687,9 @@ struct PieceResult {
   std::vector<Stored> hits;
   std::vector<std::string> paths;
   std::string texts;  // the KeyIds and names
+  // What took the hits in place of the vectors above, when the scan was
+  // given a maker of sinks.
+  std::unique_ptr<HitSink> sink;
   std::exception_ptr error;
   bool done = false;
 };
@@ -716,9 +719,13 @@ class StoringSink : public HitSink {
 // Pieces scanned by worker threads, handed to the caller in file order.
 class SharedScan {
  public:
+  // Pieces scanned by `threads` workers; with none, each piece is scanned
+  // by the caller when it asks for it. `makeSink`, when set, makes the sink
+  // of each piece (on the thread that scans it).
+  using MakeSink = std::function<std::unique_ptr<HitSink>()>;
   SharedScan(const File& file, const ScanQuery& query, const std::unordered_set<std::string>* wanted,
-             std::uint64_t dataStart, int threads)
-      : file_(file), query_(query), wanted_(wanted), dataStart_(dataStart) {
+             std::uint64_t dataStart, int threads, MakeSink makeSink = {})
+      : file_(file), query_(query), wanted_(wanted), dataStart_(dataStart), makeSink_(std::move(makeSink)) {
     const std::uint64_t bytes = file.size() - dataStart;
     pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
@@ -736,20 +743,28 @@ class SharedScan {
     for (std::thread& worker : workers_) worker.join();
   }
 
+  // The next piece in file order once it is scanned; nullptr after the
+  // last.
+  std::unique_ptr<PieceResult> NextPiece() {
+    if (delivered_ >= pieces_) return nullptr;
+    if (workers_.empty()) return ScanOne(delivered_++);
+    std::unique_ptr<PieceResult> result;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return results_.front() && results_.front()->done; });
+      result = std::move(results_.front());
+      results_.pop_front();
+      results_.emplace_back();
+      ++delivered_;
+    }
+    changed_.notify_all();
+    return result;
+  }
+
   std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit) {
     std::uint64_t count = 0;
     ScanHit hit;
-    for (std::size_t piece = 0; piece < pieces_; ++piece) {
-      std::unique_ptr<PieceResult> result;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return results_.front() && results_.front()->done; });
-        result = std::move(results_.front());
-        results_.pop_front();
-        results_.emplace_back();
-        ++delivered_;
-      }
-      changed_.notify_all();
+    while (std::unique_ptr<PieceResult> result = NextPiece()) {
       const std::string_view texts = result->texts;
       for (const PieceResult::Stored& s : result->hits) {
         hit.key = keys.Key(texts.substr(s.keyAt, s.keySize));
@@ -774,29 +789,39 @@ class SharedScan {
     return file_.NextLineStart(dataStart_ + piece * pieceBytes_ - 1);
   }
 
+  std::unique_ptr<PieceResult> ScanOne(std::size_t piece) {
+    std::unique_ptr<PieceResult> result = std::make_unique<PieceResult>();
+    try {
+      std::uint64_t begin = PieceStart(piece);
+      std::uint64_t end = PieceStart(piece + 1);
+      std::optional<StoringSink> stored;
+      if (makeSink_)
+        result->sink = makeSink_();
+      else
+        stored.emplace(*result);
+      if (begin < end) {
+        const Matcher matcher(query_, wanted_);
+        std::string path = piece == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
+        ScanPiece(file_, begin, end, std::move(path), matcher, query_, makeSink_ ? *result->sink : *stored,
+                  &stopFlag_);
+      }
+    } catch (...) {
+      result->error = std::current_exception();
+    }
+    result->done = true;
+    return result;
+  }
+
   void Work() {
-    const Matcher matcher(query_, wanted_);
     for (;;) {
       std::size_t piece;
-      std::unique_ptr<PieceResult> result = std::make_unique<PieceResult>();
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || (next_ < pieces_ && next_ < delivered_ + window_); });
         if (stop_ || next_ >= pieces_) return;
         piece = next_++;
       }
-      try {
-        std::uint64_t begin = PieceStart(piece);
-        std::uint64_t end = PieceStart(piece + 1);
-        if (begin < end) {
-          StoringSink sink(*result);
-          std::string path = piece == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
-          ScanPiece(file_, begin, end, std::move(path), matcher, query_, sink, &stopFlag_);
-        }
-      } catch (...) {
-        result->error = std::current_exception();
-      }
-      result->done = true;
+      std::unique_ptr<PieceResult> result = ScanOne(piece);
       {
         std::lock_guard lock(mutex_);
         results_[piece - delivered_] = std::move(result);
@@ -813,6 +838,7 @@ class SharedScan {
   const ScanQuery& query_;
   const std::unordered_set<std::string>* wanted_;
   std::uint64_t dataStart_;
+  MakeSink makeSink_;
   std::size_t pieceBytes_ = DefaultPieceBytes;
   std::size_t pieces_ = 0;
   std::size_t window_ = 2;
@@ -825,25 +851,87 @@ class SharedScan {
   std::vector<std::thread> workers_;
 };
 
+// Gives the hits of one piece that belong to a volume looked in to the
+// caller's PieceHits, with their key records, on the thread that scans the
+// piece. The key records are all read before the scan begins, so that they
+// are only looked up here.
+class PieceHitsSink : public HitSink {
+ public:
+  PieceHitsSink(const KeyIndex& keys, const std::unordered_set<std::string>* wanted,
+                std::unique_ptr<PieceHits> hits)
+      : keys_(keys), wanted_(wanted), hits_(std::move(hits)) {}
+  bool Hit(const ScanHit& hit) override {
+    if (!haveLast_ || hit.keyId != lastKeyId_) {
+      lastKey_ = keys_.Find(hit.keyId);
+      if (lastKey_ && wanted_ && !wanted_->contains(lastKey_->keyId)) lastKey_ = nullptr;
+      lastKeyId_.assign(hit.keyId);
+      haveLast_ = true;
+    }
+    if (!lastKey_) return true;
+    ScanHit found = hit;
+    found.key = lastKey_;
+    found.keyId = lastKey_->keyId;
+    return hits_->Hit(found);
+  }
+  PieceHits& hits() { return *hits_; }
+
+ private:
+  const KeyIndex& keys_;
+  const std::unordered_set<std::string>* wanted_;
+  std::unique_ptr<PieceHits> hits_;
+  bool haveLast_ = false;
+  const KeyRecord* lastKey_ = nullptr;
+  std::string lastKeyId_;
+};
+
+// The KeyIds of the volumes a query looks in, when it names volumes.
+std::optional<std::unordered_set<std::string>> WantedKeys(const KeyIndex& keys, const ScanQuery& query) {
+  if (!query.volume) return std::nullopt;
+  std::unordered_set<std::string> wanted;
+  for (const auto& record : keys.records())
+    if (query.volume(*record)) wanted.insert(record->keyId);
+  return wanted;
+}
+
+int ThreadsOf(const ScanQuery& query) {
+  if (query.threads > 0) return query.threads;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
+}
+
 }  // namespace
+
+void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
+                const std::function<std::unique_ptr<PieceHits>()>& makePiece,
+                const std::function<bool(PieceHits& piece)>& onPiece) {
+  File file(dataPath);
+  const std::uint64_t dataStart = file.NextLineStart(0);
+  if (file.size() == 0) throw EndOfFile(dataPath);
+  // Read here, so that the threads only look records up.
+  keys.records();
+  const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
+  const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
+  const std::uint64_t bytes = file.size() - dataStart;
+  const int threads = ThreadsOf(query);
+  const bool alone = threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes);
+  SharedScan shared(file, query, wantedKeys, dataStart, alone ? 0 : threads,
+                    [&] { return std::make_unique<PieceHitsSink>(keys, wantedKeys, makePiece()); });
+  while (std::unique_ptr<PieceResult> result = shared.NextPiece()) {
+    // A piece whose sink could not be made has no hits to hand over.
+    if (result->sink && !onPiece(static_cast<PieceHitsSink&>(*result->sink).hits())) return;
+    if (result->error) std::rethrow_exception(result->error);
+  }
+}
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                    const ScanCallback& onHit) {
   File file(dataPath);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
-  int threads = query.threads;
-  if (threads <= 0)
-    threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
+  const int threads = ThreadsOf(query);
   const std::uint64_t bytes = file.size() - dataStart;
   // A query of some volumes knows their KeyIds before it starts, so that
   // whole runs of other volumes are passed over.
-  std::optional<std::unordered_set<std::string>> wanted;
-  if (query.volume) {
-    wanted.emplace();
-    for (const auto& record : keys.records())
-      if (query.volume(*record)) wanted->insert(record->keyId);
-  }
+  const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   if (threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes)) {
     const Matcher matcher(query, wantedKeys);

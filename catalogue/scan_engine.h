@@ -122,6 +122,31 @@ struct ScanHit {
 // (no further hit is delivered).
 using ScanCallback = std::function<bool(const ScanHit& hit)>;
 
+// What takes in the hits of one piece of the data file, on the thread that
+// scans that piece (see ScanPieces).
+class PieceHits {
+ public:
+  virtual ~PieceHits() = default;
+  // One hit of the piece, in file order; the views stay valid until it
+  // returns. False ends the piece's scan here.
+  virtual bool Hit(const ScanHit& hit) = 0;
+};
+
+// Scans as Scan does, for a caller whose work on each hit is to be shared
+// among the threads as well: the hits of each piece of the file go to a
+// PieceHits that `makePiece` makes for it, on the thread that scans that
+// piece (query.threads of them, as for Scan). The pieces are then handed to
+// `onPiece` on the calling thread one by one in file order, each once its
+// scan is over; returning false ends the scan. Only a bounded number of
+// pieces is in flight (one at a time with one thread), so memory does not
+// grow with the catalogue. A piece ended by an error is handed over with the
+// hits before it, and the error is raised after it. The key file is read
+// before the scan begins; `makePiece` and the query's tests are called on
+// several threads at once.
+void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
+                const std::function<std::unique_ptr<PieceHits>()>& makePiece,
+                const std::function<bool(PieceHits& piece)>& onPiece);
+
 // Scans the data file at `dataPath` for `query` with the key records of
 // `keys`. Returns the number of hits delivered. A line with fewer than three
 // fields raises MissingField, after the hits before it have been delivered,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,32 @@ std::vector<std::string> Scanned(const ScanQuery& query) {
       hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
       return true;
     });
+  } catch (const catalogue::MissingField&) {
+    hits.push_back("MissingField");
+  }
+  return hits;
+}
+
+// The hits of a scan by pieces, each piece's hits kept by the thread that
+// scans it and put together in the order the pieces are handed over.
+std::vector<std::string> ScannedByPieces(const ScanQuery& query) {
+  struct Piece : catalogue::PieceHits {
+    bool Hit(const catalogue::ScanHit& h) override {
+      hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
+      return true;
+    }
+    std::vector<std::string> hits;
+  };
+  catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  std::vector<std::string> hits;
+  try {
+    catalogue::ScanPieces(
+        "spooldb.dat", keys, query, [] { return std::make_unique<Piece>(); },
+        [&](catalogue::PieceHits& piece) {
+          const std::vector<std::string>& found = static_cast<Piece&>(piece).hits;
+          hits.insert(hits.end(), found.begin(), found.end());
+          return true;
+        });
   } catch (const catalogue::MissingField&) {
     hits.push_back("MissingField");
   }
@@ -186,6 +213,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
         query.threads = threads;
         query.pieceBytes = piece;
         EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " piece " << piece;
+        EXPECT_EQ(ScannedByPieces(query), expected) << "by pieces, threads " << threads << " piece " << piece;
       }
     }
   }
@@ -217,6 +245,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
         query.threads = threads;
         query.pieceBytes = piece;
         EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " piece " << piece;
+        EXPECT_EQ(ScannedByPieces(query), expected) << "by pieces, threads " << threads << " piece " << piece;
       }
     }
   }
@@ -257,6 +286,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
         query.threads = threads;
         query.pieceBytes = threads == 1 ? 0 : 20000;
         EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " line " << odd;
+        EXPECT_EQ(ScannedByPieces(query), expected) << "by pieces, threads " << threads << " line " << odd;
       }
     }
   }
