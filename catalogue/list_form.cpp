@@ -260,6 +260,13 @@ ListWriter& ListWriter::EndLine() {
 }
 
 ListWriter& ListWriter::Raw(std::string_view bytes) {
+  if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 4) {
+    // Large bytes go out at once, after what is buffered, without a copy.
+    Flush();
+    WriteAll(fd_, bytes.data(), bytes.size(), path_);
+    lineStarted_ = false;
+    return *this;
+  }
   buffer_ += bytes;
   lineStarted_ = false;
   MaybeFlush();

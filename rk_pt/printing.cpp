@@ -21,6 +21,9 @@ namespace rk_pt {
 namespace {
 
 constexpr char LongNamesSetting[] = "RK_LONG_NAMES";
+// The print file is made a piece of the data file at a time on each of the
+// scan's threads; pieces of this size keep the lines in memory small.
+constexpr std::size_t PieceBytes = 1 << 20;
 
 class PrinterPages : public PageOutput {
  public:
@@ -56,8 +59,10 @@ Step PrintProgram::PrintFileRoutines() {
   PrintRequest& r = request_;
   Open(s_, ProgressWindow);
   r.PrintFileName = PrintFileName(r.TapeId, r.VolumeChoice);
-  // The entries to print, in order, and where each KeyId stands among them.
+  // The entries to print, in order, their headings, and where each KeyId
+  // stands among them.
   std::vector<int> entries;
+  std::vector<VolumeHeading> headings;
   std::unordered_map<std::string_view, std::size_t> position;
   bool repeated = false;
   for (int entry = r.FirstPrintEntry; entry <= r.LastPrintEntry; ++entry) {
@@ -65,9 +70,13 @@ Step PrintProgram::PrintFileRoutines() {
     if (key.keyId.empty()) continue;
     repeated |= !position.emplace(key.keyId, entries.size()).second;
     entries.push_back(entry);
+    headings.push_back({VolumeText(entry), key.date, key.time});
   }
   catalogue::KeyIndex keys(catalogue::KeyFileName);
   std::unique_ptr<PrintFileWriter> file;
+  PrintPass pass;
+  pass.volumes = &headings;
+  pass.position = &position;
   // RK_LONG_NAMES=1 prints the real path and name where the catalogue has
   // them, and every other path with "/" (all its parts are DOS names).
   const bool longNames = s_.machine.settings().get(LongNamesSetting) == std::optional<std::string>("1");
@@ -75,23 +84,25 @@ Step PrintProgram::PrintFileRoutines() {
       longNames
           ? catalogue::RealNameTable::Read([&](std::string_view keyId) { return position.contains(keyId); })
           : catalogue::RealNameTable();
-  std::string slashPath;
-  auto record = [&](const catalogue::ScanHit& hit) {
-    if (!longNames) return file->Record(hit.path, hit.name);
-    if (const std::string* path = real.Find(hit.keyId, hit.path, hit.name)) {
-      const catalogue::PathAndName parts = catalogue::SplitRealPath(*path);
-      return file->Record(parts.folder, parts.name);
-    }
-    slashPath = catalogue::SlashPath(hit.path);
-    file->Record(slashPath, hit.name);
+  if (longNames)
+    pass.printedAs = [&](const catalogue::ScanHit& hit,
+                         std::string& scratch) -> std::pair<std::string_view, std::string_view> {
+      if (const std::string* path = real.Find(hit.keyId, hit.path, hit.name)) {
+        const catalogue::PathAndName parts = catalogue::SplitRealPath(*path);
+        return {parts.folder, parts.name};
+      }
+      scratch = catalogue::SlashPath(hit.path);
+      return {scratch, hit.name};
+    };
+  // The progress message of the volume whose lines come next.
+  pass.beginning = [&](std::size_t at) {
+    s_.windows.ClearWindow();
+    s_.windows.WindowPrintCentred(2, "Processing Volume #" + VolumeText(entries[at]) + "...");
+    s_.machine.present();
   };
   auto begin = [&](std::size_t at) {
-    const int entry = entries[at];
-    const VolumeKey& key = r.VolumeKeys[static_cast<std::size_t>(entry)];
-    s_.windows.ClearWindow();
-    s_.windows.WindowPrintCentred(2, "Processing Volume #" + VolumeText(entry) + "...");
-    s_.machine.present();
-    file->BeginVolume(VolumeText(entry), key.date, key.time);
+    pass.beginning(at);
+    file->BeginVolume(headings[at]);
   };
   // The volumes of a tape stand in the data file in the order in which they
   // were catalogued, which is that of their key records. When that is the
@@ -116,17 +127,10 @@ Step PrintProgram::PrintFileRoutines() {
     file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
     catalogue::ScanQuery query;
     query.volume = [&](const catalogue::KeyRecord& key) { return position.contains(key.keyId); };
+    query.threads = 0;
+    query.pieceBytes = PieceBytes;
     std::size_t begun = 0;
-    catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
-      const std::size_t at = position.at(hit.keyId);
-      if (at + 1 < begun) {
-        inOrder = false;
-        return false;
-      }
-      while (begun <= at) begin(begun++);
-      record(hit);
-      return true;
-    });
+    inOrder = file->WriteScan(keys, query, pass, begun);
     if (inOrder)
       while (begun < entries.size()) begin(begun++);
   }
@@ -136,12 +140,16 @@ Step PrintProgram::PrintFileRoutines() {
     for (std::size_t at = 0; at < entries.size(); ++at) {
       begin(at);
       const std::string& keyId = r.VolumeKeys[static_cast<std::size_t>(entries[at])].keyId;
+      // This pass's records are all of this volume.
+      const std::unordered_map<std::string_view, std::size_t> only{{keyId, at}};
+      PrintPass one = pass;
+      one.position = &only;
       catalogue::ScanQuery query;
       query.volume = [&](const catalogue::KeyRecord& key) { return key.keyId == keyId; };
-      catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
-        record(hit);
-        return true;
-      });
+      query.threads = 0;
+      query.pieceBytes = PieceBytes;
+      std::size_t begun = at + 1;
+      file->WriteScan(keys, query, one, begun);
     }
   }
   r.PrintFileSize = file->Finish();

@@ -6,7 +6,10 @@
 // Peak memory is shown after the run to show that it does not grow with the
 // size of the tape (compare a run with more files).
 //
-//   bench_rk_pt [files on the tape] [volumes] [files of other tapes] [runs]
+//   bench_rk_pt [files on the tape] [volumes] [files of other tapes] [runs] [keep]
+//
+// With `keep`, a file name, the print file is copied there at the end (to
+// compare the print files of two builds).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
   const int volumes = argc > 2 ? std::atoi(argv[2]) : 4;
   const long otherFiles = argc > 3 ? std::atol(argv[3]) : 9000000;
   const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  const std::filesystem::path keep = argc > 5 ? std::filesystem::absolute(argv[5]) : std::filesystem::path();
 
   const auto folder = std::filesystem::temp_directory_path() / "rk-bench-rk_pt";
   std::filesystem::remove_all(folder);
@@ -135,6 +139,8 @@ int main(int argc, char** argv) {
   std::printf("  sending it to the printer %.3f s, cp of the print file %.3f s: ratio %.2f\n", Median(send),
               Median(cp), Median(send) / Median(cp));
   std::printf("peak memory %ld KB (%ld KB before the runs)\n", PeakKilobytes(), startKb);
+  if (!keep.empty())
+    std::filesystem::copy_file("BIG.ALL", keep, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return status;

@@ -49,7 +49,7 @@ class PagesTest : public ::testing::Test {
     rk_pt::PrintFileWriter writer("T.ALL", "T", names);
     int v = 0;
     for (const auto& records : volumes) {
-      writer.BeginVolume(std::to_string(++v), "12-20-2026", "10:30:00");
+      writer.BeginVolume({std::to_string(++v), "12-20-2026", "10:30:00"});
       for (const auto& [path, name] : records) writer.Record(path, name);
     }
     writer.Finish();

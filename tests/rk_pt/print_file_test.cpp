@@ -1,6 +1,10 @@
 // The print file: its name, and its bytes for small tapes in both modes.
 #include "rk_pt/print_file.h"
 
+#include <unordered_map>
+#include <utility>
+
+#include "catalogue/scan_engine.h"
 #include "tests/rk_pt/rk_pt_fixture.h"
 
 namespace rk_pt_test {
@@ -274,6 +278,109 @@ TEST_F(PrintFileTest, NamesInRowsOfFive) {
                       "        LONGNAMEX.TXT \f\r\n"),
             std::string::npos)
       << file;
+}
+
+// The lines made piece by piece on the scan's threads are those made record
+// by record, wherever the pieces begin: inside a row of names, at a new
+// directory, at a new volume, among the records of another tape, or at an
+// odd line. A volume without records still gets its heading.
+TEST(PrintFilePieces, TheSameLinesWhereverThePiecesBegin) {
+  testing_support::ScratchDir scratch;
+  const std::vector<std::string> keyIds = {"0001", "0002", "0003", "0004"};
+  std::string keys = KeyLine("0001", "T", "1") + KeyLine("0002", "T", "2") + KeyLine("0005", "OTHER", "1") +
+                     KeyLine("0003", "T", "3") + KeyLine("0004", "T", "4");
+  // The records of each volume of T in the order of the file.
+  std::vector<std::vector<std::pair<std::string, std::string>>> records(keyIds.size());
+  std::string data;
+  std::string lastPath;
+  auto add = [&](std::size_t volume, const std::string& keyId, const std::string& path,
+                 const std::string& name) {
+    data += DataLine(keyId, path == lastPath ? Mark : path, name);
+    lastPath = path;
+    if (volume < records.size()) records[volume].push_back({path, name});
+  };
+  for (std::size_t volume : {0, 1, 3}) {
+    for (int dir = 0; dir < 40; ++dir) {
+      const std::string path = "\\D" + std::to_string(dir % 7) + "\\S" + std::to_string(dir) + "\\";
+      for (int f = 0; f < 1 + (dir * 5) % 13; ++f)
+        add(volume, keyIds[volume], path,
+            f % 6 == 5 ? "A LONGER REAL NAME " + std::to_string(f) : "F" + std::to_string(f) + ".TXT");
+      // The same directory in the next volume is a new directory there.
+      if (dir == 39 && volume == 0) add(1, keyIds[1], path, "SAME.DIR");
+    }
+    if (volume == 1)
+      for (int f = 0; f < 300; ++f) add(9, "0005", "\\OTHER\\" + std::to_string(f / 10) + "\\", "X.TXT");
+  }
+  // An odd line, read by the list-form rules, in volume 4.
+  data += "\"0004\", \"\\ODD\\\" , \"Q.TXT\"\r\n";
+  records[3].push_back({"\\ODD\\", "Q.TXT"});
+  lastPath = "\\ODD\\";
+  add(3, "0004", "\\ODD\\", "R.TXT");
+  Catalogue(keys, data);
+
+  std::vector<rk_pt::VolumeHeading> headings;
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (std::size_t at = 0; at < keyIds.size(); ++at) {
+    headings.push_back({std::to_string(at + 1), testing_support::Date, testing_support::Time});
+    position.emplace(keyIds[at], at);
+  }
+  for (bool names : {false, true}) {
+    {
+      rk_pt::PrintFileWriter one("ONE", "T", names);
+      for (std::size_t at = 0; at < keyIds.size(); ++at) {
+        one.BeginVolume(headings[at]);
+        for (const auto& [path, name] : records[at]) one.Record(path, name);
+      }
+      one.Finish();
+    }
+    const std::string expected = ReadFile("ONE");
+    for (const auto& [threads, pieceBytes] : {std::pair{1, 0}, {1, 300}, {3, 97}, {3, 1000}, {2, 4096}}) {
+      rk_pt::PrintPass pass;
+      pass.volumes = &headings;
+      pass.position = &position;
+      std::vector<std::size_t> begunAt;
+      pass.beginning = [&](std::size_t at) { begunAt.push_back(at); };
+      catalogue::ScanQuery query;
+      query.volume = [&](const catalogue::KeyRecord& key) { return position.contains(key.keyId); };
+      query.threads = threads;
+      query.pieceBytes = static_cast<std::size_t>(pieceBytes);
+      rk_pt::PrintFileWriter pieces("PIECES", "T", names);
+      std::size_t begun = 0;
+      EXPECT_TRUE(pieces.WriteScan(catalogue::KeyIndex::Read(), query, pass, begun));
+      for (; begun < headings.size(); ++begun) pieces.BeginVolume(headings[begun]);
+      const std::int64_t size = pieces.Finish();
+      const std::string file = ReadFile("PIECES");
+      EXPECT_EQ(file, expected) << "names " << names << " threads " << threads << " pieces of " << pieceBytes;
+      EXPECT_EQ(size, static_cast<std::int64_t>(file.size()));
+      // Volume 3 has no records: it is begun as volume 4 comes.
+      EXPECT_EQ(begunAt, (std::vector<std::size_t>{0, 1, 2, 3})) << "threads " << threads;
+    }
+  }
+}
+
+// A record of a volume already written ends the pass, wherever it falls.
+TEST(PrintFilePieces, ARecordOfAVolumeAlreadyWrittenEndsThePass) {
+  testing_support::ScratchDir scratch;
+  std::string data;
+  for (int f = 0; f < 200; ++f)
+    data += DataLine(f < 100 ? "0001" : "0002", f % 9 ? Mark : "\\D" + std::to_string(f) + "\\", "F.TXT");
+  data += DataLine("0001", "\\LATE\\", "LATE.TXT");
+  Catalogue(KeyLine("0001", "T", "1") + KeyLine("0002", "T", "2"), data);
+  const std::vector<rk_pt::VolumeHeading> headings = {{"1", testing_support::Date, testing_support::Time},
+                                                      {"2", testing_support::Date, testing_support::Time}};
+  const std::unordered_map<std::string_view, std::size_t> position = {{"0001", 0}, {"0002", 1}};
+  for (const auto& [threads, pieceBytes] : {std::pair{1, 0}, {3, 50}, {2, 7000}}) {
+    rk_pt::PrintPass pass;
+    pass.volumes = &headings;
+    pass.position = &position;
+    catalogue::ScanQuery query;
+    query.threads = threads;
+    query.pieceBytes = static_cast<std::size_t>(pieceBytes);
+    rk_pt::PrintFileWriter file("T.ALL", "T", true);
+    std::size_t begun = 0;
+    EXPECT_FALSE(file.WriteScan(catalogue::KeyIndex::Read(), query, pass, begun)) << "threads " << threads;
+    EXPECT_EQ(begun, 2u);
+  }
 }
 
 TEST_F(PrintFileTest, ReplacesAnEarlierPrintFile) {
