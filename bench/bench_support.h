@@ -67,6 +67,9 @@ inline double TimeCommand(const std::string& command, int allowed = 0) {
 // to /dev/null and returns how long it took; a run that fails ends the
 // benchmark.
 inline double TimeProgram(const std::vector<std::string>& argv) {
+  // What the benchmark has printed goes out first, or the child would print
+  // it again when it replaces its standard output.
+  std::fflush(nullptr);
   const auto start = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {

@@ -4,8 +4,10 @@
 //     Cataloguing a volume of MEMBERS (default 1,000,000) files that all have
 //     long names in deep folders, with the listing's real-name section and
 //     without it (RK_TAPE_REAL_NAMES=0): rk_ac run whole (the tape program's
-//     listing and the cataloguing), and the catalogue's part alone (reading
-//     the listing, appending the data and real-name records).
+//     listing and the cataloguing) against `tar -tvf` of the same volume, and
+//     the catalogue's part alone (reading the listing, appending the data and
+//     real-name records). rk_ac runs with --batch, as without a terminal:
+//     nothing waits for a key or a timer, so its timed waits are left out.
 //
 //   bench_real_names find [DIR] [RECORDS] [RUNS]
 //     rk_find over a catalogue of RECORDS (default 10,000,000) data records,
@@ -102,16 +104,22 @@ int Catalogue(const fs::path& dir, long members, int runs) {
                        (names ? "" : "RK_TAPE_REAL_NAMES=0 ") + "'" + RK_AC_PROGRAM +
                        "' --batch =1 /T1 2> /dev/null");
   };
-  std::vector<double> appendWith, appendWithout, runWith, runWithout;
+  const std::string volume = (drive / "VOL0001.TAR").string();
+  std::vector<double> appendWith, appendWithout, runWith, runWithout, tars;
   for (int run = 0; run < runs; ++run) {
     appendWithout.push_back(appendOnly(without));
     appendWith.push_back(appendOnly(withNames));
+    tars.push_back(bench::TimeProgram({"tar", "-tvf", volume}));
     runWithout.push_back(wholeRun(false));
     runWith.push_back(wholeRun(true));
   }
+  const double tar = Median(tars);
   std::printf("%d runs (medians)\n", runs);
+  std::printf("  tar -tvf of the volume %.3f s\n", tar);
   std::printf("  rk_ac whole, without real names %.3f s, with %.3f s: ratio %.2f (goal 1.20 or less)\n",
               Median(runWithout), Median(runWith), Median(runWith) / Median(runWithout));
+  std::printf("  rk_ac whole / tar -tvf: without real names %.2f, with %.2f (goal 0.50 or less)\n",
+              Median(runWithout) / tar, Median(runWith) / tar);
   std::printf("  catalogue part, without          %.3f s, with %.3f s: ratio %.2f\n", Median(appendWithout),
               Median(appendWith), Median(appendWith) / Median(appendWithout));
   return 0;
