@@ -1,9 +1,11 @@
 #include "tape/dos_names.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tape {
 namespace {
@@ -15,10 +17,11 @@ bool IsDosCharacter(unsigned char c) {
 }
 
 // The base or extension part of an alias: upper case, blanks and dots
-// dropped, anything else DOS does not allow replaced by "_".
-std::string AliasPart(std::string_view text) {
+// dropped, anything else DOS does not allow replaced by "_"; no more than
+// its first `most` characters, as no more of it is used.
+std::string AliasPart(std::string_view text, std::size_t most) {
   std::string part;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && part.size() < most; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '.') continue;
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
@@ -32,6 +35,77 @@ std::string AliasPart(std::string_view text) {
   }
   return part;
 }
+
+// Short names (a DOS name has at most twelve characters) with a number
+// each, in an open-addressing table of fixed-size keys, so that a folder of
+// many members costs no allocation for each name. A longer name, which only
+// an alias number of eight digits or more makes, goes to a map of its own.
+// It holds at most `count` names, so it is never more than half full.
+class ShortNameTable {
+ public:
+  explicit ShortNameTable(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity <<= 1;
+    slots_.resize(capacity);
+  }
+
+  // The number of `name`, added as `number` when it is not there; `added`
+  // tells which.
+  unsigned long& Get(std::string_view name, unsigned long number, bool& added) {
+    if (name.size() > kMost) {
+      auto [at, fresh] = longer_.try_emplace(std::string(name), number);
+      added = fresh;
+      return at->second;
+    }
+    Slot key{};
+    std::memcpy(key.bytes, name.data(), name.size());
+    key.bytes[kMost] = static_cast<char>(name.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.bytes[kMost] == 0) {
+        slot = key;
+        slot.number = number;
+        added = true;
+        return slot.number;
+      }
+      if (std::memcmp(slot.bytes, key.bytes, sizeof key.bytes) == 0) {
+        added = false;
+        return slot.number;
+      }
+    }
+  }
+  // True when `name` was not there; it is there now.
+  bool Insert(std::string_view name) {
+    bool added = false;
+    Get(name, 0, added);
+    return added;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 15;
+  struct Slot {
+    char bytes[kMost + 1];  // the name, NULs after it, and its length last (0: an empty slot)
+    unsigned long number;
+  };
+  static std::size_t Hash(const Slot& slot) {
+    std::uint64_t a, b;
+    std::memcpy(&a, slot.bytes, 8);
+    std::memcpy(&b, slot.bytes + 8, 8);
+    return static_cast<std::size_t>(Mix(a ^ Mix(b)));
+  }
+  // Every bit of the result depends on every bit of `k` (the names of a
+  // folder often differ only in a few characters).
+  static std::uint64_t Mix(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ull;
+    return k ^ (k >> 33);
+  }
+  std::vector<Slot> slots_;
+  std::unordered_map<std::string, unsigned long> longer_;
+};
 
 // A name or pattern as DOS kept it: eight characters of name and three of
 // extension, padded with blanks, "*" expanded to "?" up to the end of its part.
@@ -84,25 +158,26 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
   std::vector<std::string> shown(names.size());
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(),
-            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  // The volume reader hands the names of a folder over sorted already.
+  if (!std::is_sorted(names.begin(), names.end()))
+    std::sort(order.begin(), order.end(),
+              [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
 
-  std::unordered_set<std::string> taken;
-  taken.reserve(names.size() * 2);
+  ShortNameTable taken(names.size());
   std::vector<bool> done(names.size(), false);
   // Step 1: names that are DOS names already.
   for (std::size_t i : order) {
     if (IsDosName(names[i])) {
       shown[i] = std::string(names[i]);
-      taken.insert(shown[i]);
+      taken.Insert(shown[i]);
       done[i] = true;
     }
   }
-  // Step 2: names that are DOS names once upper-cased.
+  // Step 2: names that are DOS names once upper-cased (no longer name is).
   for (std::size_t i : order) {
-    if (done[i]) continue;
+    if (done[i] || names[i].size() > 12) continue;
     std::string upper = UpperAscii(names[i]);
-    if (IsDosName(upper) && taken.insert(upper).second) {
+    if (IsDosName(upper) && taken.Insert(upper)) {
       shown[i] = std::move(upper);
       done[i] = true;
     }
@@ -113,23 +188,29 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& nam
   // taken, so the search goes on from there (the same names as trying from 1
   // every time, without the quadratic cost of a folder of many long names
   // that begin alike, such as "Quarterly Report 1.xlsx" to "... 1000.xlsx").
-  std::unordered_map<std::string, unsigned long> nextNumber;
+  ShortNameTable nextNumber(names.size());
+  std::string candidate;
   for (std::size_t i : order) {
     if (done[i]) continue;
     std::string_view name = names[i];
     name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
     std::size_t dot = name.rfind('.');
-    std::string base = AliasPart(dot == std::string_view::npos ? name : name.substr(0, dot));
-    std::string ext = dot == std::string_view::npos ? std::string() : AliasPart(name.substr(dot + 1));
+    std::string base = AliasPart(dot == std::string_view::npos ? name : name.substr(0, dot), 8);
+    std::string ext = dot == std::string_view::npos ? std::string() : AliasPart(name.substr(dot + 1), 3);
     if (base.empty()) base = "_";
-    if (ext.size() > 3) ext.resize(3);
     if (!ext.empty()) ext.insert(ext.begin(), '.');
-    unsigned long& number = nextNumber.try_emplace(base.substr(0, 6) + ext, 1).first->second;
+    bool added = false;
+    unsigned long& number = nextNumber.Get(base.substr(0, 6) + ext, 1, added);
     for (;; ++number) {
-      std::string tail = "~" + std::to_string(number);
-      std::string candidate = base.substr(0, tail.size() < 8 ? 8 - tail.size() : 0) + tail + ext;
-      if (taken.insert(candidate).second) {
-        shown[i] = std::move(candidate);
+      char tail[24];
+      tail[0] = '~';
+      const std::size_t tailLength =
+          static_cast<std::size_t>(std::to_chars(tail + 1, tail + sizeof tail, number).ptr - tail);
+      candidate.assign(base, 0, tailLength < 8 ? 8 - tailLength : 0);
+      candidate.append(tail, tailLength);
+      candidate += ext;
+      if (taken.Insert(candidate)) {
+        shown[i] = candidate;
         break;
       }
     }

@@ -77,9 +77,19 @@ bool Octal(const unsigned char* field, std::size_t width, std::int64_t& value) {
 bool ChecksumHolds(const unsigned char* block) {
   std::int64_t stored = 0;
   if (!Octal(block + 148, 8, stored)) return false;
-  std::int64_t sum = 8 * ' ';
-  for (std::size_t i = 0; i < 148; ++i) sum += block[i];
-  for (std::size_t i = 156; i < kBlock; ++i) sum += block[i];
+  // The bytes summed eight at a time in four 16-bit lanes (64 words of at
+  // most 2 x 255 a lane stay below 65536), the checksum field counted as
+  // blanks.
+  constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+  std::uint64_t lanes = 0;
+  for (std::size_t i = 0; i < kBlock; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, block + i, 8);
+    lanes += (word & kEven) + ((word >> 8) & kEven);
+  }
+  std::int64_t sum = static_cast<std::int64_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
+                                               ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+  for (std::size_t i = 148; i < 156; ++i) sum += ' ' - block[i];
   return sum == stored;
 }
 

@@ -54,6 +54,8 @@ class TarHeaders {
   bool Open(const std::string& path);
   // Member, End or Unsure.
   HeaderResult Next(MemberHeader& header);
+  // The most members the file can hold: one header block each.
+  std::int64_t MostMembers() const { return fileSize_ / 512; }
 
  private:
   // The bytes [offset, offset + length) of the file, or null when the file

@@ -200,8 +200,8 @@ void ArrangeFolders(Volume& volume) {
     auto first = grouped.begin() + start[folder];
     auto last = grouped.begin() + start[folder + 1];
     std::sort(first, last, [&members](std::uint32_t a, std::uint32_t b) {
-      if (members[a].name != members[b].name) return members[a].name < members[b].name;
-      return members[a].sequence < members[b].sequence;
+      const int order = members[a].name.compare(members[b].name);
+      return order != 0 ? order < 0 : members[a].sequence < members[b].sequence;
     });
     std::vector<std::uint32_t> kept;
     kept.reserve(static_cast<std::size_t>(last - first));
@@ -363,6 +363,14 @@ class VolumeBuilder {
 bool ReadTarVolume(const std::string& path, Volume& volume) {
   TarHeaders headers;
   if (!headers.Open(path)) return false;
+  // Room for as many members as the file can hold and a quarter more for
+  // the folders that only paths name, up to a limit, so that the members
+  // are not moved again and again as they come. What is not used of it is
+  // never touched.
+  constexpr std::int64_t kMostReserved = 1 << 22;
+  const std::int64_t most = headers.MostMembers();
+  volume.members.reserve(static_cast<std::size_t>(std::min(most + most / 4 + 16, kMostReserved)));
+  volume.byPosition.reserve(static_cast<std::size_t>(std::min(most + 1, kMostReserved)));
   VolumeBuilder builder(volume);
   MemberHeader header;
   for (;;) {
