@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -16,12 +15,11 @@
 
 #include "catalogue/file_layer.h"
 #include "catalogue/records.h"
+#include "catalogue/written_lines.h"
 
 namespace catalogue {
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the line scan reads bytes in little-endian words");
 
 constexpr std::size_t ReadBytes = 1 << 20;
 // Below this much the file is scanned by one thread; above it, by several
@@ -30,15 +28,6 @@ constexpr std::int64_t BytesPerScanner = 4 << 20;
 constexpr unsigned MaxScanners = 8;
 // The most bytes one in-kernel copy is asked for.
 constexpr std::int64_t CopyStep = 16 << 20;
-
-constexpr std::uint64_t Ones = 0x0101010101010101ull;
-constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
-
-// The high bit of every byte of `w` that equals `c`, and no other bit.
-inline std::uint64_t BytesEqual(std::uint64_t w, unsigned char c) {
-  std::uint64_t t = w ^ (Ones * c);
-  return ~(((t & Low7) + Low7) | t | Low7);
-}
 
 // Where a scanner's verdicts go, in file order: byte ranges of the file to
 // copy unchanged, and texts written from the fields of odd lines.
@@ -111,62 +100,81 @@ class Scanner {
   std::uint64_t removed = 0;
 
  private:
-  // The next quote or line feed at or after `i`; end_ when there is none in
-  // the buffer.
-  std::size_t NextQuoteOrLineFeed(std::size_t i) const {
+  // The sizes of the windows of lines proven at once: a window grows while
+  // it holds one KeyId only, and is halved down to the smallest around a
+  // line that is not in the written form.
+  static constexpr std::size_t MinWindow = 256;
+  static constexpr std::size_t MaxWindow = ReadBytes;
+
+  // One past the first line feed at or after `i`, which the buffer holds.
+  std::size_t LineEnd(std::size_t i) const {
     const char* b = buffer_.get();
-    for (; i + 8 <= end_; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, b + i, 8);
-      if (std::uint64_t found = BytesEqual(w, '"') | BytesEqual(w, '\n'))
-        return i + (static_cast<std::size_t>(std::countr_zero(found)) >> 3);
-    }
-    while (i < end_ && b[i] != '"' && b[i] != '\n') ++i;
-    return i;
+    return static_cast<std::size_t>(static_cast<const char*>(std::memchr(b + i, '\n', end_ - i)) - b) + 1;
   }
 
-  // Where the line at lineStart_ ends (one past its line feed) when it is
-  // exactly '"' KeyId '","' path '","' name '"' CR LF with no other quote
-  // and no line feed inside: what the record writer writes for the fields
-  // the field reader takes from it. 0 when it is not; NotKnown when the
-  // buffer ends before that can be told.
-  static constexpr std::size_t NotKnown = std::string::npos;
-  std::size_t WrittenLineEnd(std::size_t& keyEnd) const {
+  // The KeyId of the line at `at` when it is quoted and four characters
+  // long, else empty.
+  std::string_view FourCharKeyId(std::size_t at, std::size_t lineEnd) const {
     const char* b = buffer_.get();
-    std::size_t at = lineStart_;
-    if (b[at] != '"') return 0;
-    for (int field = 0; field < 3; ++field) {
-      const std::size_t quote = NextQuoteOrLineFeed(at + 1);
-      if (quote + 2 >= end_) return NotKnown;
-      if (b[quote] != '"') return 0;
-      if (field == 0) keyEnd = quote;
-      if (field == 2) return b[quote + 1] == '\r' && b[quote + 2] == '\n' ? quote + 3 : 0;
-      if (b[quote + 1] != ',' || b[quote + 2] != '"') return 0;
-      at = quote + 2;
-    }
-    return 0;
+    if (lineEnd - at < 6 || b[at] != '"' || b[at + 5] != '"') return {};
+    return std::string_view(b + at + 1, 4);
   }
 
-  // Goes through the whole lines in the buffer.
+  // Goes through the whole lines in the buffer, a window at a time. A
+  // window whose lines are all in the written form (what the record writer
+  // writes for the fields the field reader takes from them) and of one
+  // KeyId is kept or left out whole; where the KeyId changes, the next
+  // window starts. Only a line that is not in the written form, found by
+  // halving the windows around it, is read field by field.
   void ScanLines() {
     const char* b = buffer_.get();
-    while (lineStart_ < end_) {
-      std::size_t keyEnd = 0;
-      std::size_t lineEnd = WrittenLineEnd(keyEnd);
-      if (lineEnd == NotKnown) return;
-      if (lineEnd != 0) {
-        if (Deleted(std::string_view(b + lineStart_ + 1, keyEnd - lineStart_ - 1)))
-          ++removed;
-        else
-          Keep(offset_ + static_cast<std::int64_t>(lineStart_), offset_ + static_cast<std::int64_t>(lineEnd));
-      } else {
-        const void* lf = std::memchr(b + lineStart_, '\n', end_ - lineStart_);
-        if (!lf) return;
-        lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - b) + 1;
-        SlowLine(std::string_view(b + lineStart_, lineEnd - lineStart_));
+    const void* lastLineFeed = ::memrchr(b + lineStart_, '\n', end_ - lineStart_);
+    if (!lastLineFeed) return;
+    const std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(lastLineFeed) - b) + 1;
+    while (lineStart_ < whole) {
+      const std::size_t firstEnd = LineEnd(lineStart_);
+      const std::size_t windowEnd = window_ >= whole - lineStart_ ? whole : LineEnd(lineStart_ + window_ - 1);
+      const std::string_view keyId = FourCharKeyId(lineStart_, firstEnd);
+      if (classify_ && windowEnd > firstEnd && !keyId.empty()) {
+        const std::size_t size = windowEnd - lineStart_;
+        std::size_t other = 0;
+        const LiteralLines lines =
+            FindInWrittenLines(b + lineStart_, size, {}, false, 0, places_, keyId, &other);
+        if (lines == LiteralLines::Found && other > 0) {
+          Lines(lineStart_, lineStart_ + other, keyId);
+          window_ = other == size ? std::min(window_ * 2, MaxWindow) : std::max(MinWindow, other * 2);
+          lineStart_ += other;
+          continue;
+        }
+        if (lines == LiteralLines::NotWritten && window_ > MinWindow) {
+          window_ = std::max(MinWindow, window_ / 2);
+          continue;
+        }
       }
-      lineStart_ = lineEnd;
+      OneLine(firstEnd);
     }
+  }
+
+  // The lines [from, to) of the buffer, all written, all of `keyId`.
+  void Lines(std::size_t from, std::size_t to, std::string_view keyId) {
+    const char* b = buffer_.get();
+    if (Deleted(keyId))
+      removed += static_cast<std::uint64_t>(std::count(b + from, b + to, '\n'));
+    else
+      Keep(offset_ + static_cast<std::int64_t>(from), offset_ + static_cast<std::int64_t>(to));
+  }
+
+  // The line at lineStart_, which ends at `lineEnd`, on its own.
+  void OneLine(std::size_t lineEnd) {
+    const char* b = buffer_.get();
+    const std::size_t size = lineEnd - lineStart_;
+    if (classify_ && FindInWrittenLines(b + lineStart_, size, {}, false, 0, places_) == LiteralLines::Found) {
+      const char* keyEnd = static_cast<const char*>(std::memchr(b + lineStart_ + 1, '"', size - 1));
+      Lines(lineStart_, lineEnd, std::string_view(b + lineStart_ + 1, keyEnd));
+    } else {
+      SlowLine(std::string_view(b + lineStart_, size));
+    }
+    lineStart_ = lineEnd;
   }
 
   // A line of another shape, taken field by field as the record reader does.
@@ -262,6 +270,9 @@ class Scanner {
   std::size_t lineStart_ = 0;
   std::uint32_t lastWord_ = 0;
   bool haveLast_ = false, lastDeleted_ = false;
+  const bool classify_ = CanClassifyLines();
+  std::size_t window_ = 64 << 10;
+  std::vector<std::size_t> places_;  // FindInWrittenLines looks for no literal
 };
 
 class Copier : public Sink {

@@ -1,17 +1,19 @@
 // Copying the data file without some volumes, at the speed of the disk.
 //
 // The lines that stay are found by their shape and copied as byte ranges in
-// the kernel (copy_file_range): a line is copied unchanged exactly when it
-// is what the record writer writes for its fields ('"' KeyId '","' path
-// '","' name '"' CR LF, no other quote), which a scan for quotes and line
-// feeds tells without taking fields apart. Any other line (a quote too many,
-// a line feed without its carriage return, too few fields, a last line
-// without a line end) is read by the field-by-field reader and written as
-// the record writer writes its fields, so the bytes are those of a copy made
-// field by field. A large file is scanned in parts of whole lines by several
-// threads, each part copied as soon as the parts before it are; the texts of
-// odd lines a part holds are kept in memory only up to a small bound, beyond
-// which one scanner goes on alone, writing as it goes.
+// the kernel: a line is copied unchanged exactly when it is what the record
+// writer writes for its fields ('"' KeyId '","' path '","' name '"' CR LF,
+// no other quote), which FindInWrittenLines (written_lines.h) proves for a
+// window of many lines at once, telling in the same pass where the first
+// line of another KeyId begins, so that a volume's run of records is kept or
+// left out as one range. Any other line (a quote too many, a line feed
+// without its carriage return, too few fields, a last line without a line
+// end) is read by the field-by-field reader and written as the record writer
+// writes its fields, so the bytes are those of a copy made field by field. A
+// large file is scanned in parts of whole lines by several threads, each part
+// copied as soon as the parts before it are; the texts of odd lines a part
+// holds are kept in memory only up to a small bound, beyond which one
+// scanner goes on alone, writing as it goes.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "catalogue/records.h"
@@ -53,7 +54,16 @@ void ExpectSameCopies(const std::string& data, const KeyIdSet& deleted, const st
   std::uint64_t slowRemoved = 0, fastRemoved = 0;
   const std::string slow = FieldByFieldCopy(deleted, slowRemoved);
   const std::string fast = FastCopy(deleted, fastRemoved);
-  EXPECT_EQ(fast, slow) << name;
+  // Where the copies part, with the lines there: the copies are megabytes
+  // long, too long to be shown whole.
+  const auto [fastAt, slowAt] = std::mismatch(fast.begin(), fast.end(), slow.begin(), slow.end());
+  if (fastAt != fast.end() || slowAt != slow.end()) {
+    const std::size_t at = static_cast<std::size_t>(fastAt - fast.begin());
+    const std::size_t from = at < 100 ? 0 : at - 100;
+    ADD_FAILURE() << name << ": the copies differ from byte " << at << " on (sizes " << fast.size() << " and "
+                  << slow.size() << ")\nfast: " << testing::PrintToString(fast.substr(from, 200))
+                  << "\nslow: " << testing::PrintToString(slow.substr(from, 200));
+  }
   EXPECT_EQ(fastRemoved, slowRemoved) << name;
 }
 
@@ -147,6 +157,23 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
   ExpectSameCopies(lineFeedsOnly, deleted, "large, every line ended by a line feed only");
   ExpectSameCopies(data + lineFeedsOnly.substr(Header.size() - 1), deleted,
                    "large, odd lines only in its second half");
+  // Volumes of one to three files, so that the KeyId changes every few
+  // lines, with odd lines among them.
+  std::string tiny = Header;
+  KeyIdSet tinyDeleted;
+  for (int volume = 0; volume < 200000; ++volume) {
+    char keyId[5];
+    std::snprintf(keyId, sizeof keyId, "%c%c%c%c", 'A' + volume % 26, 'A' + volume / 26 % 26,
+                  'A' + volume / 676 % 26, 'A' + volume / 17576);
+    if (volume % 3 == 1) tinyDeleted.insert(keyId);
+    for (int f = static_cast<int>(random() % 3); f >= 0; --f) {
+      char line[128];
+      std::snprintf(line, sizeof line,
+                    random() % 1000 == 0 ? odd[random() % 3] : "\"%s\",\"\x18\",\"S.TXT\"\r\n", keyId);
+      tiny += line;
+    }
+  }
+  ExpectSameCopies(tiny, tinyDeleted, "large, volumes of one to three files");
   const std::string longLine = "\"0001\",\"\\" + std::string(5 << 20, 'L') + "\\\",\"X\"\r\n";
   ExpectSameCopies(Header + longLine + "\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0002"},
                    "a line longer than the buffer");
