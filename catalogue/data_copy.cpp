@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,7 +29,7 @@ constexpr std::size_t ReadBytes = 1 << 20;
 constexpr std::int64_t BytesPerScanner = 4 << 20;
 constexpr unsigned MaxScanners = 8;
 // The most bytes one in-kernel copy is asked for.
-constexpr std::int64_t CopyStep = 16 << 20;
+constexpr std::int64_t CopyStep = 4 << 20;
 
 // Where a scanner's verdicts go, in file order: byte ranges of the file to
 // copy unchanged, and texts written from the fields of odd lines.
@@ -275,6 +277,68 @@ class Scanner {
   std::vector<std::size_t> places_;  // FindInWrittenLines looks for no literal
 };
 
+// Starts the write-out of the bytes of a file as they are written, on a
+// thread of its own: the writer goes on copying while the disk is fed, and
+// the sync that makes the file durable finds little left to write. (Started
+// on the writer's own thread, the write-out's work in the file system slows
+// the copy by a quarter or more.) Without a thread to be had, the writer
+// starts it itself.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Started inline.
+    }
+  }
+  ~WriteBehind() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // The bytes before `end` are written.
+  void WrittenTo(std::int64_t end) {
+    if (!thread_.joinable()) {
+      file_layer::StartWriteback(fd_, started_, end - started_);
+      started_ = end;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = end;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || written_ > started_; });
+      if (stop_) return;  // what is left, the sync writes
+      const std::int64_t from = started_, to = written_;
+      started_ = to;
+      lock.unlock();
+      file_layer::StartWriteback(fd_, from, to - from);
+      lock.lock();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::int64_t written_ = 0, started_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class Copier : public Sink {
  public:
   Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out)
@@ -333,9 +397,14 @@ class Copier : public Sink {
         std::min<std::int64_t>(MaxScanners, std::max(1u, std::thread::hardware_concurrency()));
     const std::int64_t parts = std::clamp<std::int64_t>((size - bodyStart) / BytesPerScanner, 1, maxParts);
     if (parts == 1) return false;
+    // Each part as large as all before it, the first two alike: the copy of
+    // the first can start soon, and a part is scanned (all side by side) by
+    // the time the copy of those before it is done.
     std::vector<std::int64_t> bounds{bodyStart};
+    const std::int64_t body = size - bodyStart, whole = std::int64_t{1} << (parts - 1);
     for (std::int64_t i = 1; i < parts; ++i)
-      bounds.push_back(std::max(bounds.back(), LineAfter(bodyStart + (size - bodyStart) * i / parts, size)));
+      bounds.push_back(
+          std::max(bounds.back(), LineAfter(bodyStart + body / whole * (std::int64_t{1} << (i - 1)), size)));
     bounds.push_back(size);
     std::vector<Collected> collected(static_cast<std::size_t>(parts));
     std::vector<std::unique_ptr<Scanner>> scanners;
@@ -378,6 +447,8 @@ class Copier : public Sink {
         if (!fit) continue;
         removed += scanners[i]->removed;
         collected[i].SendTo(*this);
+        // Copied now, while the later parts are still scanned.
+        FlushPending();
         written = i + 1;
       }
     } catch (...) {
@@ -428,16 +499,16 @@ class Copier : public Sink {
   void FlushPending() {
     if (pendingEnd_ <= pendingStart_) return;
     out_.Flush();
+    std::int64_t outAt = ::lseek(out_.fd(), 0, SEEK_CUR);  // -1: no write-out is started
     std::int64_t at = pendingStart_;
     while (at < pendingEnd_) {
-      // In steps, starting the write-out of each, so that the disk works
-      // while the copy goes on and the final sync finds little to do.
+      // In steps, the write-out of each started as it is done.
       const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(pendingEnd_ - at, CopyStep));
       ssize_t done = file_layer::CopyRange(in_, at, out_.fd(), step, path_);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) throw FileError("copy", path_);
       at += done;
-      if (done >= CopyStep / 2) file_layer::StartWriteback(out_.fd());
+      if (outAt >= 0) writeBehind_.WrittenTo(outAt += done);
     }
     pendingStart_ = pendingEnd_ = -1;
   }
@@ -447,6 +518,7 @@ class Copier : public Sink {
   ListWriter& out_;
   int in_ = -1;
   std::int64_t pendingStart_ = -1, pendingEnd_ = -1;
+  WriteBehind writeBehind_{out_.fd()};
 };
 
 }  // namespace

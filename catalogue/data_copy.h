@@ -11,8 +11,10 @@
 // end) is read by the field-by-field reader and written as the record writer
 // writes its fields, so the bytes are those of a copy made field by field. A
 // large file is scanned in parts of whole lines by several threads, each part
-// copied as soon as the parts before it are; the texts of odd lines a part
-// holds are kept in memory only up to a small bound, beyond which one
+// as large as those before it, and each part is copied as soon as it and the
+// parts before it are scanned; the write-out of what is copied is started
+// as it goes, so the final sync finds little left. The texts of odd lines a
+// part holds are kept in memory only up to a small bound, beyond which one
 // scanner goes on alone, writing as it goes.
 #pragma once
 

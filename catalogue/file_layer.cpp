@@ -126,7 +126,9 @@ ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const 
   return ::write(out, buffer, static_cast<std::size_t>(got));
 }
 
-void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+void StartWriteback(int fd, std::int64_t offset, std::int64_t size) {
+  ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+}
 
 int Stat(const std::string& path) {
   if (Injected(Op::Stat, path)) return -1;

@@ -44,10 +44,11 @@ int Truncate(int fd, std::int64_t size, const std::string& path);
 // `out`, in the kernel where it can; returns the bytes copied (short copies
 // are possible, as with the system call).
 ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path);
-// Asks the system to start writing the file's dirty pages out, without
-// waiting, so that a later Sync has less left to do. A hint: it cannot fail
-// in a way that matters, and no fault is injected into it.
-void StartWriteback(int fd);
+// Asks the system to start writing the dirty pages of `size` bytes of the
+// file from `offset` out, without waiting, so that a later Sync has less
+// left to do. A hint: it cannot fail in a way that matters, and no fault is
+// injected into it.
+void StartWriteback(int fd, std::int64_t offset, std::int64_t size);
 // 0 when the file exists; -1 with errno set when it does not (ENOENT) or
 // cannot be examined.
 int Stat(const std::string& path);
