@@ -504,7 +504,7 @@ class Copier : public Sink {
     while (at < pendingEnd_) {
       // In steps, the write-out of each started as it is done.
       const std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(pendingEnd_ - at, CopyStep));
-      ssize_t done = file_layer::CopyRange(in_, at, out_.fd(), step, path_);
+      ssize_t done = file_layer::CopyRange(in_, at, out_.fd(), step, path_, &pipe_);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) throw FileError("copy", path_);
       at += done;
@@ -518,6 +518,7 @@ class Copier : public Sink {
   ListWriter& out_;
   int in_ = -1;
   std::int64_t pendingStart_ = -1, pendingEnd_ = -1;
+  file_layer::CopyPipe pipe_;
   WriteBehind writeBehind_{out_.fd()};
 };
 

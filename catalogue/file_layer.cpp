@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -114,9 +115,54 @@ int Truncate(int fd, std::int64_t size, const std::string& path) {
   return ::ftruncate(fd, size);
 }
 
-ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path) {
+CopyPipe::CopyPipe() {
+  constexpr int Size = 1 << 20;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  read_ = ends[0];
+  write_ = ends[1];
+  if (::fcntl(write_, F_SETPIPE_SZ, Size) < Size)
+    Drop();
+  else
+    size_ = Size;
+}
+
+CopyPipe::~CopyPipe() { Drop(); }
+
+void CopyPipe::Drop() {
+  if (read_ >= 0) ::close(read_);
+  if (write_ >= 0) ::close(write_);
+  read_ = write_ = -1;
+}
+
+ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path,
+                  CopyPipe* pipe) {
   if (Injected(Op::CopyRange, path)) return -1;
   loff_t from = offset;
+  if (pipe && pipe->read_ >= 0) {
+    const ssize_t got =
+        ::splice(in, &from, pipe->write_, nullptr, std::min(size, pipe->size_), SPLICE_F_MOVE);
+    if (got < 0 && errno != EINVAL) return got;
+    if (got >= 0) {
+      for (ssize_t left = got; left > 0;) {
+        const ssize_t put =
+            ::splice(pipe->read_, nullptr, out, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          // The bytes left in the pipe belong to no later copy.
+          const int error = put < 0 ? errno : EIO;
+          pipe->Drop();
+          errno = error;
+          return -1;
+        }
+        left -= put;
+      }
+      return got;
+    }
+    // No splice between these files: the copy below, from now on.
+    pipe->Drop();
+    from = offset;
+  }
   ssize_t done = ::copy_file_range(in, &from, out, nullptr, size, 0);
   if (done >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return done;
   // No copy in the kernel between these files: through a buffer.

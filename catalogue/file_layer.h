@@ -40,10 +40,33 @@ int Rename(const std::string& from, const std::string& to);
 int Link(const std::string& from, const std::string& to);
 int Unlink(const std::string& path);
 int Truncate(int fd, std::int64_t size, const std::string& path);
+// A pipe of 1 MiB that CopyRange moves bytes through (splice), a megabyte
+// at a time. The kernel's own copy between files on a file system that has
+// no copy of its own moves 64 KiB at a time through a pipe of its own, which
+// takes half as long again; a range whose places in the source and in the
+// target are not alike within a page (every range after a deleted volume)
+// takes nearly twice as long.
+class CopyPipe {
+ public:
+  // Without a pipe of that size to be had, CopyRange copies as without one.
+  CopyPipe();
+  ~CopyPipe();
+  CopyPipe(const CopyPipe&) = delete;
+  CopyPipe& operator=(const CopyPipe&) = delete;
+
+ private:
+  friend ssize_t CopyRange(int, std::int64_t, int, std::size_t, const std::string&, CopyPipe*);
+  void Drop();
+  int read_ = -1, write_ = -1;
+  std::size_t size_ = 0;
+};
+
 // Copies `size` bytes from `offset` of `in` to the current position of
-// `out`, in the kernel where it can; returns the bytes copied (short copies
-// are possible, as with the system call).
-ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path);
+// `out`, in the kernel where it can (through `pipe` when one is given);
+// returns the bytes copied (short copies are possible, as with the system
+// call).
+ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path,
+                  CopyPipe* pipe = nullptr);
 // Asks the system to start writing the dirty pages of `size` bytes of the
 // file from `offset` out, without waiting, so that a later Sync has less
 // left to do. A hint: it cannot fail in a way that matters, and no fault is
