@@ -15,8 +15,10 @@ constexpr int ForcedCount = 99;
 const std::string VolumeStart = "        Volume #";
 const std::string DirectoryStart = "        \\";
 
+// Both starts differ from a row of names at their ninth character, just
+// after the indent, so that character is compared first.
 bool StartsWith(std::string_view line, std::string_view start) {
-  return line.substr(0, start.size()) == start;
+  return line.size() >= start.size() && line[8] == start[8] && line.substr(0, start.size()) == start;
 }
 bool IsHeading(std::string_view line) { return StartsWith(line, VolumeStart); }
 bool IsDirectory(std::string_view line) { return StartsWith(line, DirectoryStart); }

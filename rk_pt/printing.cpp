@@ -1,5 +1,6 @@
 // The print file, the completion window with the printing, and the delete
 // question.
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,13 +33,22 @@ class PrinterPages : public PageOutput {
 
   void Frame(const std::string& line) override { printer_.write(Line(line)); }
   bool Body(std::string_view line) override {
-    return screen::WithPrinterHandler(session_, closeFiles_, [&] { printer_.write(Line(line)); });
+    try {
+      printer_.write(Line(line));
+      return true;
+    } catch (...) {
+      // The printer's failure goes to the printer report, as from any
+      // statement the report guards.
+      return screen::WithPrinterHandler(session_, closeFiles_, [] { throw; });
+    }
   }
 
  private:
   // Every printed line ends with CR LF; one text is reused for all lines.
   const std::string& Line(std::string_view line) {
-    line_.assign(line).append("\r\n");
+    line_.resize(line.size() + 2);
+    std::memcpy(line_.data(), line.data(), line.size());
+    std::memcpy(line_.data() + line.size(), "\r\n", 2);
     return line_;
   }
 

@@ -8,8 +8,9 @@
 //
 //   bench_rk_pt [files on the tape] [volumes] [files of other tapes] [runs] [keep]
 //
-// With `keep`, a file name, the print file is copied there at the end (to
-// compare the print files of two builds).
+// With `keep`, a file name, the print file is copied there at the end, and
+// what the printer was sent in the last run to `keep`.printed (to compare
+// two builds).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -139,8 +140,11 @@ int main(int argc, char** argv) {
   std::printf("  sending it to the printer %.3f s, cp of the print file %.3f s: ratio %.2f\n", Median(send),
               Median(cp), Median(send) / Median(cp));
   std::printf("peak memory %ld KB (%ld KB before the runs)\n", PeakKilobytes(), startKb);
-  if (!keep.empty())
-    std::filesystem::copy_file("BIG.ALL", keep, std::filesystem::copy_options::overwrite_existing);
+  if (!keep.empty()) {
+    const auto replace = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file("BIG.ALL", keep, replace);
+    std::filesystem::copy_file("printed.prn", keep.string() + ".printed", replace);
+  }
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return status;

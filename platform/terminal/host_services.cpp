@@ -293,9 +293,11 @@ void DestinationPrinter::write(const std::string& bytes) {
 }
 
 void DestinationPrinter::Flush() {
-  std::string bytes;
-  bytes.swap(pending_);
-  if (bytes.empty() || WriteAll(fd_, bytes)) return;
+  // The buffer keeps its memory for the next bytes, so that each piece is
+  // not asked of the system again.
+  const bool written = pending_.empty() || WriteAll(fd_, pending_);
+  pending_.clear();
+  if (written) return;
   int err = errno;
   // A command that stopped reading has mostly ended, or is ending; its
   // status says why. It is given a moment to end.
