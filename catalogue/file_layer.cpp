@@ -135,6 +135,34 @@ void CopyPipe::Drop() {
   read_ = write_ = -1;
 }
 
+namespace {
+
+// Reads `size` bytes from the pipe `from` and writes them all to `out`.
+bool DrainTo(int from, int out, std::size_t size) {
+  char buffer[1 << 16];
+  while (size > 0) {
+    const ssize_t got = ::read(from, buffer, std::min(size, sizeof buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = EIO;
+        return false;
+      }
+      done += put;
+    }
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const std::string& path,
                   CopyPipe* pipe) {
   if (Injected(Op::CopyRange, path)) return -1;
@@ -148,6 +176,13 @@ ssize_t CopyRange(int in, std::int64_t offset, int out, std::size_t size, const 
         const ssize_t put =
             ::splice(pipe->read_, nullptr, out, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINVAL) {
+          // The target takes no splice: what the pipe holds is written from
+          // a buffer, and later copies go without the pipe.
+          const bool drained = DrainTo(pipe->read_, out, static_cast<std::size_t>(left));
+          pipe->Drop();
+          return drained ? got : -1;
+        }
         if (put <= 0) {
           // The bytes left in the pipe belong to no later copy.
           const int error = put < 0 ? errno : EIO;

@@ -3,11 +3,14 @@
 // look like.
 #include "catalogue/data_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
 
+#include "catalogue/file_layer.h"
 #include "catalogue/records.h"
 #include "tests/support/scratch.h"
 
@@ -180,3 +183,24 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
 }
 
 }  // namespace
+
+// A target that takes no splice (one opened for appending) still gets the
+// bytes the pipe took from the source.
+TEST(DataCopy, ThroughThePipeToATargetThatTakesNoSplice) {
+  ScratchDir dir;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300000; ++i)
+    bytes += "\"0001\",\"\\A\\\",\"F" + std::to_string(i) + "\"\r\n";
+  WriteFile("from.dat", bytes);
+  WriteFile("to.dat", "head\r\n");
+  const int in = ::open("from.dat", O_RDONLY | O_CLOEXEC);
+  const int out = ::open("to.dat", O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  catalogue::file_layer::CopyPipe pipe;
+  EXPECT_EQ(catalogue::file_layer::CopyRange(in, 10, out, bytes.size() - 10, "from.dat", &pipe),
+            static_cast<ssize_t>(bytes.size() - 10));
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(ReadFile("to.dat"), "head\r\n" + bytes.substr(10));
+}
