@@ -721,15 +721,17 @@ class SharedScan {
  public:
   // Pieces scanned by `threads` workers; with none, each piece is scanned
   // by the caller when it asks for it. `makeSink`, when set, makes the sink
-  // of each piece (on the thread that scans it).
+  // of each piece (on the thread that scans it). At most `piecesAhead`
+  // pieces (by default two more than the threads) are scanned or waiting
+  // to be handed over at a time.
   using MakeSink = std::function<std::unique_ptr<HitSink>()>;
   SharedScan(const File& file, const ScanQuery& query, const std::unordered_set<std::string>* wanted,
-             std::uint64_t dataStart, int threads, MakeSink makeSink = {})
+             std::uint64_t dataStart, int threads, MakeSink makeSink = {}, std::size_t piecesAhead = 0)
       : file_(file), query_(query), wanted_(wanted), dataStart_(dataStart), makeSink_(std::move(makeSink)) {
     const std::uint64_t bytes = file.size() - dataStart;
     pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
-    window_ = static_cast<std::size_t>(threads) + 2;
+    window_ = piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2;
     results_.resize(window_);
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
   }
@@ -913,8 +915,12 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   const std::uint64_t bytes = file.size() - dataStart;
   const int threads = ThreadsOf(query);
   const bool alone = threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes);
-  SharedScan shared(file, query, wantedKeys, dataStart, alone ? 0 : threads,
-                    [&] { return std::make_unique<PieceHitsSink>(keys, wantedKeys, makePiece()); });
+  // The caller's work on a piece makes some pieces take longer than others;
+  // with more pieces ahead, the other threads go on while one is behind.
+  SharedScan shared(
+      file, query, wantedKeys, dataStart, alone ? 0 : threads,
+      [&] { return std::make_unique<PieceHitsSink>(keys, wantedKeys, makePiece()); },
+      static_cast<std::size_t>(threads) * 4);
   while (std::unique_ptr<PieceResult> result = shared.NextPiece()) {
     // A piece whose sink could not be made has no hits to hand over.
     if (result->sink && !onPiece(static_cast<PieceHitsSink&>(*result->sink).hits())) return;
