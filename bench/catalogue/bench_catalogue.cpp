@@ -3,9 +3,10 @@
 // program runs first, with nothing to recover), appending a volume of
 // 100,000 files, deleting one volume and replacing one (each against `cp` of
 // both catalogue files in the same run, and `cp` followed by `sync` of the
-// copies, since a deletion makes its new files durable), reading the whole
-// data file, and reading a listing of one million files into a new volume,
-// with the peak memory before and after to show that it stays flat.
+// copies, since a deletion makes its new files durable; five runs each, with
+// the medians and the load), reading the whole data file, and reading a
+// listing of one million files into a new volume, with the peak memory
+// before and after to show that it stays flat.
 //
 //   bench_catalogue [directory] [data records] [keep]
 //
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "catalogue/append.h"
@@ -30,6 +33,7 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::Megabytes;
 using bench::PeakKilobytes;
 using bench::Seconds;
@@ -43,7 +47,20 @@ std::string DirectoryOf(std::uint64_t file, int volume) {
          "\\SRC\\D" + std::to_string(dir % 40) + "\\";
 }
 
+// The system's load average over the last minute.
+double LoadAverage() {
+  double load = 0;
+  if (std::FILE* in = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(in, "%lf", &load) != 1) load = 0;
+    std::fclose(in);
+  }
+  return load;
+}
+
 double CopyBoth(bool sync) {
+  // The former backup a change before this one let go is freed by a thread
+  // of its own; the copies are timed after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string command = "cp spooldb.key copy.key && cp spooldb.dat copy.dat";
   if (sync) command += " && sync copy.key copy.dat";
   double seconds = TimeCommand(command);
@@ -164,23 +181,34 @@ int main(int argc, char** argv) {
                 open * 1e3, cat, open / cat);
   }
 
-  // Deleting and replacing one volume of 100,000 records, three times each,
-  // with cp of both files timed before each.
-  for (int round = 0; round < 3; ++round) {
+  // Deleting and replacing one volume of 100,000 records, five times each,
+  // with cp of both files timed before each; a deletion's three steps are
+  // timed on their own (the key file, the data file with its sync, the
+  // commit).
+  const int rounds = 5;
+  std::vector<double> deleteRatios, deleteSyncRatios, replaceRatios, replaceSyncRatios;
+  std::printf("load average before the deletions: %.2f\n", LoadAverage());
+  for (int round = 0; round < rounds; ++round) {
     const double cp = CopyBoth(false), cpSync = CopyBoth(true);
     const std::string tape = "TAPE" + std::to_string((round * 3 + 1) % 20);
     const std::string volume = std::to_string(round * 3 + 1);
     t = Clock::now();
-    catalogue::DeletionCounts counts =
-        catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume(tape, volume));
-    const double deletion = Seconds(t);
+    catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::TapeVolume(tape, volume));
+    const std::size_t keyRecords = deletion.RebuildKeyFile();
+    const double keyFile = Seconds(t);
+    const std::uint64_t dataRecords = deletion.RebuildDataFile();
+    const double dataFile = Seconds(t) - keyFile;
+    deletion.Commit();
+    const double whole = Seconds(t);
+    deleteRatios.push_back(whole / cp);
+    deleteSyncRatios.push_back(whole / cpSync);
     std::printf(
-        "delete one volume (%zu key record, %llu data records): %.3f s; cp of both files %.3f s, "
-        "ratio %.2f; cp and sync %.3f s, ratio %.2f; peak %ld KB\n",
-        counts.keyRecords, static_cast<unsigned long long>(counts.dataRecords), deletion, cp, deletion / cp,
-        cpSync, deletion / cpSync, PeakKilobytes());
+        "delete one volume (%zu key record, %llu data records): %.3f s (key file %.4f, data file %.4f, "
+        "commit %.4f); cp of both files %.3f s, ratio %.2f; cp and sync %.3f s, ratio %.2f; peak %ld KB\n",
+        keyRecords, static_cast<unsigned long long>(dataRecords), whole, keyFile, dataFile,
+        whole - keyFile - dataFile, cp, whole / cp, cpSync, whole / cpSync, PeakKilobytes());
   }
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const double cp = CopyBoth(false), cpSync = CopyBoth(true);
     const std::string tape = "TAPE" + std::to_string((round * 3 + 2) % 20);
     const std::string volume = std::to_string(round * 3 + 2);
@@ -194,11 +222,18 @@ int main(int argc, char** argv) {
       appender.Commit();
     }
     const double replacement = Seconds(t);
+    replaceRatios.push_back(replacement / cp);
+    replaceSyncRatios.push_back(replacement / cpSync);
     std::printf(
         "replace one volume (%zu key record) by 100,000 files: %.3f s; cp of both files %.3f s, ratio %.2f; "
         "cp and sync %.3f s, ratio %.2f\n",
         old.size(), replacement, cp, replacement / cp, cpSync, replacement / cpSync);
   }
+  std::printf(
+      "median ratios of %d runs: delete %.2f of cp, %.2f of cp and sync; replace %.2f of cp, %.2f of cp and "
+      "sync; load average after %.2f\n",
+      rounds, Median(deleteRatios), Median(deleteSyncRatios), Median(replaceRatios),
+      Median(replaceSyncRatios), LoadAverage());
 
   // A small listing first, then one ten times larger: the peak must not
   // grow with the listing.
