@@ -273,6 +273,10 @@ ListWriter& ListWriter::Raw(std::string_view bytes) {
   return *this;
 }
 
+bool ListWriter::WritesOut(std::size_t bytes) const {
+  return fd_ >= 0 && buffer_.size() + bytes >= WriteBufferBytes;
+}
+
 void ListWriter::MaybeFlush() {
   if (fd_ >= 0 && buffer_.size() >= WriteBufferBytes) Flush();
 }

@@ -157,6 +157,9 @@ class ListWriter {
   ListWriter& EndLine();
   // Bytes copied unchanged (a header line copied whole).
   ListWriter& Raw(std::string_view bytes);
+  // Whether Raw of `bytes` more writes the buffer out, the only part of it
+  // that can fail.
+  bool WritesOut(std::size_t bytes) const;
 
   // Writes the buffer out.
   void Flush();

@@ -164,6 +164,39 @@ void ReadFields(std::string_view line, Fields& f) {
   f.name = fields.ReadText();
 }
 
+// A line known to be in the written form, from its opening quote to its
+// line feed: the fields are told by the places of its quotes alone.
+void ReadKnownWritten(const char* line, const char* lf, Fields& f) {
+  const char* key = line + 1;
+  const char* keyClose = key;
+  while (*keyClose != '"') ++keyClose;
+  const char* path = keyClose + 3;
+  const char* pathClose = path;
+  while (*pathClose != '"') ++pathClose;
+  const char* name = pathClose + 3;
+  f.keyId = std::string_view(key, static_cast<std::size_t>(keyClose - key));
+  f.pathField = std::string_view(path, static_cast<std::size_t>(pathClose - path));
+  f.name = std::string_view(name, static_cast<std::size_t>(lf - 2 - name));
+}
+
+// Where the line holding byte `pos` of a run begins and where its line feed
+// is, from the bits of the run's line feeds.
+std::size_t LineStartOf(const std::uint64_t* lineEnds, std::size_t pos) {
+  std::size_t w = pos / 64;
+  std::uint64_t bits = lineEnds[w] & ((std::uint64_t{1} << (pos % 64)) - 1);
+  while (!bits) {
+    if (w == 0) return 0;
+    bits = lineEnds[--w];
+  }
+  return w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(bits)) + 1;
+}
+std::size_t LineEndOf(const std::uint64_t* lineEnds, std::size_t pos) {
+  std::size_t w = pos / 64;
+  std::uint64_t bits = lineEnds[w] & (~std::uint64_t{0} << (pos % 64));
+  while (!bits) bits = lineEnds[++w];
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
 // The tests of a query on a record's path and name.
 class Matcher {
  public:
@@ -190,7 +223,11 @@ class Matcher {
     return !query_.name || query_.name(name);
   }
   bool Fits(std::string_view path, std::string_view name) const {
-    return PathFits(path) && NameFits(name) && (!query_.match || query_.match(path, name));
+    return PathFits(path) && FitsBesidesPath(path, name);
+  }
+  // The tests besides the path's, for a path known to fit.
+  bool FitsBesidesPath(std::string_view path, std::string_view name) const {
+    return NameFits(name) && (!query_.match || query_.match(path, name));
   }
 
  private:
@@ -389,6 +426,8 @@ class PieceScan {
   // the last full path among them, else the one kept.
   void PathAfter(std::size_t from, std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
+  // A line of a run read by Written, whose path is known to fit.
+  bool OfferWritten(std::size_t lineStart, std::size_t lineEnd);
 
   // The file is read a window at a time into a buffer that stays in the
   // processor's cache while it is looked at; memory stays the same however
@@ -523,7 +562,8 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
 }
 
 // A run whose lines are all in the written form: only the lines with a full
-// path and the lines that may hold a find are looked at.
+// path and the lines that may hold a find are looked at, and a run of lines
+// sharing a path that does not fit is passed over whole.
 bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
   const char* data = data_;
   const char* limit = data + to;
@@ -534,19 +574,20 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
       (to - at) % 64 ? (std::uint64_t{1} << ((to - at) % 64)) - 1 : ~std::uint64_t{0};
   events_.fullPath[words - 1] &= lastWord;
   events_.candidates[words - 1] &= lastWord;
+  events_.lineEnds[words - 1] &= lastWord;
   if (volume == 0) {
     // A run of a volume not looked in: only its last full path counts.
     for (std::size_t w = words; w-- > 0;) {
       if (const std::uint64_t full = events_.fullPath[w]) {
-        const std::size_t comma = at + w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(full));
-        path_->SetPending(data + comma + 2, limit);
+        const std::size_t quote = at + w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(full));
+        path_->SetPending(data + quote + 1, limit);
         break;
       }
     }
     return true;
   }
+  const std::uint64_t* lineEnds = events_.lineEnds.data();
   bool fits = !pathQuery_ || matcher_.PathFits(path_->View());
-  Fields f;
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t full = events_.fullPath[w];
     std::uint64_t candidates = events_.candidates[w];
@@ -556,21 +597,14 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
       const std::uint64_t before = nextFull ? nextFull - 1 : ~std::uint64_t{0};
       if (fits) {
         for (std::uint64_t seg = candidates & before; seg; seg &= seg - 1) {
-          const std::size_t pos = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(seg));
-          const void* lf = data[pos] == '\n' ? data + pos : std::memchr(data + pos, '\n', to - pos);
-          const std::size_t lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-          const void* previousLf = memrchr(data + at, '\n', pos - at);
-          const std::size_t lineStart =
-              previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : at;
-          // Every line of the run is in the written form.
-          ReadWritten(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
-          if (!Offer(lineStart, lineEnd, f)) return false;
+          const std::size_t pos = w * 64 + static_cast<std::size_t>(__builtin_ctzll(seg));
+          if (!OfferWritten(at + LineStartOf(lineEnds, pos), at + LineEndOf(lineEnds, pos) + 1)) return false;
         }
       }
       candidates &= ~before;
       if (!nextFull) break;
-      const std::size_t comma = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(nextFull));
-      path_->SetPending(data + comma + 2, limit);
+      const std::size_t quote = at + w * 64 + static_cast<std::size_t>(__builtin_ctzll(nextFull));
+      path_->SetPending(data + quote + 1, limit);
       if (pathQuery_) fits = matcher_.PathFits(path_->View());
       full ^= nextFull;
     }
@@ -643,6 +677,20 @@ bool PieceScan::OneByOne(std::size_t at, std::size_t to) {
 bool PieceScan::Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f) {
   const std::string_view path = path_->View();
   if (!matcher_.Fits(path, f.name)) return true;
+  ScanHit hit;
+  hit.keyId = f.keyId;
+  hit.path = path;
+  hit.name = f.name;
+  hit.offset = dataAt_ + lineStart;
+  hit.end = dataAt_ + lineEnd;
+  return sink_.Hit(hit);
+}
+
+bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
+  Fields f;
+  ReadKnownWritten(data_ + lineStart, data_ + lineEnd - 1, f);
+  const std::string_view path = path_->View();
+  if (!matcher_.FitsBesidesPath(path, f.name)) return true;
   ScanHit hit;
   hit.keyId = f.keyId;
   hit.path = path;

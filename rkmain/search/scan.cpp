@@ -33,6 +33,17 @@ void SearchProgram::CloseScanFiles() {
   view_.reset();
 }
 
+void SearchProgram::ViewLines(std::string_view lines, const std::string& viewRoutine,
+                              const std::string& scanRoutine) {
+  if (!view_->WritesOut(lines.size())) {
+    view_->Raw(lines);
+    return;
+  }
+  s_.SetRoutineName(viewRoutine);
+  view_->Raw(lines);
+  s_.SetRoutineName(scanRoutine);
+}
+
 void SearchProgram::LimitMessage() {
   Open(s_, LimitWindow);
   s_.windows.WindowPrintCentred(1, "FATAL ERROR! Search Aborted!");
@@ -111,6 +122,13 @@ Step SearchProgram::FileNameSearch() {
       limit = true;
       return false;
     }
+    if (!exact && hit.key == headKey) {
+      // Another find of the volume of the last one: its lines alone.
+      lines.clear();
+      AppendFindFileLines(lines, head, hit.path, hit.name);
+      ViewLines(lines, ViewName, ScanName);
+      return true;
+    }
     const catalogue::KeyRecord& key = *hit.key;
     s_.SetRoutineName(TrimName);
     if (hit.key != headKey) {
@@ -177,13 +195,15 @@ Step SearchProgram::PathSearch() {
   };
   catalogue::ScanQuery query = catalogue::ScanQuery::Directory(state_.SearchPath, !directoryOnly);
   bool limit = false;
+  // The last find and its volume's key record: a KeyId has one key record,
+  // so a file of the same record is a file of the same find.
+  FindEntry* find = nullptr;
+  const catalogue::KeyRecord* findKey = nullptr;
   ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::ScanHit& hit) {
     columnFlag = 1 - columnFlag;
-    s_.SetRoutineName(KeyCheckName);
     lines.clear();
-    if (state_.FindCount > 0 && table_[state_.FindCount].KeyId == hit.keyId) {
-      ++table_[state_.FindCount].FileCount;
-      s_.SetRoutineName(ViewName);
+    if (hit.key == findKey) {
+      ++find->FileCount;
       if (columnFlag == 1) {
         firstColumn(hit.path, hit.name);
       } else if (hit.path.size() + hit.name.size() > 38) {
@@ -191,10 +211,10 @@ Step SearchProgram::PathSearch() {
       } else {
         lines.append(columnPad).append(hit.path).append(hit.name).append("\r\n");
       }
-      view_->Raw(lines);
-      s_.SetRoutineName(ScanName);
+      ViewLines(lines, ViewName, ScanName);
       return true;
     }
+    s_.SetRoutineName(KeyCheckName);
     ++state_.FindCount;
     if (state_.FindCount > state_.FindLimit) {
       limit = true;
@@ -205,13 +225,14 @@ Step SearchProgram::PathSearch() {
     std::string tapeId = PadRight(key.tapeId, 8);
     std::string volume = PadRight(key.volume, 4);
     s_.SetRoutineName(BuildName);
-    FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
-    find.FileCount = 1;
+    find = &BuildFind(hit.path, key, tapeId, volume);
+    findKey = hit.key;
+    find->FileCount = 1;
     s_.SetRoutineName(ViewName);
     if (columnFlag == 0) lines.append(" \r\n");
-    lines.append(" \r\nFind # ").append(find.FindNo).append("\r\n");
-    lines.append("Tape ID: ").append(find.TapeId).append("  Vol#: ").append(find.Volume);
-    lines.append("  Date: ").append(find.VolDate).append("  Time: ").append(find.VolTime).append("\r\n");
+    lines.append(" \r\nFind # ").append(find->FindNo).append("\r\n");
+    lines.append("Tape ID: ").append(find->TapeId).append("  Vol#: ").append(find->Volume);
+    lines.append("  Date: ").append(find->VolDate).append("  Time: ").append(find->VolTime).append("\r\n");
     lines.append("------------------------------- Path & File Name -----------------------------\r\n");
     firstColumn(hit.path, hit.name);
     view_->Raw(lines);

@@ -174,6 +174,10 @@ class SearchProgram {
   Step PagePause(int findNumber, const std::string& heading1, const std::string& heading2);
   void PrintListingLine(const std::string& line);
   void CloseScanFiles();
+  // Adds a find's lines to the view file. Only writing out the file's buffer
+  // can fail, so the routine names are set around that alone: `viewRoutine`
+  // while it writes, `scanRoutine` after it.
+  void ViewLines(std::string_view lines, const std::string& viewRoutine, const std::string& scanRoutine);
   // One number field of the restore prompts: nothing on "N".
   std::optional<double> ReadFindNumber(int row, int column, std::string& typed);
   void ProbeDrives();
