@@ -725,21 +725,37 @@ class DirectSink : public HitSink {
 };
 
 // The hits of one piece, kept until the pieces before it have been handed
-// over.
+// over. A result is used again for a later piece once handed over, so that
+// its memory is neither given back to the system nor asked for anew.
 struct PieceResult {
+  // A text in `texts`.
+  struct Span {
+    std::uint32_t at, size;
+  };
   struct Stored {
-    std::uint32_t path;  // index in paths
-    std::uint32_t keyAt, keySize, nameAt, nameSize;
-    std::uint64_t offset, end;
+    std::uint64_t offset;
+    std::uint32_t length;       // of the line
+    std::uint32_t keyId, path;  // indexes in spans: they change seldom from one hit to the next
+    Span name;
   };
   std::vector<Stored> hits;
-  std::vector<std::string> paths;
-  std::string texts;  // the KeyIds and names
+  std::vector<Span> spans;
+  std::string texts;  // the KeyIds, paths and names
   // What took the hits in place of the vectors above, when the scan was
   // given a maker of sinks.
   std::unique_ptr<HitSink> sink;
   std::exception_ptr error;
   bool done = false;
+
+  std::string_view Text(Span span) const { return std::string_view(texts.data() + span.at, span.size); }
+  void Clear() {
+    hits.clear();
+    spans.clear();
+    texts.clear();
+    sink.reset();
+    error = nullptr;
+    done = false;
+  }
 };
 
 class StoringSink : public HitSink {
@@ -749,19 +765,29 @@ class StoringSink : public HitSink {
     result_.texts.reserve(16 << 10);
   }
   bool Hit(const ScanHit& hit) override {
-    if (result_.paths.empty() || result_.paths.back() != hit.path) result_.paths.emplace_back(hit.path);
-    std::string& texts = result_.texts;
-    result_.hits.push_back({static_cast<std::uint32_t>(result_.paths.size() - 1),
-                            static_cast<std::uint32_t>(texts.size()),
-                            static_cast<std::uint32_t>(hit.keyId.size()),
-                            static_cast<std::uint32_t>(texts.size() + hit.keyId.size()),
-                            static_cast<std::uint32_t>(hit.name.size()), hit.offset, hit.end});
-    texts.append(hit.keyId).append(hit.name);
+    if (!any_ || result_.Text(result_.spans[keyId_]) != hit.keyId) keyId_ = Add(hit.keyId);
+    if (!any_ || result_.Text(result_.spans[path_]) != hit.path) path_ = Add(hit.path);
+    any_ = true;
+    const PieceResult::Span name = Append(hit.name);
+    result_.hits.push_back({hit.offset, static_cast<std::uint32_t>(hit.end - hit.offset), keyId_, path_, name});
     return true;
   }
 
  private:
+  PieceResult::Span Append(std::string_view text) {
+    const PieceResult::Span span{static_cast<std::uint32_t>(result_.texts.size()),
+                                 static_cast<std::uint32_t>(text.size())};
+    result_.texts.append(text);
+    return span;
+  }
+  std::uint32_t Add(std::string_view text) {
+    result_.spans.push_back(Append(text));
+    return static_cast<std::uint32_t>(result_.spans.size() - 1);
+  }
+
   PieceResult& result_;
+  bool any_ = false;
+  std::uint32_t keyId_ = 0, path_ = 0;
 };
 
 // Pieces scanned by worker threads, handed to the caller in file order.
@@ -794,13 +820,15 @@ class SharedScan {
   }
 
   // The next piece in file order once it is scanned; nullptr after the
-  // last.
-  std::unique_ptr<PieceResult> NextPiece() {
+  // last. `done`, the piece handed over before (when not null), is kept to
+  // be used again.
+  std::unique_ptr<PieceResult> NextPiece(std::unique_ptr<PieceResult> done = {}) {
     if (delivered_ >= pieces_) return nullptr;
-    if (workers_.empty()) return ScanOne(delivered_++);
+    if (workers_.empty()) return ScanOne(delivered_++, std::move(done));
     std::unique_ptr<PieceResult> result;
     {
       std::unique_lock lock(mutex_);
+      if (done) spare_.push_back(std::move(done));
       changed_.wait(lock, [&] { return results_.front() && results_.front()->done; });
       result = std::move(results_.front());
       results_.pop_front();
@@ -814,20 +842,29 @@ class SharedScan {
   std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit) {
     std::uint64_t count = 0;
     ScanHit hit;
-    while (std::unique_ptr<PieceResult> result = NextPiece()) {
-      const std::string_view texts = result->texts;
-      for (const PieceResult::Stored& s : result->hits) {
-        hit.key = keys.Key(texts.substr(s.keyAt, s.keySize));
-        if (!hit.key) continue;
-        hit.keyId = hit.key->keyId;
-        hit.path = result->paths[s.path];
-        hit.name = texts.substr(s.nameAt, s.nameSize);
+    std::unique_ptr<PieceResult> result;
+    while ((result = NextPiece(std::move(result)))) {
+      const PieceResult& r = *result;
+      std::uint32_t keyId = 0;
+      const KeyRecord* key = nullptr;
+      for (std::size_t i = 0; i < r.hits.size(); ++i) {
+        const PieceResult::Stored& s = r.hits[i];
+        // The key filter gives the same answer for the same KeyId.
+        if (i == 0 || s.keyId != keyId) {
+          keyId = s.keyId;
+          key = keys.Key(r.Text(r.spans[keyId]));
+        }
+        if (!key) continue;
+        hit.key = key;
+        hit.keyId = key->keyId;
+        hit.path = r.Text(r.spans[s.path]);
+        hit.name = r.Text(s.name);
         hit.offset = s.offset;
-        hit.end = s.end;
+        hit.end = s.offset + s.length;
         ++count;
         if (!onHit(hit)) return count;
       }
-      if (result->error) std::rethrow_exception(result->error);
+      if (r.error) std::rethrow_exception(r.error);
     }
     return count;
   }
@@ -839,8 +876,12 @@ class SharedScan {
     return file_.NextLineStart(dataStart_ + piece * pieceBytes_ - 1);
   }
 
-  std::unique_ptr<PieceResult> ScanOne(std::size_t piece) {
-    std::unique_ptr<PieceResult> result = std::make_unique<PieceResult>();
+  // Scans a piece into `result` (one used before, or a new one when null).
+  std::unique_ptr<PieceResult> ScanOne(std::size_t piece, std::unique_ptr<PieceResult> result) {
+    if (result)
+      result->Clear();
+    else
+      result = std::make_unique<PieceResult>();
     try {
       std::uint64_t begin = PieceStart(piece);
       std::uint64_t end = PieceStart(piece + 1);
@@ -865,13 +906,18 @@ class SharedScan {
   void Work() {
     for (;;) {
       std::size_t piece;
+      std::unique_ptr<PieceResult> result;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || (next_ < pieces_ && next_ < delivered_ + window_); });
         if (stop_ || next_ >= pieces_) return;
         piece = next_++;
+        if (!spare_.empty()) {
+          result = std::move(spare_.back());
+          spare_.pop_back();
+        }
       }
-      std::unique_ptr<PieceResult> result = ScanOne(piece);
+      result = ScanOne(piece, std::move(result));
       {
         std::lock_guard lock(mutex_);
         results_[piece - delivered_] = std::move(result);
@@ -895,6 +941,7 @@ class SharedScan {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<PieceResult>> results_;  // pieces delivered_ .. delivered_ + window_ - 1
+  std::vector<std::unique_ptr<PieceResult>> spare_;   // handed over, to be used again
   std::size_t next_ = 0;
   std::size_t delivered_ = 0;
   bool stop_ = false;
