@@ -1,7 +1,8 @@
 // The fast scan against the record readers: for any key file, data file and
-// query, the scan hands over the same records, in the same order, with the
-// same offsets, stops where the caller stops it, and fails on the same line
-// as reading the data file record by record.
+// query, the scan (and the scan by pieces) hands over the same records, in
+// the same order, with the same offsets, stops where the caller stops it,
+// and fails on the same line as reading the data file record by record.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,41 @@ Outcome ByScan(const std::string& dataPath, const catalogue::KeyIndex& keys,
       return outcome.hits.size() < stopAfter;
     });
     FUZZ_CHECK(count == outcome.hits.size());
+  } catch (const catalogue::MissingField&) {
+    outcome.missingField = true;
+  } catch (const catalogue::EndOfFile&) {
+    outcome.endOfFile = true;
+  }
+  return outcome;
+}
+
+// The same by pieces: each piece's hits kept by the thread that scans it,
+// put together in the order the pieces are handed over.
+Outcome ByPieces(const std::string& dataPath, const catalogue::KeyIndex& keys,
+                 const catalogue::ScanQuery& query, std::size_t stopAfter) {
+  using Found = Hit;
+  struct Piece : catalogue::PieceHits {
+    explicit Piece(const catalogue::KeyIndex& keys) : keys_(keys) {}
+    bool Hit(const catalogue::ScanHit& hit) override {
+      FUZZ_CHECK(hit.key != nullptr && hit.key == keys_.Find(hit.keyId));
+      found.push_back(
+          {std::string(hit.keyId), std::string(hit.path), std::string(hit.name), hit.offset, hit.end});
+      return true;
+    }
+    const catalogue::KeyIndex& keys_;
+    std::vector<Found> found;
+  };
+  Outcome outcome;
+  try {
+    catalogue::ScanPieces(
+        dataPath, keys, query, [&] { return std::make_unique<Piece>(keys); },
+        [&](catalogue::PieceHits& piece) {
+          for (const Found& hit : static_cast<Piece&>(piece).found) {
+            if (outcome.hits.size() == stopAfter) return false;
+            outcome.hits.push_back(hit);
+          }
+          return outcome.hits.size() < stopAfter;
+        });
   } catch (const catalogue::MissingField&) {
     outcome.missingField = true;
   } catch (const catalogue::EndOfFile&) {
@@ -190,5 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(scanned.hits == expected.hits);
   FUZZ_CHECK(scanned.missingField == expected.missingField);
   FUZZ_CHECK(scanned.endOfFile == expected.endOfFile);
+  const Outcome pieces = ByPieces(dataPath, keys, query, stopAfter);
+  FUZZ_CHECK(pieces.hits == expected.hits);
+  FUZZ_CHECK(pieces.missingField == expected.missingField);
+  FUZZ_CHECK(pieces.endOfFile == expected.endOfFile);
   return 0;
 }
