@@ -769,7 +769,8 @@ class StoringSink : public HitSink {
     if (!any_ || result_.Text(result_.spans[path_]) != hit.path) path_ = Add(hit.path);
     any_ = true;
     const PieceResult::Span name = Append(hit.name);
-    result_.hits.push_back({hit.offset, static_cast<std::uint32_t>(hit.end - hit.offset), keyId_, path_, name});
+    result_.hits.push_back(
+        {hit.offset, static_cast<std::uint32_t>(hit.end - hit.offset), keyId_, path_, name});
     return true;
   }
 

@@ -332,7 +332,7 @@ namespace {
 // per byte: the tests of its shape (as in Shape) and the bytes that tell the
 // lines of interest.
 struct LineShape {
-  std::uint64_t quote, lineStart, comma, close, lf, lfWritten, keyId;
+  std::uint64_t quote, lineStart, comma, close, lf, keyId;
   std::uint64_t mark;  // '"' followed by the SamePathMark and '"'
   // With a hint of the name's end, a line feed with the hint's last and
   // first characters at their places before it; with a hint of its
@@ -364,7 +364,7 @@ struct HintTest {
   std::ptrdiff_t firstAt = 0, lastAt = 0;  // from the line feed or the quote
   bool keyed = false;
   char key[4] = {};
-  std::size_t before = 2, after = 2;  // bytes read before and after a word
+  std::size_t before = 1, after = 2;  // bytes read before and after a word
 };
 
 HintTest HintTestOf(const LineHints& hints) {
@@ -411,19 +411,17 @@ struct LineClassifier {
   std::size_t otherKeyIdAt;
   std::uint64_t quotes = 0;
   std::uint64_t wrong = 0;
+  std::uint64_t closeBefore = 0;  // the quotes before CR LF of the word before
 
   __attribute__((target("bmi2,popcnt"), always_inline)) inline void Word(LineShape m, std::size_t word) {
-    const std::size_t words = (size + 63) / 64;
     if (word == 0) m.lineStart |= m.quote & 1;  // the run begins as after a line feed
-    if (word + 1 == words) {
-      // The run's last byte is a line feed, which the run's end follows.
-      const std::size_t last = size - 1;
-      if (size >= 3 && data[last] == '\n' && data[last - 1] == '\r' && data[last - 2] == '"')
-        m.lfWritten |= std::uint64_t{1} << (last % 64);
-    }
     const std::uint64_t q = m.quote;
     const unsigned phase = static_cast<unsigned>(quotes % 6);
-    wrong |= m.lf ^ m.lfWritten;
+    // Each line feed comes after '"' CR. That a quote follows it is told by
+    // the test of the opening quotes, and at the run's end by the count of
+    // quotes.
+    wrong |= m.lf ^ ((m.close << 2) | (closeBefore >> 62));
+    closeBefore = m.close;
     wrong |= _pdep_u64(Roles.opening[phase], q) ^ m.lineStart;
     wrong |= _pdep_u64(Roles.beforeComma[phase], q) & ~m.comma;
     wrong |= _pdep_u64(Roles.closing[phase], q) & ~m.close;
@@ -446,7 +444,8 @@ __attribute__((target("avx2"))) inline std::uint64_t Bytes256(const char* p, std
   return Equal256At(p + offset, c);
 }
 
-__attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const HintTest& t, LineClassifier check) {
+__attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const HintTest& t,
+                                                                       LineClassifier check) {
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;
@@ -464,13 +463,12 @@ __attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const Hin
     }
     LineShape m;
     const std::uint64_t q = Bytes256(p, 0, '"'), n = Bytes256(p, 0, '\n');
-    const std::uint64_t qAfter1 = Bytes256(p, 1, '"'), qAfter2 = Bytes256(p, 2, '"');
+    const std::uint64_t qAfter2 = Bytes256(p, 2, '"');
     m.quote = q;
     m.lineStart = q & Bytes256(p, -1, '\n');
     m.comma = q & Bytes256(p, 1, ',') & qAfter2;
     m.close = q & Bytes256(p, 1, '\r') & Bytes256(p, 2, '\n');
     m.lf = n;
-    m.lfWritten = n & Bytes256(p, -1, '\r') & Bytes256(p, -2, '"') & qAfter1;
     m.mark = q & Bytes256(p, 1, SamePathMarkChar) & qAfter2;
     m.keyId = 0;
     if (t.keyed)
@@ -490,19 +488,22 @@ __attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const Hin
 // run are neither read nor matched.
 template <bool Inside>
 __attribute__((target("avx512bw"), always_inline)) inline std::uint64_t Bytes512(const char* p,
-                                                                               std::ptrdiff_t offset, char c,
-                                                                               std::size_t at, std::size_t size) {
+                                                                                 std::ptrdiff_t offset,
+                                                                                 char c, std::size_t at,
+                                                                                 std::size_t size) {
   if constexpr (Inside) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset), _mm512_set1_epi8(c));
   } else {
     const __mmask64 lanes = Lanes(at, offset, size);
-    return _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_maskz_loadu_epi8(lanes, p + offset), _mm512_set1_epi8(c));
+    return _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_maskz_loadu_epi8(lanes, p + offset),
+                                       _mm512_set1_epi8(c));
   }
 }
 
 template <bool Inside>
 __attribute__((target("avx512bw"), always_inline)) inline LineShape Shape512(const HintTest& t, const char* p,
-                                                                           std::size_t at, std::size_t size) {
+                                                                             std::size_t at,
+                                                                             std::size_t size) {
   LineShape m;
   const std::uint64_t q = Bytes512<Inside>(p, 0, '"', at, size), n = Bytes512<Inside>(p, 0, '\n', at, size);
   const std::uint64_t qAfter2 = Bytes512<Inside>(p, 2, '"', at, size);
@@ -511,8 +512,6 @@ __attribute__((target("avx512bw"), always_inline)) inline LineShape Shape512(con
   m.comma = q & Bytes512<Inside>(p, 1, ',', at, size) & qAfter2;
   m.close = q & Bytes512<Inside>(p, 1, '\r', at, size) & Bytes512<Inside>(p, 2, '\n', at, size);
   m.lf = n;
-  m.lfWritten = n & Bytes512<Inside>(p, -1, '\r', at, size) & Bytes512<Inside>(p, -2, '"', at, size) &
-                Bytes512<Inside>(p, 1, '"', at, size);
   m.mark = q & Bytes512<Inside>(p, 1, SamePathMarkChar, at, size) & qAfter2;
   m.keyId = 0;
   if (t.keyed)
@@ -527,7 +526,7 @@ __attribute__((target("avx512bw"), always_inline)) inline LineShape Shape512(con
 }
 
 __attribute__((target("avx512bw,bmi2,popcnt"))) LineClassifier Classify512(const HintTest& t,
-                                                                        LineClassifier check) {
+                                                                           LineClassifier check) {
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;

@@ -273,6 +273,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
       "\"0001\",\"\x18\",\"README.TXT\"x\r\n",                  // text after the closing quote
       "\"\",\"\",\"\"\r\n",                                     // empty fields
       "\"0001\",\",\",\"README.TXT\"\r\n",                      // a path of one comma
+      "X\"\",\"\x18\",\"README.TXT\"\r\n",                      // six quotes, the first after text
   };
   for (const std::string& odd : oddLines) {
     std::string dat = Header + Rec("0001", "\\X\\", "README.TXT") + Rec("0001", Mark, "A.TXT");
