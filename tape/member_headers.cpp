@@ -75,6 +75,10 @@ bool Octal(const unsigned char* field, std::size_t width, std::int64_t& value) {
 }
 
 bool ChecksumHolds(const unsigned char* block) {
+  // Every byte of the field is a digit, a blank or a NUL, as libarchive
+  // asks of it.
+  for (std::size_t i = 148; i < 156; ++i)
+    if (block[i] != ' ' && block[i] != '\0' && (block[i] < '0' || block[i] > '7')) return false;
   std::int64_t stored = 0;
   if (!Octal(block + 148, 8, stored)) return false;
   // The bytes summed eight at a time in four 16-bit lanes (64 words of at

@@ -37,11 +37,15 @@ struct Member {
   // Volume::children[firstChild .. firstChild + childCount).
   std::uint32_t firstChild = 0;
   std::uint32_t childCount = 0;
+
+  bool operator==(const Member&) const = default;
 };
 
 struct RefusedMember {
   std::string name;
   std::string reason;
+
+  bool operator==(const RefusedMember&) const = default;
 };
 
 struct Volume {
@@ -64,6 +68,8 @@ struct Volume {
   std::string dosPath(std::uint32_t folder) const;
   // "/" + the real names of the folders down to this one + "/" (the root is "/").
   std::string realPath(std::uint32_t folder) const;
+
+  bool operator==(const Volume&) const = default;
 };
 
 // What a DOS path names in a volume: a folder ("\DOS\", "\"), or a folder

@@ -117,6 +117,11 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
     bytes.replace(header + 148, 8, std::string(field, 6) + std::string("\0 ", 2));
     return bytes;
   };
+  // Members far apart: the reader jumps over the data between them.
+  const std::string big = written({File("SMALL.TXT", "s"), File("BIG.BIN", std::string(3 << 20, 'b')),
+                                   File("AFTER.TXT", "a"), File("HUGE.BIN", std::string(5 << 20, 'h')),
+                                   File("LAST.TXT", "l")},
+                                  "ustar");
   const std::size_t second = at("SECOND.TXT"), third = at("THIRD.TXT");
   const std::size_t end = third + 512 + 1024;  // after the third member's header and data
   // A pax header with attributes of extended attributes, which the fast
@@ -151,11 +156,14 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
       {"old tar without magic", written({File("A.TXT", "a")}, "v7tar"), false},
       {"gzip", written(Ordinary(), "pax", "gzip"), false},
       {"cpio", written({File("DOS/A.TXT", "a"), File("B.TXT", "b")}, "cpio"), false},
+      {"members far apart", big, true},
+      {"cut inside the data of a large member", big.substr(0, big.size() - (2 << 20)), false},
       {"no end blocks", first.substr(0, end), true},
       {"cut inside the data of a member", first.substr(0, 2000), false},
       {"cut after a header", first.substr(0, third + 512), false},
       {"cut inside a header", first.substr(0, third + 300), false},
       {"a bad checksum", flipped(first, third), false},
+      {"a checksum field with a letter after its NUL", replaced(resummed(first, third), third + 155, "`"), false},
       {"a null block, then more", first.substr(0, second) + std::string(512, '\0') + first.substr(second), true},
       {"bytes after the end blocks", first + Garbage(3000), true},
       {"a size in base 256",
