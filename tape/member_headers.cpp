@@ -51,6 +51,7 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kWindow = 1 << 20;
+constexpr std::size_t kJumpRead = 1 << 14;
 // Larger extension headers are left to libarchive.
 constexpr std::int64_t kMostExtension = 1 << 16;
 
@@ -210,8 +211,14 @@ const unsigned char* TarHeaders::Bytes(std::int64_t offset, std::size_t length) 
       offset + static_cast<std::int64_t>(length) <= windowStart_ + static_cast<std::int64_t>(windowLength_))
     return window_.data() + (offset - windowStart_);
   if (length > window_.size()) window_.resize(length);
-  const std::size_t wanted = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(window_.size()), fileSize_ - offset));
+  // Read on through the file while the headers come close together; after
+  // a long jump over a member's data, only the little that holds the next
+  // header and its extensions.
+  const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(windowLength_);
+  const bool near = offset - windowEnd < static_cast<std::int64_t>(kWindow / 2);
+  const std::size_t amount = std::max(length, near ? window_.size() : kJumpRead);
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(amount), fileSize_ - offset));
   std::size_t have = 0;
   while (have < wanted) {
     const ssize_t got = ::pread(fd_, window_.data() + have, wanted - have, offset + static_cast<off_t>(have));

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "tape/archive_io.h"
@@ -177,6 +179,33 @@ bool LocateSource(const Volume& volume, std::string_view source, Selection& sele
 
 namespace {
 
+// Puts the members of one folder in the order of their DOS names. A DOS
+// name has at most twelve characters, and no NUL: its first sixteen bytes,
+// zeros after it, read as two big-endian numbers order the names as their
+// bytes do, without a call to compare each pair.
+void SortByDosName(const std::vector<Member>& members, std::vector<std::uint32_t>& folder,
+                   std::vector<std::pair<std::array<std::uint64_t, 2>, std::uint32_t>>& keyed) {
+  keyed.clear();
+  for (std::uint32_t index : folder) {
+    const std::string& name = members[index].dosName;
+    if (name.size() > 16) {  // an alias of a number of eight digits or more
+      std::sort(folder.begin(), folder.end(),
+                [&members](std::uint32_t a, std::uint32_t b) { return members[a].dosName < members[b].dosName; });
+      return;
+    }
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name.data(), name.size());
+    std::uint64_t high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) {
+      high = high << 8 | bytes[i];
+      low = low << 8 | bytes[8 + i];
+    }
+    keyed.push_back({{high, low}, index});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) folder[i] = keyed[i].second;
+}
+
 // Sorts each folder's members, keeps the last of each name, gives them DOS
 // names and lays them out in Volume::children in DOS-name order.
 void ArrangeFolders(Volume& volume) {
@@ -195,14 +224,17 @@ void ArrangeFolders(Volume& volume) {
   volume.children.clear();
   volume.children.reserve(grouped.size());
   std::vector<std::string_view> names;
+  std::vector<std::pair<std::array<std::uint64_t, 2>, std::uint32_t>> byDosName;
   for (std::size_t folder = 0; folder < count; ++folder) {
     if (start[folder] == start[folder + 1]) continue;
     auto first = grouped.begin() + start[folder];
     auto last = grouped.begin() + start[folder + 1];
-    std::sort(first, last, [&members](std::uint32_t a, std::uint32_t b) {
+    const auto byName = [&members](std::uint32_t a, std::uint32_t b) {
       const int order = members[a].name.compare(members[b].name);
       return order != 0 ? order < 0 : members[a].sequence < members[b].sequence;
-    });
+    };
+    // Many archives hold a folder's members in the order of their names.
+    if (!std::is_sorted(first, last, byName)) std::sort(first, last, byName);
     std::vector<std::uint32_t> kept;
     kept.reserve(static_cast<std::size_t>(last - first));
     for (auto it = first; it != last; ++it) {
@@ -216,9 +248,7 @@ void ArrangeFolders(Volume& volume) {
     for (std::uint32_t index : kept) names.push_back(members[index].name);
     std::vector<std::string> shown = AssignDosNames(names);
     for (std::size_t i = 0; i < kept.size(); ++i) members[kept[i]].dosName = std::move(shown[i]);
-    std::sort(kept.begin(), kept.end(), [&members](std::uint32_t a, std::uint32_t b) {
-      return members[a].dosName < members[b].dosName;
-    });
+    SortByDosName(members, kept, byDosName);
     members[folder].firstChild = static_cast<std::uint32_t>(volume.children.size());
     members[folder].childCount = static_cast<std::uint32_t>(kept.size());
     volume.children.insert(volume.children.end(), kept.begin(), kept.end());
