@@ -370,17 +370,14 @@ class KeptPath {
   const char* limit_ = nullptr;
 };
 
-// The text every written line that may hold a find of the query holds, when
-// its hint gives one: the whole name field with its line end, the comma and
-// quote before the name's first characters, the name's last characters with
-// the line end, or the text the whole line holds. Empty when the hint may
-// hold a quote or a line feed, which a written field never does.
+// The text that the line of every record the query accepts holds, when its
+// hint gives one: the whole name, the name's first characters, its last
+// characters or the text the whole line holds. The list-form rules take a
+// field's text from the line unchanged, so the line holds it whatever the
+// line's form. Empty when the hint holds a line feed, which no field does.
 std::string LiteralOf(const ScanQuery& query) {
-  auto plain = [](std::string_view text) { return text.find_first_of("\"\n") == std::string_view::npos; };
-  if (!query.exactName.empty()) return plain(query.exactName) ? "\",\"" + query.exactName + "\"\r\n" : "";
-  if (!query.nameBegins.empty()) return plain(query.nameBegins) ? "\",\"" + query.nameBegins : "";
-  if (!query.nameEnds.empty()) return plain(query.nameEnds) ? query.nameEnds + "\"\r\n" : "";
-  if (!query.lineHolds.empty()) return plain(query.lineHolds) ? query.lineHolds : "";
+  for (const std::string* hint : {&query.exactName, &query.nameBegins, &query.nameEnds, &query.lineHolds})
+    if (!hint->empty()) return hint->find('\n') == std::string::npos ? *hint : "";
   return "";
 }
 
@@ -407,6 +404,10 @@ class PieceScan {
     pathQuery_ = query.pathRule != ScanQuery::PathRule::Any;
     classify_ = CanClassifyLines();
     if (classify_) literal_ = LiteralOf(query);
+    literalIs_ = !query.exactName.empty()    ? LiteralIs::Name
+                 : !query.nameBegins.empty() ? LiteralIs::Beginning
+                 : !query.nameEnds.empty()   ? LiteralIs::End
+                                             : LiteralIs::Inside;
   }
 
   void Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
@@ -419,11 +420,14 @@ class PieceScan {
   // looked in (0), or either (-1).
   bool Written(std::size_t at, std::size_t to, int volume);
   bool OneByOne(std::size_t at, std::size_t to);
-  // A run of written lines, the places of the literal in it found: false
-  // when the sink asked to stop.
+  // A run whose lines all have three fields, the places of the literal in
+  // it found: false when the sink asked to stop.
   bool Literal(std::size_t at, std::size_t to);
-  // The path after the lines from `from` to `to` of a run of written lines:
-  // the last full path among them, else the one kept.
+  // Whether the literal found at `hit` (in a run ending at `to`) may be the
+  // part of a field that the query's hint is, by the bytes around it.
+  bool MayBeField(std::size_t hit, std::size_t to) const;
+  // The path after the lines from `from` to `to` of a run whose lines all
+  // have three fields: the last full path among them, else the one kept.
   void PathAfter(std::size_t from, std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
   // A line of a run read by Written, whose path is known to fit.
@@ -445,6 +449,8 @@ class PieceScan {
   bool classify_ = false;
   LineEvents events_;
   std::string literal_;
+  enum class LiteralIs { Name, Beginning, End, Inside };
+  LiteralIs literalIs_ = LiteralIs::Inside;
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
@@ -514,14 +520,14 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       // Past about one find in 2 KB, walking back from each find to
       // its path costs more than reading the lines in bulk.
       const std::size_t limit = (runEnd - at) / 2048 + 4;
-      const LiteralLines lines =
-          FindInWrittenLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
-      if (lines == LiteralLines::NotWritten) {
+      const RecordLines lines =
+          FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
+      if (lines == RecordLines::Unproven) {
         if (!OneByOne(at, runEnd)) return false;
         at = runEnd;
         continue;
       }
-      if (lines == LiteralLines::Found) {
+      if (lines == RecordLines::Found) {
         if (!Literal(at, runEnd)) return false;
         at = runEnd;
         continue;
@@ -532,8 +538,8 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       // to be written; a run of one looked in is read in bulk below.
       std::size_t otherKeyIdAt = 0;
       literalAt_.clear();
-      if (FindInWrittenLines(data + at, runEnd - at, {}, false, 0, literalAt_, hints_.keyId, &otherKeyIdAt) ==
-          LiteralLines::NotWritten) {
+      if (FindInRecordLines(data + at, runEnd - at, {}, false, 0, literalAt_, hints_.keyId, &otherKeyIdAt) ==
+          RecordLines::Unproven) {
         if (!OneByOne(at, runEnd)) return false;
         at = runEnd;
         continue;
@@ -612,45 +618,73 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
   return true;
 }
 
+// A run whose lines all have three fields: only the lines that hold the
+// literal are read, by the list-form rules, and for each that fits the path
+// is read back from it.
 bool PieceScan::Literal(std::size_t at, std::size_t to) {
   const char* data = data_;
   std::size_t known = at;  // the lines before it are in the path kept
+  std::size_t next = at;   // the lines before it have been read
   Fields f;
   for (const std::size_t place : literalAt_) {
     const std::size_t hit = at + place;
-    if (hit < known) continue;  // a second place in a line already offered
-    const void* previousLf = memrchr(data + known, '\n', hit - known);
+    if (hit < next || !MayBeField(hit, to)) continue;
+    const void* previousLf = memrchr(data + next, '\n', hit - next);
     const std::size_t lineStart =
-        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : known;
+        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
     const std::size_t lineEnd =
         static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) +
         1;
+    next = lineEnd;
+    ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    if (!matcher_.NameFits(f.name)) continue;
     PathAfter(known, lineEnd);
     known = lineEnd;
-    // Every line of the run is in the written form.
-    ReadWritten(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
     if (!Offer(lineStart, lineEnd, f)) return false;
   }
   PathAfter(known, to);
   return true;
 }
 
+// A field's text begins after a quote, a comma, a blank, a tab or the line's
+// start, and ends before a quote, a comma, a CR or the line's end.
+bool PieceScan::MayBeField(std::size_t hit, std::size_t to) const {
+  auto begins = [&] {
+    if (hit == 0) return true;
+    const char c = data_[hit - 1];
+    return c == '"' || c == ',' || c == ' ' || c == '\t' || c == '\n';
+  };
+  auto ends = [&] {
+    const std::size_t after = hit + literal_.size();
+    if (after >= to) return true;
+    const char c = data_[after];
+    return c == '"' || c == ',' || c == '\r' || c == '\n';
+  };
+  switch (literalIs_) {
+    case LiteralIs::Name:
+      return begins() && ends();
+    case LiteralIs::Beginning:
+      return begins();
+    case LiteralIs::End:
+      return ends();
+    case LiteralIs::Inside:
+      break;
+  }
+  return true;
+}
+
+// Every line from `from` to `to` has three fields.
 void PieceScan::PathAfter(std::size_t from, std::size_t to) {
   const char* data = data_;
   std::size_t lineEnd = to;
+  Fields f;
   while (lineEnd > from) {
     const void* previousLf = lineEnd - 1 > from ? memrchr(data + from, '\n', lineEnd - 1 - from) : nullptr;
     const std::size_t lineStart =
         previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : from;
-    // '"' KeyId '","' path '"': the path begins three bytes after the
-    // KeyId's closing quote.
-    const char* keyClose =
-        static_cast<const char*>(std::memchr(data + lineStart + 1, '"', lineEnd - lineStart - 1));
-    const char* path = keyClose + 3;
-    if (!(path[0] == SamePathMarkChar && path[1] == '"')) {
-      const char* pathClose =
-          static_cast<const char*>(std::memchr(path, '"', static_cast<std::size_t>(data + lineEnd - path)));
-      path_->Set(std::string_view(path, static_cast<std::size_t>(pathClose - path)));
+    ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    if (f.pathField != SamePathMark) {
+      path_->Set(f.pathField);
       return;
     }
     lineEnd = lineStart;

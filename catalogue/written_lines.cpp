@@ -20,6 +20,13 @@ bool HasAvx512() {
   return has;
 }
 
+// What FindInRecordLines's own test needs besides: the byte permutes of
+// AVX-512 VBMI.
+bool HasAvx512Vbmi() {
+  static const bool has = HasAvx512() && __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
 }  // namespace
 
 bool CanClassifyLines() {
@@ -302,6 +309,148 @@ __attribute__((target("avx512bw,bmi2,popcnt"))) bool Scan512(const Anchors& anch
   return true;
 }
 
+// The lines that end in each word, as the bits of a word of separating
+// quotes and line feeds: two separating quotes, then the line feed.
+constexpr std::uint64_t LineEndPattern(unsigned phase) {
+  std::uint64_t bits = 0;
+  for (unsigned j = 0; j < 64; ++j)
+    if ((j + phase) % 3 == 2) bits |= std::uint64_t{1} << j;
+  return bits;
+}
+constexpr std::uint64_t LineEndPatterns[3] = {LineEndPattern(0), LineEndPattern(1), LineEndPattern(2)};
+
+// The bytes that may stand before a field's opening quote: a comma, a line
+// feed, a blank or a tab, marked by their top bit in a table of the 128
+// bytes below 0x80 (two registers of 64).
+struct FieldStartTable {
+  std::uint8_t bytes[128];
+};
+constexpr FieldStartTable MakeFieldStartTable() {
+  FieldStartTable t{};
+  for (unsigned char c : {',', '\n', ' ', '\t'}) t.bytes[c] = 0x80;
+  return t;
+}
+constexpr FieldStartTable FieldStart = MakeFieldStartTable();
+
+// What an anchor's bytes are or'ed with before they are compared: a letter
+// without regard to case is compared with its lower-case bit set on both
+// sides.
+__attribute__((target("avx512bw"), always_inline)) inline __m512i Fold512(bool ignoreCase, char c) {
+  return ignoreCase && c >= 'A' && c <= 'Z' ? _mm512_set1_epi8(0x20) : _mm512_setzero_si512();
+}
+
+// The test below of a run's words, one word after another, and the places
+// of the literal found in them. Kept in locals of Scan512, so that what is
+// carried from word to word stays in registers.
+struct FieldCheck {
+  std::uint64_t specials = 0;  // separating quotes and line feeds so far
+  std::uint64_t wrong = 0;
+  std::size_t found = 0;
+  std::size_t otherKeyIdAt;
+};
+
+// The constants of the test.
+struct FieldConstants {
+  __m512i quote, comma, lf, low, high, top, first, second, foldFirst, foldSecond;
+  __m512i key[4];
+};
+
+// One word at `at`; `Inside` when every byte it loads lies in the run.
+// False past `limit` places of the literal.
+template <bool Keyed, bool Inside>
+__attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline bool FieldWord512(
+    const FieldConstants& k, const Anchors& anchors, const RunCheck& run, std::size_t at, FieldCheck& c) {
+  const char* data = run.data;
+  const std::size_t size = run.size;
+  const char* p = data + at;
+  auto bytes = [&](std::ptrdiff_t offset) __attribute__((target("avx512bw"), always_inline)) {
+    return Inside ? _mm512_loadu_si512(p + offset)
+                  : _mm512_maskz_loadu_epi8(Lanes(at, offset, size), p + offset);
+  };
+  const __m512i before = bytes(-1), here = bytes(0);
+  const __mmask64 q = _mm512_cmpeq_epi8_mask(here, k.quote);
+  const __mmask64 n = _mm512_cmpeq_epi8_mask(here, k.lf);
+  // The separating quotes: '"' followed by ',' and '"', where the quote does
+  // not open a field.
+  const __mmask64 separating =
+      _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(q, bytes(1), k.comma), bytes(2), k.quote);
+  // The table looks at the low seven bits of a byte; a byte from 0x80 up
+  // has its top bit set, which clears the table's.
+  const __m512i table = _mm512_permutex2var_epi8(k.low, before, k.high);
+  const __m512i starts = _mm512_ternarylogic_epi64(before, table, table, 0x0C);  // table & ~before
+  std::uint64_t opening = _mm512_mask_test_epi8_mask(separating, starts, k.top);
+  if (!Inside && at == 0) opening |= separating & 1;  // the run begins as after a line feed
+  // Exactly two separating quotes between line feeds.
+  const std::uint64_t events = separating | n;
+  const unsigned count = static_cast<unsigned>(__builtin_popcountll(events));
+  c.wrong |= opening |
+             ((_pext_u64(n, events) ^ LineEndPatterns[c.specials % 3]) & _bzhi_u64(~std::uint64_t{0}, count));
+  c.specials += count;
+  if constexpr (Keyed) {
+    // After each line feed but the run's last: '"', the four characters
+    // and '"'.
+    const __mmask64 lineEnds = n & ~(at + 64 >= size ? std::uint64_t{1} << ((size - 1) % 64) : 0);
+    __mmask64 same = _mm512_mask_cmpeq_epi8_mask(lineEnds, bytes(1), k.quote);
+    for (int i = 0; i < 4; ++i) same = _mm512_mask_cmpeq_epi8_mask(same, bytes(2 + i), k.key[i]);
+    same = _mm512_mask_cmpeq_epi8_mask(same, bytes(6), k.quote);
+    if (const std::uint64_t other = lineEnds & ~same; other && c.otherKeyIdAt == size)
+      c.otherKeyIdAt = at + static_cast<std::size_t>(__builtin_ctzll(other)) + 1;
+  }
+  if (anchors.any) {
+    const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt),
+               b = static_cast<std::ptrdiff_t>(anchors.secondAt);
+    const __mmask64 lanes = Inside ? ~__mmask64{0} : Lanes(at, a, size) & Lanes(at, b, size);
+    std::uint64_t bits = _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_or_si512(bytes(a), k.foldFirst), k.first) &
+                         _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes(b), k.foldSecond), k.second);
+    for (; bits; bits &= bits - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(bits));
+      if (place + run.literal.size() > size || !LiteralAt(data + place, run.literal, run.ignoreCase))
+        continue;
+      if (++c.found > run.limit) return false;
+      run.at.push_back(place);
+    }
+  }
+  return true;
+}
+
+// Every word of the run through FieldWord512; no byte outside the run is read.
+template <bool Keyed>
+__attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(const Anchors& anchors,
+                                                                             std::string_view keyId,
+                                                                             RunCheck& run) {
+  const std::size_t size = run.size;
+  const std::size_t words = (size + 63) / 64;
+  FieldConstants k;
+  k.quote = _mm512_set1_epi8('"');
+  k.comma = _mm512_set1_epi8(',');
+  k.lf = _mm512_set1_epi8('\n');
+  k.low = _mm512_loadu_si512(FieldStart.bytes);
+  k.high = _mm512_loadu_si512(FieldStart.bytes + 64);
+  k.top = _mm512_set1_epi8(static_cast<char>(0x80));
+  k.foldFirst = Fold512(anchors.ignoreCase, anchors.first);
+  k.foldSecond = Fold512(anchors.ignoreCase, anchors.second);
+  k.first = _mm512_or_si512(_mm512_set1_epi8(anchors.first), k.foldFirst);
+  k.second = _mm512_or_si512(_mm512_set1_epi8(anchors.second), k.foldSecond);
+  for (int i = 0; i < 4; ++i)
+    k.key[i] = Keyed ? _mm512_set1_epi8(keyId[static_cast<std::size_t>(i)]) : _mm512_setzero_si512();
+  const std::size_t reach =
+      64 +
+      std::max<std::size_t>(Keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+  FieldCheck c;
+  c.otherKeyIdAt = size;
+  // The words whose loads all lie in the run: from the second to the last
+  // that reaches no further than the run's end.
+  const std::size_t body = size >= reach ? (size - reach) / 64 + 1 : 0;
+  if (words > 0 && !FieldWord512<Keyed, false>(k, anchors, run, 0, c)) return false;
+  for (std::size_t w = 1; w < body; ++w)
+    if (!FieldWord512<Keyed, true>(k, anchors, run, w * 64, c)) return false;
+  for (std::size_t w = std::max<std::size_t>(body, 1); w < words; ++w)
+    if (!FieldWord512<Keyed, false>(k, anchors, run, w * 64, c)) return false;
+  run.wrong = c.wrong | (c.specials % 3);
+  run.otherKeyIdAt = c.otherKeyIdAt;
+  return true;
+}
+
 }  // namespace
 
 // Numbering the quotes of the run from its first, the one at its first byte,
@@ -324,6 +473,45 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
   if (!(HasAvx512() ? Scan512 : Scan256)(anchors, keyId, check)) return LiteralLines::TooMany;
   if (otherKeyIdAt) *otherKeyIdAt = check.otherKeyIdAt;
   return check.wrong == 0 && check.quotes % 6 == 0 ? LiteralLines::Found : LiteralLines::NotWritten;
+}
+
+// With AVX-512 VBMI, a run is trusted when each of its lines holds exactly two
+// separating quotes: a '"' followed by ',' and '"' whose byte before is not
+// a comma, a line feed, a blank or a tab, nor the run's start, so that it
+// cannot open a field. Any other quote closes a quoted field or stands in
+// an unquoted field or in the text passed over after a closing quote; in
+// each case the field runs to the next comma, here the one just after the
+// quote. So each separating quote ends a field of its own, and the line has
+// at least three. That is all a search for a literal needs: the lines that
+// hold it, and the lines back to their path, are read by the list-form
+// rules.
+// Without it the test is that of FindInWrittenLines.
+RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                              std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
+                              std::size_t* otherKeyIdAt) {
+  if (!HasAvx512Vbmi()) {
+    switch (FindInWrittenLines(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt)) {
+      case LiteralLines::Found:
+        return RecordLines::Found;
+      case LiteralLines::NotWritten:
+        return RecordLines::Unproven;
+      case LiteralLines::TooMany:
+        break;
+    }
+    return RecordLines::TooMany;
+  }
+  if (size == 0) return RecordLines::Found;
+  const bool keyed = keyId.size() == 4 && otherKeyIdAt;
+  RunCheck check{data, size, literal, ignoreCase, limit, at, keyed, size};
+  if (!(keyed ? FieldScan512<true> : FieldScan512<false>)(AnchorsOf(literal, ignoreCase), keyId, check))
+    return RecordLines::TooMany;
+  if (otherKeyIdAt) {
+    // The run's first line, which no line feed before it tells.
+    const bool first =
+        size >= 6 && data[0] == '"' && std::memcmp(data + 1, keyId.data(), 4) == 0 && data[5] == '"';
+    *otherKeyIdAt = keyed && !first ? 0 : check.otherKeyIdAt;
+  }
+  return check.wrong == 0 ? RecordLines::Found : RecordLines::Unproven;
 }
 
 namespace {
@@ -572,6 +760,11 @@ bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents
 LiteralLines FindInWrittenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
                                 std::vector<std::size_t>&, std::string_view, std::size_t*) {
   return LiteralLines::NotWritten;
+}
+
+RecordLines FindInRecordLines(const char*, std::size_t, std::string_view, bool, std::size_t,
+                              std::vector<std::size_t>&, std::string_view, std::size_t*) {
+  return RecordLines::Unproven;
 }
 
 #endif

@@ -72,4 +72,22 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
                                 std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
                                 std::size_t* otherKeyIdAt = nullptr);
 
+// As FindInWrittenLines, with less proven of each line and so less work:
+// that it has at least three fields by the list-form rules (on machines
+// without AVX-512 VBMI, that it is in the written form). A scan that looks
+// only for a literal then reads each line it finds the literal in, and each
+// line it walks back over, by the list-form rules, knowing that none of the
+// lines it passes over is too short. With a `keyId` of four characters and
+// `otherKeyIdAt`, it tells where the first line that does not begin with
+// '"' KeyId '"' begins (the size of the run when every line does; only when
+// every line is proven).
+enum class RecordLines {
+  Found,     // every line has three fields or more; `at` holds every place
+  Unproven,  // some line may have fewer
+  TooMany,   // more than `limit` places (the lines are not known)
+};
+RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                              std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
+                              std::size_t* otherKeyIdAt = nullptr);
+
 }  // namespace catalogue

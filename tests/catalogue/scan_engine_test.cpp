@@ -274,6 +274,13 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
       "\"\",\"\",\"\"\r\n",                                     // empty fields
       "\"0001\",\",\",\"README.TXT\"\r\n",                      // a path of one comma
       "X\"\",\"\x18\",\"README.TXT\"\r\n",                      // six quotes, the first after text
+      // Lines too short, without the name, whose quotes before a comma and
+      // a quote come two to the line as in a written one: the first opens
+      // its field.
+      "\",\"\"X\",\"Y\"\r\n",    // at the line's start
+      " \",\"\"X\",\"Y\"\r\n",   // after a blank
+      "\t\",\"\"X\",\"Y\"\r\n",  // after a tab
+      "\"0001\",\",\"Y\"\r\n",   // after a comma
   };
   for (const std::string& odd : oddLines) {
     std::string dat = Header + Rec("0001", "\\X\\", "README.TXT") + Rec("0001", Mark, "A.TXT");
@@ -331,8 +338,10 @@ TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
 }
 
 // A line that begins with stray text before '","' looks written from its
-// second byte on; wherever a piece or run begins with it, it is read by the
-// list-form rules: as a record of another KeyId, or as a line too short.
+// second byte on, and one that begins with '","' has its quotes where a
+// written line has them; wherever a piece or run begins with it, it is read
+// by the list-form rules: as a record of another KeyId, or as a line too
+// short.
 TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
   ScratchDir dir;
   WriteKeys();
@@ -342,6 +351,7 @@ TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
   } cases[] = {
       {"X\",\"\\STRAY\\\",\"README.TXT\"\r\n", false},
       {" \",\"\\DOC\\\",\"README.TXT\"\r\n", true},
+      {"\",\"\"X\",\"Y\"\r\n", true},
   };
   auto outcome = [](const auto& read) {
     std::vector<std::string> hits;
@@ -367,6 +377,26 @@ TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
         }
       }
     }
+  }
+}
+
+// The fast reader looks at the data a run of 64 KB at a time; a line too
+// short that begins a run, with a full path after it, is found as anywhere
+// else.
+TEST(ScanEngine, RaisesAtAShortLineThatBeginsARun) {
+  ScratchDir dir;
+  WriteKeys();
+  std::string records = Rec("0001", "\\D\\", "A.TXT");
+  while (64 * 1024 - records.size() >= 40) records += Rec("0001", Mark, "A.TXT");
+  records += Rec("0001", Mark, std::string(64 * 1024 - records.size() - 15, 'B'));
+  ASSERT_EQ(records.size(), 64u * 1024);
+  WriteFile("spooldb.dat", Header + records + "\",\"\"X\",\"Y\"\r\n" + Rec("0001", "\\E\\", "README.TXT") +
+                               Rec("0001", Mark, "README.TXT"));
+  for (ScanQuery& query : Queries()) {
+    const std::vector<std::string> expected = ReadOneByOne(query);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.back(), "MissingField");
+    EXPECT_EQ(Scanned(query), expected);
   }
 }
 

@@ -156,6 +156,10 @@ std::string Records(std::string_view bytes, std::size_t repeat) {
         case 5:
           if ((b >> 7) && r + 1 == repeat) dat += "\"" + keyId + "\",\"" + path + "\"\r\n";  // a field short
           break;
+        case 6:
+          // A field short, opened by a quote before a comma and a quote.
+          if ((b >> 7) && r + 1 == repeat) dat += (a & 64 ? " " : "") + std::string("\",\"\"X\",\"Y\"\r\n");
+          break;
         default:
           dat += "\"" + keyId + "\",\"" + path + "\",\"" + name + "\"\r\n";
       }
