@@ -128,7 +128,8 @@ class PieceHits {
  public:
   virtual ~PieceHits() = default;
   // One hit of the piece, in file order; the views stay valid until it
-  // returns. False ends the piece's scan here.
+  // returns. False ends this piece's scan here: the piece is handed over
+  // all the same, and `onPiece` tells whether the scan goes on.
   virtual bool Hit(const ScanHit& hit) = 0;
 };
 
