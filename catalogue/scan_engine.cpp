@@ -421,7 +421,8 @@ class PieceScan {
   bool Written(std::size_t at, std::size_t to, int volume);
   bool OneByOne(std::size_t at, std::size_t to);
   // A run whose lines all have three fields, the places of the literal in
-  // it found: false when the sink asked to stop.
+  // it found: false when the sink asked to stop. The path is read back only
+  // for a find and at the end of the buffer (PathTo).
   bool Literal(std::size_t at, std::size_t to);
   // Whether the literal found at `hit` (in a run ending at `to`) may be the
   // part of a field that the query's hint is, by the bytes around it.
@@ -429,6 +430,9 @@ class PieceScan {
   // The path after the lines from `from` to `to` of a run whose lines all
   // have three fields: the last full path among them, else the one kept.
   void PathAfter(std::size_t from, std::size_t to);
+  // The path kept made that of the lines before `to`: the lines from
+  // pathFrom_ on are of runs whose lines all have three fields.
+  void PathTo(std::size_t to);
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
   // A line of a run read by Written, whose path is known to fit.
   bool OfferWritten(std::size_t lineStart, std::size_t lineEnd);
@@ -455,7 +459,8 @@ class PieceScan {
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
   std::uint64_t dataAt_ = 0;
-  std::optional<KeptPath> path_;
+  std::optional<KeptPath> path_;  // the path of the line before pathFrom_
+  std::size_t pathFrom_ = 0;
 };
 
 void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
@@ -484,7 +489,9 @@ void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
       window *= 2;
       continue;
     }
+    pathFrom_ = 0;
     if (whole > 0 && !Lines(0, whole)) return;
+    PathTo(whole);
     if (to == end) {
       if (whole < size) OneByOne(whole, size);
       return;
@@ -523,8 +530,9 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       const RecordLines lines =
           FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
       if (lines == RecordLines::Unproven) {
+        PathTo(at);
         if (!OneByOne(at, runEnd)) return false;
-        at = runEnd;
+        at = pathFrom_ = runEnd;
         continue;
       }
       if (lines == RecordLines::Found) {
@@ -533,6 +541,8 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
         continue;
       }
     }
+    // The readers below keep the path themselves.
+    PathTo(at);
     if (classify_ && literal_.empty() && hints_.keyId.size() == 4) {
       // A run of one volume not looked in is passed over once it is known
       // to be written; a run of one looked in is read in bulk below.
@@ -547,7 +557,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       if (otherKeyIdAt > 0) runEnd = at + otherKeyIdAt;
       if (!matcher_.wanted()->contains(std::string(hints_.keyId))) {
         PathAfter(at, runEnd);
-        at = runEnd;
+        at = pathFrom_ = runEnd;
         continue;
       }
     }
@@ -562,7 +572,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       }
       if (!Written(at, runEnd, volume)) return false;
     }
-    at = runEnd;
+    at = pathFrom_ = runEnd;
   }
   return true;
 }
@@ -623,8 +633,7 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
 // is read back from it.
 bool PieceScan::Literal(std::size_t at, std::size_t to) {
   const char* data = data_;
-  std::size_t known = at;  // the lines before it are in the path kept
-  std::size_t next = at;   // the lines before it have been read
+  std::size_t next = at;  // the lines before it have been read
   Fields f;
   for (const std::size_t place : literalAt_) {
     const std::size_t hit = at + place;
@@ -638,12 +647,15 @@ bool PieceScan::Literal(std::size_t at, std::size_t to) {
     next = lineEnd;
     ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
     if (!matcher_.NameFits(f.name)) continue;
-    PathAfter(known, lineEnd);
-    known = lineEnd;
+    PathTo(lineEnd);
     if (!Offer(lineStart, lineEnd, f)) return false;
   }
-  PathAfter(known, to);
   return true;
+}
+
+void PieceScan::PathTo(std::size_t to) {
+  if (pathFrom_ < to) PathAfter(pathFrom_, to);
+  pathFrom_ = to;
 }
 
 // A field's text begins after a quote, a comma, a blank, a tab or the line's

@@ -355,9 +355,10 @@ struct FieldConstants {
   __m512i key[4];
 };
 
-// One word at `at`; `Inside` when every byte it loads lies in the run.
-// False past `limit` places of the literal.
-template <bool Keyed, bool Inside>
+// One word at `at`; `Inside` when every byte it loads lies in the run,
+// `Fold` when an anchor is a letter without regard to case. False past
+// `limit` places of the literal.
+template <bool Keyed, bool Fold, bool Inside>
 __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline bool FieldWord512(
     const FieldConstants& k, const Anchors& anchors, const RunCheck& run, std::size_t at, FieldCheck& c) {
   const char* data = run.data;
@@ -400,8 +401,10 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline
     const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt),
                b = static_cast<std::ptrdiff_t>(anchors.secondAt);
     const __mmask64 lanes = Inside ? ~__mmask64{0} : Lanes(at, a, size) & Lanes(at, b, size);
-    std::uint64_t bits = _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_or_si512(bytes(a), k.foldFirst), k.first) &
-                         _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes(b), k.foldSecond), k.second);
+    const __m512i atFirst = Fold ? _mm512_or_si512(bytes(a), k.foldFirst) : bytes(a);
+    const __m512i atSecond = Fold ? _mm512_or_si512(bytes(b), k.foldSecond) : bytes(b);
+    std::uint64_t bits =
+        _mm512_mask_cmpeq_epi8_mask(lanes, atFirst, k.first) & _mm512_cmpeq_epi8_mask(atSecond, k.second);
     for (; bits; bits &= bits - 1) {
       const std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(bits));
       if (place + run.literal.size() > size || !LiteralAt(data + place, run.literal, run.ignoreCase))
@@ -414,7 +417,7 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline
 }
 
 // Every word of the run through FieldWord512; no byte outside the run is read.
-template <bool Keyed>
+template <bool Keyed, bool Fold>
 __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(const Anchors& anchors,
                                                                              std::string_view keyId,
                                                                              RunCheck& run) {
@@ -441,11 +444,11 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(con
   // The words whose loads all lie in the run: from the second to the last
   // that reaches no further than the run's end.
   const std::size_t body = size >= reach ? (size - reach) / 64 + 1 : 0;
-  if (words > 0 && !FieldWord512<Keyed, false>(k, anchors, run, 0, c)) return false;
+  if (words > 0 && !FieldWord512<Keyed, Fold, false>(k, anchors, run, 0, c)) return false;
   for (std::size_t w = 1; w < body; ++w)
-    if (!FieldWord512<Keyed, true>(k, anchors, run, w * 64, c)) return false;
+    if (!FieldWord512<Keyed, Fold, true>(k, anchors, run, w * 64, c)) return false;
   for (std::size_t w = std::max<std::size_t>(body, 1); w < words; ++w)
-    if (!FieldWord512<Keyed, false>(k, anchors, run, w * 64, c)) return false;
+    if (!FieldWord512<Keyed, Fold, false>(k, anchors, run, w * 64, c)) return false;
   run.wrong = c.wrong | (c.specials % 3);
   run.otherKeyIdAt = c.otherKeyIdAt;
   return true;
@@ -503,8 +506,13 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
   if (size == 0) return RecordLines::Found;
   const bool keyed = keyId.size() == 4 && otherKeyIdAt;
   RunCheck check{data, size, literal, ignoreCase, limit, at, keyed, size};
-  if (!(keyed ? FieldScan512<true> : FieldScan512<false>)(AnchorsOf(literal, ignoreCase), keyId, check))
-    return RecordLines::TooMany;
+  const Anchors anchors = AnchorsOf(literal, ignoreCase);
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const bool fold = anchors.ignoreCase && (letter(anchors.first) || letter(anchors.second));
+  using Scan = bool (*)(const Anchors&, std::string_view, RunCheck&);
+  constexpr Scan scans[2][2] = {{FieldScan512<false, false>, FieldScan512<false, true>},
+                                {FieldScan512<true, false>, FieldScan512<true, true>}};
+  if (!scans[keyed][fold](anchors, keyId, check)) return RecordLines::TooMany;
   if (otherKeyIdAt) {
     // The run's first line, which no line feed before it tells.
     const bool first =
