@@ -181,19 +181,19 @@ void ReadKnownWritten(const char* line, const char* lf, Fields& f) {
 
 // Where the line holding byte `pos` of a run begins and where its line feed
 // is, from the bits of the run's line feeds.
-std::size_t LineStartOf(const std::uint64_t* lineEnds, std::size_t pos) {
+std::size_t LineStartOf(const WordEvents* events, std::size_t pos) {
   std::size_t w = pos / 64;
-  std::uint64_t bits = lineEnds[w] & ((std::uint64_t{1} << (pos % 64)) - 1);
+  std::uint64_t bits = events[w].lineEnds & ((std::uint64_t{1} << (pos % 64)) - 1);
   while (!bits) {
     if (w == 0) return 0;
-    bits = lineEnds[--w];
+    bits = events[--w].lineEnds;
   }
   return w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(bits)) + 1;
 }
-std::size_t LineEndOf(const std::uint64_t* lineEnds, std::size_t pos) {
+std::size_t LineEndOf(const WordEvents* events, std::size_t pos) {
   std::size_t w = pos / 64;
-  std::uint64_t bits = lineEnds[w] & (~std::uint64_t{0} << (pos % 64));
-  while (!bits) bits = lineEnds[++w];
+  std::uint64_t bits = events[w].lineEnds & (~std::uint64_t{0} << (pos % 64));
+  while (!bits) bits = events[++w].lineEnds;
   return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
 }
 
@@ -588,13 +588,14 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
   const std::size_t words = (to - at + 63) / 64;
   const std::uint64_t lastWord =
       (to - at) % 64 ? (std::uint64_t{1} << ((to - at) % 64)) - 1 : ~std::uint64_t{0};
-  events_.fullPath[words - 1] &= lastWord;
-  events_.candidates[words - 1] &= lastWord;
-  events_.lineEnds[words - 1] &= lastWord;
+  WordEvents* events = events_.words.data();
+  events[words - 1].fullPath &= lastWord;
+  events[words - 1].candidates &= lastWord;
+  events[words - 1].lineEnds &= lastWord;
   if (volume == 0) {
     // A run of a volume not looked in: only its last full path counts.
     for (std::size_t w = words; w-- > 0;) {
-      if (const std::uint64_t full = events_.fullPath[w]) {
+      if (const std::uint64_t full = events[w].fullPath) {
         const std::size_t quote = at + w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(full));
         path_->SetPending(data + quote + 1, limit);
         break;
@@ -602,11 +603,10 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
     }
     return true;
   }
-  const std::uint64_t* lineEnds = events_.lineEnds.data();
   bool fits = !pathQuery_ || matcher_.PathFits(path_->View());
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t full = events_.fullPath[w];
-    std::uint64_t candidates = events_.candidates[w];
+    std::uint64_t full = events[w].fullPath;
+    std::uint64_t candidates = events[w].candidates;
     for (;;) {
       const std::uint64_t nextFull = full & (~full + 1);
       // The candidates before the next full path share the path now kept.
@@ -614,7 +614,7 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
       if (fits) {
         for (std::uint64_t seg = candidates & before; seg; seg &= seg - 1) {
           const std::size_t pos = w * 64 + static_cast<std::size_t>(__builtin_ctzll(seg));
-          if (!OfferWritten(at + LineStartOf(lineEnds, pos), at + LineEndOf(lineEnds, pos) + 1)) return false;
+          if (!OfferWritten(at + LineStartOf(events, pos), at + LineEndOf(events, pos) + 1)) return false;
         }
       }
       candidates &= ~before;

@@ -536,20 +536,27 @@ struct LineShape {
   std::uint64_t hint;
 };
 
-// The quotes that open the path field (role 2) and the name field (role 4),
-// as RolePatterns has them.
-struct FieldOpenings {
-  std::uint64_t path[6], name[6];
+// The quotes of each role for a word that begins `phase` quotes after a
+// line's first one (as RolePatterns has them), side by side: the opening
+// quote, those before each comma, the closing one, and those that open the
+// path field (role 2) and the name field (role 4).
+struct alignas(64) PhaseRoles {
+  std::uint64_t opening, beforeComma, closing, path, name;
 };
-constexpr FieldOpenings MakeFieldOpenings() {
-  FieldOpenings p{};
-  for (unsigned phase = 0; phase < 6; ++phase) {
-    p.path[phase] = RolePattern(phase, 1u << 2);
-    p.name[phase] = RolePattern(phase, 1u << 4);
-  }
-  return p;
+struct PhaseTable {
+  PhaseRoles roles[6];
+  // The phase after a word: (phase + quotes in the word) modulo six.
+  unsigned char next[6 + 65];
+};
+constexpr PhaseTable MakePhaseTable() {
+  PhaseTable t{};
+  for (unsigned phase = 0; phase < 6; ++phase)
+    t.roles[phase] = {RolePattern(phase, 1u << 0), RolePattern(phase, (1u << 1) | (1u << 3)),
+                      RolePattern(phase, 1u << 5), RolePattern(phase, 1u << 2), RolePattern(phase, 1u << 4)};
+  for (unsigned k = 0; k < 6 + 65; ++k) t.next[k] = static_cast<unsigned char>(k % 6);
+  return t;
 }
-constexpr FieldOpenings Openings = MakeFieldOpenings();
+constexpr PhaseTable Phases = MakePhaseTable();
 
 enum class HintKind { None, Ends, Begins };
 
@@ -595,42 +602,46 @@ HintTest HintTestOf(const LineHints& hints) {
 
 // The tests of a run's words for ClassifyWrittenLines, one word after
 // another; the shape is proved as FindInWrittenLines proves it. Kept in
-// registers by the loops below and copied back once.
+// registers by the loops below and copied back once; the kind of hint and
+// whether a KeyId is looked for are fixed for the loop.
 struct LineClassifier {
   const char* data;
   std::size_t size;
-  HintKind hint;
-  bool keyed;
-  std::uint64_t* __restrict fullPath;
-  std::uint64_t* __restrict candidates;
-  std::uint64_t* __restrict lineEnds;
+  WordEvents* __restrict events;
   std::size_t otherKeyIdAt;
-  std::uint64_t quotes = 0;
+  unsigned phase = 0;  // the quotes before the word, modulo six
   std::uint64_t wrong = 0;
   std::uint64_t closeBefore = 0;  // the quotes before CR LF of the word before
 
+  template <HintKind Hint, bool Keyed>
   __attribute__((target("bmi2,popcnt"), always_inline)) inline void Word(LineShape m, std::size_t word) {
     if (word == 0) m.lineStart |= m.quote & 1;  // the run begins as after a line feed
     const std::uint64_t q = m.quote;
-    const unsigned phase = static_cast<unsigned>(quotes % 6);
+    const PhaseRoles& roles = Phases.roles[phase];
     // Each line feed comes after '"' CR. That a quote follows it is told by
     // the test of the opening quotes, and at the run's end by the count of
     // quotes.
     wrong |= m.lf ^ ((m.close << 2) | (closeBefore >> 62));
     closeBefore = m.close;
-    wrong |= _pdep_u64(Roles.opening[phase], q) ^ m.lineStart;
-    wrong |= _pdep_u64(Roles.beforeComma[phase], q) & ~m.comma;
-    wrong |= _pdep_u64(Roles.closing[phase], q) & ~m.close;
-    quotes += static_cast<std::uint64_t>(__builtin_popcountll(q));
-    if (keyed && otherKeyIdAt == size) {
-      if (const std::uint64_t other = m.lineStart & ~m.keyId)
-        otherKeyIdAt = word * 64 + static_cast<std::size_t>(__builtin_ctzll(other));
+    wrong |= _pdep_u64(roles.opening, q) ^ m.lineStart;
+    wrong |= _pdep_u64(roles.beforeComma, q) & ~m.comma;
+    wrong |= _pdep_u64(roles.closing, q) & ~m.close;
+    if constexpr (Keyed) {
+      if (otherKeyIdAt == size) {
+        if (const std::uint64_t other = m.lineStart & ~m.keyId)
+          otherKeyIdAt = word * 64 + static_cast<std::size_t>(__builtin_ctzll(other));
+      }
     }
-    fullPath[word] = _pdep_u64(Openings.path[phase], q) & ~m.mark;
-    lineEnds[word] = m.lf;
-    candidates[word] = hint == HintKind::Ends     ? m.hint
-                       : hint == HintKind::Begins ? _pdep_u64(Openings.name[phase], q) & m.hint
-                                                  : m.lf;
+    WordEvents& out = events[word];
+    out.fullPath = _pdep_u64(roles.path, q) & ~m.mark;
+    out.lineEnds = m.lf;
+    if constexpr (Hint == HintKind::Ends)
+      out.candidates = m.hint;
+    else if constexpr (Hint == HintKind::Begins)
+      out.candidates = _pdep_u64(roles.name, q) & m.hint;
+    else
+      out.candidates = m.lf;
+    phase = Phases.next[phase + static_cast<unsigned>(__builtin_popcountll(q))];
   }
 };
 
@@ -640,7 +651,8 @@ __attribute__((target("avx2"))) inline std::uint64_t Bytes256(const char* p, std
   return Equal256At(p + offset, c);
 }
 
-__attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const HintTest& t,
+template <HintKind Hint, bool Keyed>
+__attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const HintTest t,
                                                                        LineClassifier check) {
   const char* data = check.data;
   const std::size_t size = check.size;
@@ -667,14 +679,14 @@ __attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const Hin
     m.lf = n;
     m.mark = q & Bytes256(p, 1, SamePathMarkChar) & qAfter2;
     m.keyId = 0;
-    if (t.keyed)
+    if constexpr (Keyed)
       m.keyId = Bytes256(p, 1, t.key[0]) & Bytes256(p, 2, t.key[1]) & Bytes256(p, 3, t.key[2]) &
                 Bytes256(p, 4, t.key[3]) & Bytes256(p, 5, '"');
     m.hint = 0;
-    if (t.kind != HintKind::None)
-      m.hint = (t.kind == HintKind::Ends ? n : q) & Bytes256(p, t.firstAt, t.first) &
-               Bytes256(p, t.lastAt, t.last);
-    check.Word(m, w);
+    if constexpr (Hint != HintKind::None)
+      m.hint =
+          (Hint == HintKind::Ends ? n : q) & Bytes256(p, t.firstAt, t.first) & Bytes256(p, t.lastAt, t.last);
+    check.Word<Hint, Keyed>(m, w);
   }
   return check;
 }
@@ -696,7 +708,7 @@ __attribute__((target("avx512bw"), always_inline)) inline std::uint64_t Bytes512
   }
 }
 
-template <bool Inside>
+template <bool Inside, HintKind Hint, bool Keyed>
 __attribute__((target("avx512bw"), always_inline)) inline LineShape Shape512(const HintTest& t, const char* p,
                                                                              std::size_t at,
                                                                              std::size_t size) {
@@ -710,53 +722,67 @@ __attribute__((target("avx512bw"), always_inline)) inline LineShape Shape512(con
   m.lf = n;
   m.mark = q & Bytes512<Inside>(p, 1, SamePathMarkChar, at, size) & qAfter2;
   m.keyId = 0;
-  if (t.keyed)
+  if constexpr (Keyed)
     m.keyId = Bytes512<Inside>(p, 1, t.key[0], at, size) & Bytes512<Inside>(p, 2, t.key[1], at, size) &
               Bytes512<Inside>(p, 3, t.key[2], at, size) & Bytes512<Inside>(p, 4, t.key[3], at, size) &
               Bytes512<Inside>(p, 5, '"', at, size);
   m.hint = 0;
-  if (t.kind != HintKind::None)
-    m.hint = (t.kind == HintKind::Ends ? n : q) & Bytes512<Inside>(p, t.firstAt, t.first, at, size) &
+  if constexpr (Hint != HintKind::None)
+    m.hint = (Hint == HintKind::Ends ? n : q) & Bytes512<Inside>(p, t.firstAt, t.first, at, size) &
              Bytes512<Inside>(p, t.lastAt, t.last, at, size);
   return m;
 }
 
-__attribute__((target("avx512bw,bmi2,popcnt"))) LineClassifier Classify512(const HintTest& t,
+template <HintKind Hint, bool Keyed>
+__attribute__((target("avx512bw,bmi2,popcnt"))) LineClassifier Classify512(const HintTest t,
                                                                            LineClassifier check) {
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::size_t at = w * 64;
-    if (at >= t.before && size - at >= 64 + t.after)
-      check.Word(Shape512<true>(t, data + at, at, size), w);
-    else
-      check.Word(Shape512<false>(t, data + at, at, size), w);
-  }
+  // The words near the run's ends read only its bytes; those between read
+  // whole vectors.
+  std::size_t w = 0;
+  for (; w < words && w * 64 < t.before; ++w)
+    check.Word<Hint, Keyed>(Shape512<false, Hint, Keyed>(t, data + w * 64, w * 64, size), w);
+  for (; w < words && size - w * 64 >= 64 + t.after; ++w)
+    check.Word<Hint, Keyed>(Shape512<true, Hint, Keyed>(t, data + w * 64, w * 64, size), w);
+  for (; w < words; ++w)
+    check.Word<Hint, Keyed>(Shape512<false, Hint, Keyed>(t, data + w * 64, w * 64, size), w);
   return check;
+}
+
+template <HintKind Hint, bool Keyed>
+LineClassifier ClassifyAs(const HintTest& t, const LineClassifier& check) {
+  return (HasAvx512() ? Classify512<Hint, Keyed> : Classify256<Hint, Keyed>)(t, check);
+}
+
+template <HintKind Hint>
+LineClassifier ClassifyAs(const HintTest& t, const LineClassifier& check) {
+  return t.keyed ? ClassifyAs<Hint, true>(t, check) : ClassifyAs<Hint, false>(t, check);
 }
 
 }  // namespace
 
 bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& hints, LineEvents& events) {
   const std::size_t words = (size + 63) / 64;
-  events.fullPath.resize(words);
-  events.candidates.resize(words);
-  events.lineEnds.resize(words);
+  events.words.resize(words);
   const HintTest test = HintTestOf(hints);
   events.otherKeyIdAt = test.keyed ? size : 0;
   if (size == 0) return true;
-  LineClassifier check{data,
-                       size,
-                       test.kind,
-                       test.keyed,
-                       events.fullPath.data(),
-                       events.candidates.data(),
-                       events.lineEnds.data(),
-                       size};
-  check = (HasAvx512() ? Classify512 : Classify256)(test, check);
+  LineClassifier check{data, size, events.words.data(), size};
+  switch (test.kind) {
+    case HintKind::None:
+      check = ClassifyAs<HintKind::None>(test, check);
+      break;
+    case HintKind::Ends:
+      check = ClassifyAs<HintKind::Ends>(test, check);
+      break;
+    case HintKind::Begins:
+      check = ClassifyAs<HintKind::Begins>(test, check);
+      break;
+  }
   if (test.keyed) events.otherKeyIdAt = check.otherKeyIdAt;
-  return check.wrong == 0 && check.quotes % 6 == 0;
+  return check.wrong == 0 && check.phase == 0;
 }
 
 #else

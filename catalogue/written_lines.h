@@ -27,17 +27,21 @@ struct LineHints {
   std::string_view keyId;
 };
 
-// One bit per byte of the run, 64 to a word.
-struct LineEvents {
+// What 64 bytes of a run hold, one bit per byte.
+struct WordEvents {
   // The quote that opens the path field of each line whose path field is
   // not the SamePathMark.
-  std::vector<std::uint64_t> fullPath;
+  std::uint64_t fullPath;
   // For each line that may hold a find, one bit inside the line after its
   // first comma: its line feed, or the quote that opens the name when only
   // `nameBegins` is given. Every line is such a line without hints.
-  std::vector<std::uint64_t> candidates;
+  std::uint64_t candidates;
   // The line feed of each line.
-  std::vector<std::uint64_t> lineEnds;
+  std::uint64_t lineEnds;
+};
+
+struct LineEvents {
+  std::vector<WordEvents> words;  // one for each 64 bytes of the run
   // Where the first line that does not have the KeyId of the hints begins
   // (the size of the run when every line has it).
   std::size_t otherKeyIdAt = 0;
