@@ -305,7 +305,10 @@ HeaderResult TarHeaders::Next(MemberHeader& header) {
     if (name_.empty()) return HeaderResult::Unsure;
 
     const bool isLink = type == '1' || type == '2';
-    if (isLink ? (link_.empty() || size != 0) : !link_.empty()) return HeaderResult::Unsure;
+    // libarchive takes a link's target from a pax linkpath or a GNU long
+    // link only when the link field of the header itself is not empty.
+    if (isLink ? (headerLink.empty() || link_.empty() || size != 0) : !link_.empty())
+      return HeaderResult::Unsure;
     if (type == '5' && size != 0) return HeaderResult::Unsure;
     // A regular member whose name ends in "/" is taken for a folder.
     if ((type == '0' || type == '\0') && name_.back() == '/') return HeaderResult::Unsure;

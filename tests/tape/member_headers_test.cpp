@@ -143,6 +143,19 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
     archive_write_free(handle);
     xattrs = testing_support::ReadFile(path);
   }
+  // Links to a target too long for the header, the header's own link field
+  // emptied: libarchive then takes nothing from the long link or the pax
+  // linkpath, and a hard link becomes a member of no type.
+  const std::string far = std::string(110, 'f') + "/TARGET.TXT";
+  auto linkFieldEmptied = [&](const char* format, ArchiveMember link) {
+    std::string bytes = written({File(far, "t"), link}, format);
+    const std::string field = link.name + '\0';
+    std::size_t header = 0;
+    while (header < bytes.size() && bytes.compare(header, field.size(), field) != 0) header += 512;
+    EXPECT_LT(header, bytes.size()) << link.name;
+    if (header >= bytes.size()) return bytes;
+    return resummed(replaced(bytes, header + 157, std::string(100, '\0')), header);
+  };
 
   const Case cases[] = {
       {"pax", pax, true},
@@ -175,6 +188,12 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
        false},
       {"a pax attribute the reader does not know", xattrs, false},
       {"empty", "", false},
+      {"gnu tar, a long hard link, the link field empty", linkFieldEmptied("gnutar", HardLink("HARD", far)),
+       false},
+      {"gnu tar, a long symbolic link, the link field empty", linkFieldEmptied("gnutar", Symlink("LINK", far)),
+       false},
+      {"pax, a long hard link, the link field empty", linkFieldEmptied("pax", HardLink("HARD", far)), false},
+      {"pax, a long symbolic link, the link field empty", linkFieldEmptied("pax", Symlink("LINK", far)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
