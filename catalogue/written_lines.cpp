@@ -381,12 +381,11 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline
   const __m512i starts = _mm512_ternarylogic_epi64(before, table, table, 0x0C);  // table & ~before
   std::uint64_t opening = _mm512_mask_test_epi8_mask(separating, starts, k.top);
   if (!Inside && at == 0) opening |= separating & 1;  // the run begins as after a line feed
-  // Exactly two separating quotes between line feeds.
+  // Exactly two separating quotes between line feeds: the pattern of the
+  // events' kinds laid on the events' places gives the line feeds.
   const std::uint64_t events = separating | n;
-  const unsigned count = static_cast<unsigned>(__builtin_popcountll(events));
-  c.wrong |= opening |
-             ((_pext_u64(n, events) ^ LineEndPatterns[c.specials % 3]) & _bzhi_u64(~std::uint64_t{0}, count));
-  c.specials += count;
+  c.wrong |= opening | (_pdep_u64(LineEndPatterns[c.specials % 3], events) ^ n);
+  c.specials += static_cast<std::uint64_t>(__builtin_popcountll(events));
   if constexpr (Keyed) {
     // After each line feed but the run's last: '"', the four characters
     // and '"'.

@@ -281,6 +281,9 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
       " \",\"\"X\",\"Y\"\r\n",   // after a blank
       "\t\",\"\"X\",\"Y\"\r\n",  // after a tab
       "\"0001\",\",\"Y\"\r\n",   // after a comma
+      // A field more and, on the next line, one too few, so that the run
+      // has two separating quotes to a line; a full path after them.
+      "\"0001\",\"\\A\\\",\"B\",\"X\"\r\n\"0001\",\"\\B\\\"\r\n\"0001\",\"\\C\\\",\"A.TXT\"\r\n",
   };
   for (const std::string& odd : oddLines) {
     std::string dat = Header + Rec("0001", "\\X\\", "README.TXT") + Rec("0001", Mark, "A.TXT");
