@@ -862,7 +862,7 @@ class SharedScan {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& worker : workers_) worker.join();
   }
 
@@ -876,13 +876,14 @@ class SharedScan {
     {
       std::unique_lock lock(mutex_);
       if (done) spare_.push_back(std::move(done));
-      changed_.wait(lock, [&] { return results_.front() && results_.front()->done; });
+      scanned_.wait(lock, [&] { return results_.front() && results_.front()->done; });
       result = std::move(results_.front());
       results_.pop_front();
       results_.emplace_back();
       ++delivered_;
     }
-    changed_.notify_all();
+    // Room for one more piece: one thread is enough to take it.
+    room_.notify_one();
     return result;
   }
 
@@ -956,7 +957,7 @@ class SharedScan {
       std::unique_ptr<PieceResult> result;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || (next_ < pieces_ && next_ < delivered_ + window_); });
+        room_.wait(lock, [&] { return stop_ || (next_ < pieces_ && next_ < delivered_ + window_); });
         if (stop_ || next_ >= pieces_) return;
         piece = next_++;
         if (!spare_.empty()) {
@@ -969,7 +970,7 @@ class SharedScan {
         std::lock_guard lock(mutex_);
         results_[piece - delivered_] = std::move(result);
       }
-      changed_.notify_all();
+      scanned_.notify_one();  // only the caller waits for a piece
     }
   }
 
@@ -986,7 +987,10 @@ class SharedScan {
   std::size_t pieces_ = 0;
   std::size_t window_ = 2;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Waited on by the caller for the next piece, and by the threads for room
+  // in the window: apart, so that handing a piece over wakes one thread, not
+  // every one of them.
+  std::condition_variable scanned_, room_;
   std::deque<std::unique_ptr<PieceResult>> results_;  // pieces delivered_ .. delivered_ + window_ - 1
   std::vector<std::unique_ptr<PieceResult>> spare_;   // handed over, to be used again
   std::size_t next_ = 0;
