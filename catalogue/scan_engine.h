@@ -10,7 +10,10 @@
 // "name" and CR LF, no double quote inside a field) are taken apart by a fast
 // reader that only looks at the lines a query can accept; any other line is
 // read field by field with the list-form rules, so that every line reads
-// exactly as the record readers of records.h read it.
+// exactly as the record readers of records.h read it. A query with a text
+// that every line it accepts holds reads only the lines that hold it (and
+// the lines back to their path), each by the list-form rules, once every
+// line around them is known to have the three fields of a record.
 //
 // The work can be shared among threads: the file is cut into pieces at line
 // boundaries, each piece is scanned on its own (its starting path recovered
