@@ -343,11 +343,32 @@ __attribute__((target("avx512bw"), always_inline)) inline __m512i Fold512(bool i
 // of the literal found in them. Kept in locals of Scan512, so that what is
 // carried from word to word stays in registers.
 struct FieldCheck {
+  // Copies of the run's and the anchors' own, so that they stay in
+  // registers too.
+  const char* data;
+  std::size_t size;
+  std::ptrdiff_t firstAt, secondAt;
+  bool anchored;
   std::uint64_t specials = 0;  // separating quotes and line feeds so far
   std::uint64_t wrong = 0;
   std::size_t found = 0;
   std::size_t otherKeyIdAt;
 };
+
+// The places of the literal among the anchors' `bits` of the word at `at`,
+// appended to the run's; the count found so far, or one past the limit.
+// Out of the loop, which then calls nothing on its usual way.
+__attribute__((noinline)) std::size_t TakePlaces(std::uint64_t bits, std::size_t at, RunCheck& run,
+                                                 std::size_t found) {
+  for (; bits; bits &= bits - 1) {
+    const std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(bits));
+    if (place + run.literal.size() > run.size || !LiteralAt(run.data + place, run.literal, run.ignoreCase))
+      continue;
+    if (++found > run.limit) return found;
+    run.at.push_back(place);
+  }
+  return found;
+}
 
 // The constants of the test.
 struct FieldConstants {
@@ -360,10 +381,9 @@ struct FieldConstants {
 // `limit` places of the literal.
 template <bool Keyed, bool Fold, bool Inside>
 __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline bool FieldWord512(
-    const FieldConstants& k, const Anchors& anchors, const RunCheck& run, std::size_t at, FieldCheck& c) {
-  const char* data = run.data;
-  const std::size_t size = run.size;
-  const char* p = data + at;
+    const FieldConstants& k, RunCheck& run, std::size_t at, FieldCheck& c) {
+  const std::size_t size = c.size;
+  const char* p = c.data + at;
   auto bytes = [&](std::ptrdiff_t offset) __attribute__((target("avx512bw"), always_inline)) {
     return Inside ? _mm512_loadu_si512(p + offset)
                   : _mm512_maskz_loadu_epi8(Lanes(at, offset, size), p + offset);
@@ -396,20 +416,15 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline
     if (const std::uint64_t other = lineEnds & ~same; other && c.otherKeyIdAt == size)
       c.otherKeyIdAt = at + static_cast<std::size_t>(__builtin_ctzll(other)) + 1;
   }
-  if (anchors.any) {
-    const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt),
-               b = static_cast<std::ptrdiff_t>(anchors.secondAt);
+  if (c.anchored) {
+    const std::ptrdiff_t a = c.firstAt, b = c.secondAt;
     const __mmask64 lanes = Inside ? ~__mmask64{0} : Lanes(at, a, size) & Lanes(at, b, size);
     const __m512i atFirst = Fold ? _mm512_or_si512(bytes(a), k.foldFirst) : bytes(a);
     const __m512i atSecond = Fold ? _mm512_or_si512(bytes(b), k.foldSecond) : bytes(b);
-    std::uint64_t bits =
-        _mm512_mask_cmpeq_epi8_mask(lanes, atFirst, k.first) & _mm512_cmpeq_epi8_mask(atSecond, k.second);
-    for (; bits; bits &= bits - 1) {
-      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(bits));
-      if (place + run.literal.size() > size || !LiteralAt(data + place, run.literal, run.ignoreCase))
-        continue;
-      if (++c.found > run.limit) return false;
-      run.at.push_back(place);
+    if (const std::uint64_t bits = _mm512_mask_cmpeq_epi8_mask(lanes, atFirst, k.first) &
+                                   _mm512_cmpeq_epi8_mask(atSecond, k.second)) {
+      c.found = TakePlaces(bits, at, run, c.found);
+      if (c.found > run.limit) return false;
     }
   }
   return true;
@@ -439,15 +454,20 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(con
       64 +
       std::max<std::size_t>(Keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
   FieldCheck c;
+  c.data = run.data;
+  c.size = size;
+  c.firstAt = static_cast<std::ptrdiff_t>(anchors.firstAt);
+  c.secondAt = static_cast<std::ptrdiff_t>(anchors.secondAt);
+  c.anchored = anchors.any;
   c.otherKeyIdAt = size;
   // The words whose loads all lie in the run: from the second to the last
   // that reaches no further than the run's end.
   const std::size_t body = size >= reach ? (size - reach) / 64 + 1 : 0;
-  if (words > 0 && !FieldWord512<Keyed, Fold, false>(k, anchors, run, 0, c)) return false;
+  if (words > 0 && !FieldWord512<Keyed, Fold, false>(k, run, 0, c)) return false;
   for (std::size_t w = 1; w < body; ++w)
-    if (!FieldWord512<Keyed, Fold, true>(k, anchors, run, w * 64, c)) return false;
+    if (!FieldWord512<Keyed, Fold, true>(k, run, w * 64, c)) return false;
   for (std::size_t w = std::max<std::size_t>(body, 1); w < words; ++w)
-    if (!FieldWord512<Keyed, Fold, false>(k, anchors, run, w * 64, c)) return false;
+    if (!FieldWord512<Keyed, Fold, false>(k, run, w * 64, c)) return false;
   run.wrong = c.wrong | (c.specials % 3);
   run.otherKeyIdAt = c.otherKeyIdAt;
   return true;
