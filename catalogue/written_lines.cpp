@@ -216,9 +216,13 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors,
 }
 
 // The lanes of a word at `at` whose byte at offset `offset` lies in the run.
+// A whole word before the run's start has none: the hint of a name's end
+// reads its first character up to 64 bytes before a line feed, and a shift
+// by 64 would leave every lane set, so that bytes before the run are read.
 inline std::uint64_t Lanes(std::size_t at, std::ptrdiff_t offset, std::size_t size) {
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(at) + offset;  // the byte of lane 0
   const std::ptrdiff_t have = static_cast<std::ptrdiff_t>(size) - first;  // lanes before the run's end
+  if (first <= -64) return 0;
   std::uint64_t lanes = have >= 64 ? ~std::uint64_t{0} : have <= 0 ? 0 : (std::uint64_t{1} << have) - 1;
   if (first < 0) lanes &= ~std::uint64_t{0} << (-first);
   return lanes;

@@ -1,11 +1,15 @@
 #include "catalogue/scan_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalogue/written_lines.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -442,6 +446,29 @@ TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
     ASSERT_EQ(paths.size(), 204u) << "threads " << threads;
     EXPECT_EQ(paths.back(), "\\EXTRA\\");
   }
+}
+
+// The bulk reader tests a name's end by its last character and its first,
+// up to 64 bytes before a line feed; in a run's first word those bytes lie
+// before the run, where nothing is to be read. Here the run begins a page
+// whose page before cannot be read, and its first line feed ends its first
+// word, with a hint of 62 characters.
+TEST(ScanEngine, ReadsNoByteBeforeARunForTheFirstCharacterOfANameEnd) {
+  if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "no bulk reader on this machine";
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  char* run = static_cast<char*>(area) + page;
+  ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
+  const std::string line = Rec("0001", "\\", std::string(49, 'N'));
+  ASSERT_EQ(line.size(), 64u);
+  std::memcpy(run, line.data(), line.size());
+  const std::string hint(62, 'N');
+  catalogue::LineHints hints;
+  hints.nameEnds = hint;
+  catalogue::LineEvents events;
+  EXPECT_TRUE(catalogue::ClassifyWrittenLines(run, line.size(), hints, events));
+  munmap(area, 2 * page);
 }
 
 }  // namespace
