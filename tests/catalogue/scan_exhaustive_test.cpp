@@ -236,14 +236,22 @@ std::set<std::string> Strings(std::size_t length) {
   return strings;
 }
 
-// The lines `edits` away from a written one (of the KeyId "A", with the
-// path "A" and the name "NM", or the SamePathMark and the name "A"), by
-// tokens put in, taken out or changed: the first edit of any token, the
-// others of those that shape a line.
-std::set<std::string> NearRecords(int edits) {
-  using Tokened = std::vector<std::string>;
-  std::set<Tokened> lines = {{"\"", "A", "\"", ",", "\"", "A", "\"", ",", "\"", "NM", "\"", "\r", "\n"},
-                             {"\"", "A", "\"", ",", "\"", Mark, "\"", ",", "\"", "A", "\"", "\r", "\n"}};
+// Written lines as tokens: of the KeyId "A", with the path "A" and the name
+// "NM", or the SamePathMark and the name "A"; and one with a fourth field,
+// whose quote before its comma and a quote ends the name whatever comes
+// before it.
+using Tokened = std::vector<std::string>;
+const std::vector<Tokened> Written = {
+    {"\"", "A", "\"", ",", "\"", "A", "\"", ",", "\"", "NM", "\"", "\r", "\n"},
+    {"\"", "A", "\"", ",", "\"", Mark, "\"", ",", "\"", "A", "\"", "\r", "\n"},
+    {"\"", "A", "\"", ",", "\"", "A", "\"", ",", "\"", "NM", "\"", ",", "\"", "A", "\"", "\r", "\n"},
+};
+
+// The lines `edits` away from the first `bases` written ones, by tokens put
+// in, taken out or changed: the first edit of any token, the others of those
+// that shape a line.
+std::set<std::string> NearRecords(int edits, std::size_t bases) {
+  std::set<Tokened> lines(Written.begin(), Written.begin() + static_cast<std::ptrdiff_t>(bases));
   const std::vector<std::string> shaping = {"\"", ",", " "};
   for (int e = 0; e < edits; ++e) {
     std::set<Tokened> next;
@@ -376,9 +384,9 @@ TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderRead
     bool everyPlace;  // else only after a full path, at a word's last byte
     bool longLine;
   } tiers[] = {
-      {Strings(1), EveryWay, true, true},        {Strings(2), ByPieces, true, true},
-      {Strings(3), ByPieces, true, false},       {NearRecords(1), ByPieces, true, false},
-      {NearRecords(2), OneThread, false, false},
+      {Strings(1), EveryWay, true, true},           {Strings(2), ByPieces, true, true},
+      {Strings(3), ByPieces, true, false},          {NearRecords(1, 3), ByPieces, true, false},
+      {NearRecords(2, 2), OneThread, false, false},
   };
   int failures = 0;
   for (const auto& tier : tiers) {
