@@ -436,6 +436,8 @@ class PieceScan {
   bool Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f);
   // A line of a run read by Written, whose path is known to fit.
   bool OfferWritten(std::size_t lineStart, std::size_t lineEnd);
+  // Gives the sink the record of the line from `lineStart` to `lineEnd`.
+  bool Hand(std::size_t lineStart, std::size_t lineEnd, const Fields& f, std::string_view path);
 
   // The file is read a window at a time into a buffer that stays in the
   // processor's cache while it is looked at; memory stays the same however
@@ -723,13 +725,7 @@ bool PieceScan::OneByOne(std::size_t at, std::size_t to) {
 bool PieceScan::Offer(std::size_t lineStart, std::size_t lineEnd, const Fields& f) {
   const std::string_view path = path_->View();
   if (!matcher_.Fits(path, f.name)) return true;
-  ScanHit hit;
-  hit.keyId = f.keyId;
-  hit.path = path;
-  hit.name = f.name;
-  hit.offset = dataAt_ + lineStart;
-  hit.end = dataAt_ + lineEnd;
-  return sink_.Hit(hit);
+  return Hand(lineStart, lineEnd, f, path);
 }
 
 bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
@@ -737,6 +733,10 @@ bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
   ReadKnownWritten(data_ + lineStart, data_ + lineEnd - 1, f);
   const std::string_view path = path_->View();
   if (!matcher_.FitsBesidesPath(path, f.name)) return true;
+  return Hand(lineStart, lineEnd, f, path);
+}
+
+bool PieceScan::Hand(std::size_t lineStart, std::size_t lineEnd, const Fields& f, std::string_view path) {
   ScanHit hit;
   hit.keyId = f.keyId;
   hit.path = path;
