@@ -59,6 +59,8 @@ std::string Escaped(std::string_view text) {
       out += "\\r";
     else if (c == '\n')
       out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
     else if (c == '\x18')
       out += "\\x18";
     else
@@ -169,16 +171,17 @@ std::string Folded(std::string_view n) {
 struct NamedQuery {
   const char* what;
   ScanQuery query;
+  bool combined = false;  // tests of two queries above together
 };
 
 // One query of each kind the scan takes a fast path for; the hints are those
 // the tests imply.
 std::vector<NamedQuery> Queries() {
   std::vector<NamedQuery> queries;
-  auto add = [&](const char* what, std::function<void(ScanQuery&)> set) {
+  auto add = [&](const char* what, std::function<void(ScanQuery&)> set, bool combined = false) {
     ScanQuery q;
     set(q);
-    queries.push_back({what, std::move(q)});
+    queries.push_back({what, std::move(q), combined});
   };
   add("exact name", [](ScanQuery& q) { q.exactName = "NM"; });
   add("name begins", [](ScanQuery& q) {
@@ -189,40 +192,53 @@ std::vector<NamedQuery> Queries() {
     q.name = [](std::string_view n) { return n.ends_with("NM"); };
     q.nameEnds = "NM";
   });
-  add("name begins and ends", [](ScanQuery& q) {
-    q.name = [](std::string_view n) { return n.starts_with("N") && n.ends_with("M"); };
-    q.nameBegins = "N";
-    q.nameEnds = "M";
-  });
+  add(
+      "name begins and ends",
+      [](ScanQuery& q) {
+        q.name = [](std::string_view n) { return n.starts_with("N") && n.ends_with("M"); };
+        q.nameBegins = "N";
+        q.nameEnds = "M";
+      },
+      true);
   add("line holds, any case", [](ScanQuery& q) {
     q.match = [](std::string_view, std::string_view n) { return Folded(n).find("nm") != std::string::npos; };
     q.lineHolds = "nm";
     q.hintsIgnoreCase = true;
   });
-  add("name any case", [](ScanQuery& q) {
-    q.name = [](std::string_view n) { return Folded(n) == "nm"; };
-    q.nameBegins = q.nameEnds = "nm";
-    q.hintsIgnoreCase = true;
-  });
+  add(
+      "name any case",
+      [](ScanQuery& q) {
+        q.name = [](std::string_view n) { return Folded(n) == "nm"; };
+        q.nameBegins = q.nameEnds = "nm";
+        q.hintsIgnoreCase = true;
+      },
+      true);
   add("path equals", [](ScanQuery& q) { q = ScanQuery::Directory("A", false); });
-  add("path below, exact name", [](ScanQuery& q) {
-    q = ScanQuery::Directory("\\", true);
-    q.exactName = "NM";
-  });
+  add(
+      "path below, exact name",
+      [](ScanQuery& q) {
+        q = ScanQuery::Directory("\\", true);
+        q.exactName = "NM";
+      },
+      true);
   add("volumes",
       [](ScanQuery& q) { q.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE1"; }; });
-  add("volumes, name ends", [](ScanQuery& q) {
-    q.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE2"; };
-    q.name = [](std::string_view n) { return n.ends_with("NM"); };
-    q.nameEnds = "NM";
-  });
+  add(
+      "volumes, name ends",
+      [](ScanQuery& q) {
+        q.volume = [](const catalogue::KeyRecord& k) { return k.tapeId == "TAPE2"; };
+        q.name = [](std::string_view n) { return n.ends_with("NM"); };
+        q.nameEnds = "NM";
+      },
+      true);
   add("every record", [](ScanQuery&) {});
   return queries;
 }
 
-// The pieces of odd lines: the bytes that shape a line, a letter, the
-// SamePathMark and the literal the queries look for.
-const std::vector<std::string> Tokens = {"\"", ",", " ", "\r", "\n", Mark, "A", "NM"};
+// The pieces of odd lines: the bytes that shape a line (the blanks a field
+// may begin after among them), a letter, the SamePathMark and the literal the
+// queries look for.
+const std::vector<std::string> Tokens = {"\"", ",", " ", "\t", "\r", "\n", Mark, "A", "NM"};
 
 // Every string of `length` tokens.
 std::set<std::string> Strings(std::size_t length) {
@@ -348,11 +364,12 @@ const std::vector<Way> EveryWay = {{false, 1, 0}, {true, 1, 37}, {false, 3, 29},
 // every time. Returns false once a mismatch has been reported, so that a
 // fault does not flood the log.
 bool Agrees(const Layout& layout, const std::string& odd, std::vector<NamedQuery>& queries,
-            const std::vector<Way>& ways) {
+            const std::vector<Way>& ways, bool combined = true) {
   WriteFile("spooldb.dat", layout.dat);
   const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
   const Read read = ReadRecords();
   for (NamedQuery& q : queries) {
+    if (q.combined && !combined) continue;
     const Outcome expected = Expected(read, keys, q.query);
     for (const Way& way : ways) {
       q.query.threads = way.threads;
@@ -383,17 +400,21 @@ TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderRead
     const std::vector<Way>& ways;
     bool everyPlace;  // else only after a full path, at a word's last byte
     bool longLine;
+    bool combined;  // the queries of combined tests too
   } tiers[] = {
-      {Strings(1), EveryWay, true, true},           {Strings(2), ByPieces, true, true},
-      {Strings(3), ByPieces, true, false},          {NearRecords(1, 3), ByPieces, true, false},
-      {NearRecords(2, 2), OneThread, false, false},
+      {Strings(1), EveryWay, true, true, true},
+      {Strings(2), ByPieces, true, true, true},
+      {Strings(3), ByPieces, true, false, true},
+      {NearRecords(1, 3), ByPieces, true, false, true},
+      {NearRecords(2, 2), OneThread, false, false, false},
   };
+
   int failures = 0;
   for (const auto& tier : tiers) {
     for (const std::string& odd : tier.lines) {
       const std::vector<Layout> layouts = Layouts(odd);
       for (std::size_t i = tier.everyPlace ? 0 : 2; i < (tier.everyPlace ? layouts.size() : 3); ++i)
-        if (!Agrees(layouts[i], odd, queries, tier.ways)) ++failures;
+        if (!Agrees(layouts[i], odd, queries, tier.ways, tier.combined)) ++failures;
       if (tier.longLine)
         for (const Layout& layout : LongLayouts(odd))
           if (!Agrees(layout, odd, queries, OneThread)) ++failures;
