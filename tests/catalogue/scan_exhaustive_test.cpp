@@ -309,8 +309,9 @@ std::set<std::string> NearRecords(int edits, std::size_t bases) {
 // bulk reader.
 const std::string Before = Rec("0001", "\\P\\", "NM") + Rec("NM00", Mark, "X");
 const std::string After = Rec("0001", "A", "NM") + Rec("0001", Mark, "X") + Rec("A", Mark, "X");
-// Lines whose path is the odd line's.
-const std::string AfterMark = Rec("0001", Mark, "NM") + Rec("A", Mark, "NM");
+// Lines whose path is the odd line's, the second with the literal in lower
+// case for the queries without regard to case.
+const std::string AfterMark = Rec("0001", Mark, "NM") + Rec("A", Mark, "nm");
 
 // A written line with a full path that brings the data after the header to
 // `size` bytes.
