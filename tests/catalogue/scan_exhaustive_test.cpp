@@ -3,6 +3,7 @@
 // is written, the search for a query's literal, the bulk reader, the pieces)
 // may only pass over what reading each record would not find.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -390,8 +391,9 @@ bool Agrees(const Layout& layout, const std::string& odd, std::vector<NamedQuery
 TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderReadsIt) {
   // Tens of thousands of small files are written: in memory where the
   // machine has a folder for that.
-  const std::filesystem::path memory = "/dev/shm";
-  ScratchDir dir(std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path());
+  const char* const memory = "/dev/shm";
+  ScratchDir dir(access(memory, W_OK) == 0 ? std::filesystem::path(memory)
+                                           : std::filesystem::temp_directory_path());
   WriteKeys();
   std::vector<NamedQuery> queries = Queries();
   // The more lines, the fewer ways: threads cost a millisecond a scan, a
