@@ -19,7 +19,10 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(handle_.get(), &entry);
   if (status == ARCHIVE_EOF) return HeaderResult::End;
-  if (status < ARCHIVE_WARN) {
+  // A header the reader had to skip (ARCHIVE_RETRY: a checksum that does
+  // not hold, for one) means that members may be missing from what follows:
+  // the volume cannot be read whole.
+  if (status == ARCHIVE_RETRY || status < ARCHIVE_WARN) {
     const char* message = archive_error_string(handle_.get());
     error = message ? message : "the archive is damaged";
     return HeaderResult::Damaged;

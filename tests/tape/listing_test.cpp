@@ -183,6 +183,12 @@ TEST_F(ListingTest, ADamagedVolumeIsAnErrorLineAndKeepsItsPlace) {
   WriteArchive(scratch.path() / "whole.tar", many);
   const std::string gzipped = testing_support::ReadFile(scratch.path() / "whole.tar.gz");
   const std::string plain = testing_support::ReadFile(scratch.path() / "whole.tar");
+  // A header in the middle whose checksum does not hold: the reader skips
+  // it and goes on, which must not pass for a whole volume.
+  std::string badHeader = plain;
+  const std::size_t sixtieth = badHeader.find("DATA/FILE60.TXT");
+  ASSERT_NE(sixtieth, std::string::npos);
+  badHeader.replace(sixtieth + 148, 7, "0000001");
   std::string flipped = gzipped;
   for (std::size_t i = flipped.size() / 2; i < flipped.size() / 2 + 64; ++i)
     flipped[i] = static_cast<char>(~flipped[i]);
@@ -195,6 +201,7 @@ TEST_F(ListingTest, ADamagedVolumeIsAnErrorLineAndKeepsItsPlace) {
       {"vol3.tgz", flipped},                                   // corrupt compressed data
       {"vol3.tar", plain.substr(0, plain.size() / 2)},         // truncated, with nothing continuing it
       {"vol3.zip", ""},                                        // empty
+      {"vol3.tar", badHeader},                                 // a damaged header
   };
   for (const Case& c : cases) {
     for (const auto& item : fs::directory_iterator(drive))
