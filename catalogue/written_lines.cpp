@@ -1,39 +1,75 @@
 #include "catalogue/written_lines.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "catalogue/records.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
 #endif
 
 namespace catalogue {
 
+namespace {
+
+// The most the readers may use; see LimitScanLevel.
+std::atomic<ScanLevel> scanLimit{ScanLevel::Avx512};
+
+}  // namespace
+
+std::string_view ScanLevelName(ScanLevel level) {
+  switch (level) {
+    case ScanLevel::Plain:
+      return "plain";
+    case ScanLevel::Avx2:
+      return "avx2";
+    case ScanLevel::Avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+ScanLevel CurrentScanLevel() {
+  return std::min(MachineScanLevel(), scanLimit.load(std::memory_order_relaxed));
+}
+
+void LimitScanLevel(ScanLevel level) { scanLimit.store(level, std::memory_order_relaxed); }
+
+ScopedScanLevel::ScopedScanLevel(ScanLevel level) : before_(scanLimit.load(std::memory_order_relaxed)) {
+  LimitScanLevel(level);
+}
+
+ScopedScanLevel::~ScopedScanLevel() { LimitScanLevel(before_); }
+
+bool CanClassifyLines() { return CurrentScanLevel() >= ScanLevel::Avx2; }
+
 #if defined(__x86_64__)
+
+ScanLevel MachineScanLevel() {
+  static const ScanLevel level = [] {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2") ||
+        !__builtin_cpu_supports("popcnt"))
+      return ScanLevel::Plain;
+    return __builtin_cpu_supports("avx512bw") ? ScanLevel::Avx512 : ScanLevel::Avx2;
+  }();
+  return level;
+}
 
 namespace {
 
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512bw");
-  return has;
-}
+bool HasAvx512() { return CurrentScanLevel() == ScanLevel::Avx512; }
 
 // What FindInRecordLines's own test needs besides: the byte permutes of
 // AVX-512 VBMI.
 bool HasAvx512Vbmi() {
-  static const bool has = HasAvx512() && __builtin_cpu_supports("avx512vbmi");
-  return has;
+  static const bool has = __builtin_cpu_supports("avx512vbmi");
+  return has && HasAvx512();
 }
 
 }  // namespace
-
-bool CanClassifyLines() {
-  static const bool can =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return can;
-}
 
 namespace {
 
@@ -492,6 +528,7 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(con
 LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
                                 std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
                                 std::size_t* otherKeyIdAt) {
+  if (!CanClassifyLines()) return LiteralLines::NotWritten;
   if (size == 0) return LiteralLines::Found;
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
   const bool keyed = keyId.size() == 4 && otherKeyIdAt;
@@ -787,6 +824,7 @@ LineClassifier ClassifyAs(const HintTest& t, const LineClassifier& check) {
 }  // namespace
 
 bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& hints, LineEvents& events) {
+  if (!CanClassifyLines()) return false;
   const std::size_t words = (size + 63) / 64;
   events.words.resize(words);
   const HintTest test = HintTestOf(hints);
@@ -810,7 +848,7 @@ bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& h
 
 #else
 
-bool CanClassifyLines() { return false; }
+ScanLevel MachineScanLevel() { return ScanLevel::Plain; }
 
 bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents&) { return false; }
 

@@ -47,8 +47,43 @@ struct LineEvents {
   std::size_t otherKeyIdAt = 0;
 };
 
-// True when the machine has what ClassifyWrittenLines needs; without it
-// every line is read on its own.
+// The vector instructions the readers below may use: none (every line is
+// then read on its own), AVX2 with BMI2, or AVX-512 BW (and VBMI where the
+// machine has it, for FindInRecordLines's own test).
+enum class ScanLevel { Plain, Avx2, Avx512 };
+
+// "plain", "avx2" or "avx512".
+std::string_view ScanLevelName(ScanLevel level);
+
+// The most this machine offers.
+ScanLevel MachineScanLevel();
+
+// The level the readers use now: the least of the machine's and the limit.
+ScanLevel CurrentScanLevel();
+
+// For tests and for comparing speeds: from now on the readers use at most
+// `level` (never more than the machine offers), in every thread. It is meant
+// to be set between scans; a scan under way meanwhile reads each run safely
+// at one level or the other. The limit at the start is Avx512, so that the
+// machine's own level is used.
+void LimitScanLevel(ScanLevel level);
+
+// Limits the readers to a level for as long as it lives; the limit before
+// is put back after.
+class ScopedScanLevel {
+ public:
+  explicit ScopedScanLevel(ScanLevel level);
+  ~ScopedScanLevel();
+  ScopedScanLevel(const ScopedScanLevel&) = delete;
+  ScopedScanLevel& operator=(const ScopedScanLevel&) = delete;
+
+ private:
+  ScanLevel before_;
+};
+
+// True when the level in use lets ClassifyWrittenLines and the two searches
+// below read lines in bulk; without it every line is read on its own (they
+// then tell that no run is written).
 bool CanClassifyLines();
 
 // `size` bytes at `data`, a run of whole lines from a line start to just
@@ -78,10 +113,11 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
 
 // As FindInWrittenLines, with less proven of each line and so less work:
 // that it has at least three fields by the list-form rules (on machines
-// without AVX-512 VBMI, that it is in the written form). A scan that looks
-// only for a literal then reads each line it finds the literal in, and each
-// line it walks back over, by the list-form rules, knowing that none of the
-// lines it passes over is too short. With a `keyId` of four characters and
+// without AVX-512 VBMI, or below ScanLevel::Avx512, that it is in the
+// written form). A scan that looks only for a literal then reads each line
+// it finds the literal in, and each line it walks back over, by the
+// list-form rules, knowing that none of the lines it passes over is too
+// short. With a `keyId` of four characters and
 // `otherKeyIdAt`, it tells where the first line that does not begin with
 // '"' KeyId '"' begins (the size of the run when every line does; only when
 // every line is proven).

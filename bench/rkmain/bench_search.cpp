@@ -14,6 +14,10 @@
 //   bench_search DIR path PATH yes|no [runs]
 //       a path search, with or without subdirectories
 //
+// With BENCH_SCAN_LEVEL set to plain, avx2 or avx512, the scan uses at most
+// those vector instructions, so that the levels can be compared on one
+// machine.
+//
 // Examples: bench_search /tmp/cat10m name BUDGET.WK1;
 // bench_search /tmp/cat10m name '*.TXT'; bench_search /tmp/cat10m path
 // '\USERS\USER3\' yes.
@@ -28,6 +32,7 @@
 #include "catalogue/append.h"
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
+#include "catalogue/written_lines.h"
 #include "platform/fake/fake_machine.h"
 #include "rkmain/search/search.h"
 #include "screen/program.h"
@@ -122,6 +127,20 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// The level BENCH_SCAN_LEVEL asks for, if any; false when it names none.
+bool LimitScanLevelAsAsked() {
+  const char* asked = std::getenv("BENCH_SCAN_LEVEL");
+  if (!asked) return true;
+  for (catalogue::ScanLevel level :
+       {catalogue::ScanLevel::Plain, catalogue::ScanLevel::Avx2, catalogue::ScanLevel::Avx512}) {
+    if (catalogue::ScanLevelName(level) == std::string_view(asked)) {
+      catalogue::LimitScanLevel(level);
+      return true;
+    }
+  }
+  return false;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_search DIR generate RECORDS\n"
@@ -164,8 +183,12 @@ int main(int argc, char** argv) {
   if (needle.empty()) needle = literal.substr(literal.find_last_of('*') + 1);
   const bool ripgrep = std::system("command -v rg > /dev/null 2>&1") == 0;
 
-  std::printf("spooldb.dat %.0f MB; %s %s\n", Megabytes(catalogue::DataFileName), kind.c_str(),
-              literal.c_str());
+  if (!LimitScanLevelAsAsked()) {
+    std::fprintf(stderr, "BENCH_SCAN_LEVEL is plain, avx2 or avx512\n");
+    return 1;
+  }
+  std::printf("spooldb.dat %.0f MB; %s %s; scan level %s\n", Megabytes(catalogue::DataFileName), kind.c_str(),
+              literal.c_str(), catalogue::ScanLevelName(catalogue::CurrentScanLevel()).data());
   std::vector<double> one, all, cat, rg;
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));

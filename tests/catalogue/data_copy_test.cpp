@@ -12,6 +12,7 @@
 
 #include "catalogue/file_layer.h"
 #include "catalogue/records.h"
+#include "tests/catalogue/scan_levels.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -72,7 +73,11 @@ void ExpectSameCopies(const std::string& data, const KeyIdSet& deleted, const st
 
 const std::string Header = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
 
-TEST(DataCopy, OddLinesGiveTheBytesOfTheFieldByFieldCopy) {
+// Each test at each level of vector instructions the copy may use.
+class DataCopy : public catalogue_test::AtScanLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, DataCopy, catalogue_test::EveryScanLevel, catalogue_test::ScanLevelTestName);
+
+TEST_P(DataCopy, OddLinesGiveTheBytesOfTheFieldByFieldCopy) {
   ScratchDir dir;
   const struct {
     std::string name, lines;
@@ -102,7 +107,7 @@ TEST(DataCopy, OddLinesGiveTheBytesOfTheFieldByFieldCopy) {
   ExpectSameCopies("\"Header only\"", {"0001"}, "a header without line end");
 }
 
-TEST(DataCopy, ErrorsAreThoseOfTheFieldReader) {
+TEST_P(DataCopy, ErrorsAreThoseOfTheFieldReader) {
   ScratchDir dir;
   WriteFile("spooldb.dat", "");
   catalogue::ListWriter out("copy.tmp", catalogue::ListWriter::Mode::Create);
@@ -121,7 +126,7 @@ TEST(DataCopy, ErrorsAreThoseOfTheFieldReader) {
 // among them, so that lines run across every boundary of the reading buffer
 // and of the parts scanned side by side; a file of odd lines only; and a
 // single line longer than the buffer.
-TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
+TEST_P(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
   ScratchDir dir;
   std::mt19937 random(7);
   std::string data = Header;
@@ -186,7 +191,7 @@ TEST(DataCopy, LargeFilesWithOddLinesAcrossBufferBoundaries) {
 
 // A target that takes no splice (one opened for appending) still gets the
 // bytes the pipe took from the source.
-TEST(DataCopy, ThroughThePipeToATargetThatTakesNoSplice) {
+TEST_P(DataCopy, ThroughThePipeToATargetThatTakesNoSplice) {
   ScratchDir dir;
   std::string bytes;
   for (int i = 0; bytes.size() < 300000; ++i)

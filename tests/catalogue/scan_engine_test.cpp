@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/written_lines.h"
+#include "tests/catalogue/scan_levels.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -206,7 +207,12 @@ std::vector<ScanQuery> Queries() {
   return queries;
 }
 
-TEST(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
+// Each test at each level of vector instructions the scan may use.
+class ScanEngine : public catalogue_test::AtScanLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, ScanEngine, catalogue_test::EveryScanLevel,
+                         catalogue_test::ScanLevelTestName);
+
+TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
   ScratchDir dir;
   WriteKeys();
   WriteFile("spooldb.dat", OddCatalogue());
@@ -225,7 +231,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
 
 // Many ordinary lines, read by the fast reader, with odd lines among them at
 // a few places, read line by line: the same finds either way.
-TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
+TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
   ScratchDir dir;
   WriteKeys();
   const std::string odd = OddCatalogue().substr(Header.size());
@@ -259,7 +265,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
 // as written only when each of its lines truly is: each line here holds the
 // name looked for, or its written end, in some way the list-form rules read
 // otherwise.
-TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
+TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
   ScratchDir dir;
   WriteKeys();
   const std::string oddLines[] = {
@@ -307,7 +313,7 @@ TEST(ScanEngine, FindsWhatTheRecordReaderFindsAroundEachOddLine) {
   }
 }
 
-TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
+TEST_P(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
   ScratchDir dir;
   WriteKeys();
   WriteFile("spooldb.dat", OddCatalogue());
@@ -349,7 +355,7 @@ TEST(ScanEngine, ResolvesOddLinesAsTheListFormRulesRead) {
 // written line has them; wherever a piece or run begins with it, it is read
 // by the list-form rules: as a record of another KeyId, or as a line too
 // short.
-TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
+TEST_P(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
   ScratchDir dir;
   WriteKeys();
   const struct {
@@ -390,7 +396,7 @@ TEST(ScanEngine, ReadsALineWithStrayTextBeforeItsFirstQuoteByTheListFormRules) {
 // The fast reader looks at the data a run of 64 KB at a time; a line too
 // short that begins a run, with a full path after it, is found as anywhere
 // else.
-TEST(ScanEngine, RaisesAtAShortLineThatBeginsARun) {
+TEST_P(ScanEngine, RaisesAtAShortLineThatBeginsARun) {
   ScratchDir dir;
   WriteKeys();
   std::string records = Rec("0001", "\\D\\", "A.TXT");
@@ -407,7 +413,7 @@ TEST(ScanEngine, RaisesAtAShortLineThatBeginsARun) {
   }
 }
 
-TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
+TEST_P(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
   ScratchDir dir;
   WriteKeys();
   std::string dat = Header;
@@ -453,8 +459,8 @@ TEST(ScanEngine, StopsWhereTheCallerStopsAndRaisesAtAShortLine) {
 // before the run, where nothing is to be read. Here the run begins a page
 // whose page before cannot be read, and its first line feed ends its first
 // word, with a hint of 62 characters.
-TEST(ScanEngine, ReadsNoByteBeforeARunForTheFirstCharacterOfANameEnd) {
-  if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "no bulk reader on this machine";
+TEST_P(ScanEngine, ReadsNoByteBeforeARunForTheFirstCharacterOfANameEnd) {
+  if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "no bulk reader at this level";
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   void* area = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
+#include "tests/catalogue/scan_levels.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -388,7 +390,12 @@ bool Agrees(const Layout& layout, const std::string& odd, std::vector<NamedQuery
   return true;
 }
 
-TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderReadsIt) {
+// At each level of vector instructions the scan may use.
+class ScanExhaustive : public catalogue_test::AtScanLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, ScanExhaustive, catalogue_test::EveryScanLevel,
+                         catalogue_test::ScanLevelTestName);
+
+TEST_P(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderReadsIt) {
   // Tens of thousands of small files are written: in memory where the
   // machine has a folder for that.
   const char* const memory = "/dev/shm";
@@ -397,7 +404,9 @@ TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderRead
   WriteKeys();
   std::vector<NamedQuery> queries = Queries();
   // The more lines, the fewer ways: threads cost a millisecond a scan, a
-  // scan alone some tens of microseconds.
+  // scan alone some tens of microseconds. The last tier, the slowest, is
+  // run only at the level the machine uses on its own; the levels below
+  // meet every other tier.
   const struct {
     std::set<std::string> lines;
     const std::vector<Way>& ways;
@@ -413,7 +422,7 @@ TEST(ScanExhaustive, EveryShortOddLineAmongWrittenOnesScansAsTheRecordReaderRead
   };
 
   int failures = 0;
-  for (const auto& tier : tiers) {
+  for (const auto& tier : std::span(tiers).first(std::size(tiers) - (AtMachineLevel() ? 0 : 1))) {
     for (const std::string& odd : tier.lines) {
       const std::vector<Layout> layouts = Layouts(odd);
       for (std::size_t i = tier.everyPlace ? 0 : 2; i < (tier.everyPlace ? layouts.size() : 3); ++i)
