@@ -98,9 +98,16 @@ void VolumeAppender::Add(std::string_view name, std::string_view path) {
 }
 
 void VolumeAppender::AddRealName(std::string_view shortPath, std::string_view realPath) {
+  CheckWritableText(shortPath);
+  CheckWritableText(realPath);
+  AddRealName(RealNameLine{shortPath, realPath});
+}
+
+// The KeyId was checked when it was handed out.
+void VolumeAppender::AddRealName(const RealNameLine& line) {
   if (finished_) throw platform::RuntimeError("volume already finished");
   if (!names_) OpenRealNames();
-  WriteRealNameRecord(*names_, keyId_, shortPath, realPath);
+  WriteRealNameRecord(*names_, keyId_, line.shortPath, line.realPath);
 }
 
 // The real-name file the volume's records go to. A replacement copies the
@@ -193,7 +200,7 @@ void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const
       if (entry.kind == ListingEntry::Kind::File) volume.Add(entry.name, entry.path);
     }
     RealNameLine name;
-    while (listing.NextRealName(name)) volume.AddRealName(name.shortPath, name.realPath);
+    while (listing.NextRealName(name)) volume.AddRealName(name);
     volume.Commit();
   } catch (...) {
     volume.Abort();

@@ -62,6 +62,9 @@ class VolumeAppender {
   // the listing gives them, and its real path, escaped. QuoteInField for a
   // text that cannot be stored.
   void AddRealName(std::string_view shortPath, std::string_view realPath);
+  // The same for a line of the listing's real-name section, whose texts the
+  // listing reader has already found fit to store.
+  void AddRealName(const RealNameLine& line);
 
   void Commit(const CommitHook& hook = {});
   // Puts the catalogue back as it was before this volume.

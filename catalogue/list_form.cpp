@@ -259,6 +259,16 @@ ListWriter& ListWriter::EndLine() {
   return *this;
 }
 
+ListWriter& ListWriter::CheckedTextLine(std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    Separator();
+    buffer_ += '"';
+    buffer_ += text;
+    buffer_ += '"';
+  }
+  return EndLine();
+}
+
 ListWriter& ListWriter::Raw(std::string_view bytes) {
   if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 4) {
     // Large bytes go out at once, after what is buffered, without a copy.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,6 +156,10 @@ class ListWriter {
   ListWriter& Number(std::int64_t number);
   // Ends the line with CR LF.
   ListWriter& EndLine();
+  // A whole line of text fields, each already let through by
+  // CheckWritableText: put together in the buffer at once, without checking
+  // them again.
+  ListWriter& CheckedTextLine(std::initializer_list<std::string_view> texts);
   // Bytes copied unchanged (a header line copied whole).
   ListWriter& Raw(std::string_view bytes);
   // Whether Raw of `bytes` more writes the buffer out, the only part of it

@@ -74,6 +74,8 @@ struct VolumeStamp {
   std::string time;  // columns 26-33
 };
 
+// Both texts hold neither a double quote nor a line feed: fit to store as
+// they are (CheckWritableText).
 struct RealNameLine {
   std::string_view shortPath;  // valid until the next read
   std::string_view realPath;   // escaped

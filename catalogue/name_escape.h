@@ -11,6 +11,8 @@
 // Header only: the tape program writes the escape, the catalogue reads it.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,17 +24,38 @@ inline constexpr std::string_view RealNamesSectionLine = "Real names:";
 
 inline bool NeedsNameEscape(unsigned char c) { return c == '%' || c == '"' || c < 0x20 || c > 0x7E; }
 
+// The length of the run of bytes at the start of `raw` that stand for
+// themselves. Names are mostly plain ASCII: eight bytes are looked at a
+// time, each word tested at once for a byte below 20h, at or above 7Fh, "%"
+// or a double quote; the word that holds one is finished byte by byte.
+inline std::size_t PlainNameRun(std::string_view raw) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull;
+  constexpr std::uint64_t Highs = 0x8080808080808080ull;
+  // A high bit for some byte of `w` that is below `n` (n at most 80h); set
+  // only where a byte is, though not for each such byte.
+  auto below = [](std::uint64_t w, std::uint64_t n) { return (w - Ones * n) & ~w & Highs; };
+  std::size_t at = 0;
+  for (; at + 8 <= raw.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, raw.data() + at, 8);
+    std::uint64_t special = below(w, 0x20) | below(w ^ (Ones * 0x7F), 1) | (w & Highs) |
+                            below(w ^ (Ones * '%'), 1) | below(w ^ (Ones * '"'), 1);
+    if (special) break;
+  }
+  while (at < raw.size() && !NeedsNameEscape(static_cast<unsigned char>(raw[at]))) ++at;
+  return at;
+}
+
 inline void AppendEscapedName(std::string& out, std::string_view raw) {
   static constexpr char Hex[] = "0123456789ABCDEF";
-  for (char ch : raw) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (NeedsNameEscape(c)) {
-      out += '%';
-      out += Hex[c >> 4];
-      out += Hex[c & 15];
-    } else {
-      out += ch;
-    }
+  for (;;) {
+    std::size_t plain = PlainNameRun(raw);
+    out.append(raw.data(), plain);
+    if (plain == raw.size()) return;
+    unsigned char c = static_cast<unsigned char>(raw[plain]);
+    const char escaped[3] = {'%', Hex[c >> 4], Hex[c & 15]};
+    out.append(escaped, 3);
+    raw.remove_prefix(plain + 1);
   }
 }
 

@@ -11,13 +11,7 @@ void WriteRealNamesHeader(ListWriter& out) { out.Text(RealNamesIdText).EndLine()
 
 void WriteRealNameRecord(ListWriter& out, std::string_view keyId, std::string_view shortPath,
                          std::string_view realPath) {
-  for (std::string_view text : {keyId, shortPath, realPath}) CheckWritableText(text);
-  // The texts are known to fit: the line is put together in one piece.
-  thread_local std::string line;
-  line.clear();
-  line.append(1, '"').append(keyId).append("\",\"").append(shortPath).append("\",\"").append(realPath).append(
-      "\"\r\n");
-  out.Raw(line);
+  out.CheckedTextLine({keyId, shortPath, realPath});
 }
 
 PathAndName SplitShortPath(std::string_view shortPath) {

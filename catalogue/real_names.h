@@ -45,6 +45,8 @@ namespace catalogue {
 extern const std::string RealNamesIdText;
 
 void WriteRealNamesHeader(ListWriter& out);
+// The texts are ones CheckWritableText lets through: the caller checks them
+// (once, where they come from).
 void WriteRealNameRecord(ListWriter& out, std::string_view keyId, std::string_view shortPath,
                          std::string_view realPath);
 

@@ -51,6 +51,26 @@ TEST(NameEscape, CarriesEveryByteAndReadsBack) {
   EXPECT_EQ(catalogue::UnescapedName("%4x%zz%"), "%4x%zz%");
 }
 
+// The escape looks at names a word at a time: every byte value, at every
+// place in and after the first words of a long name, is escaped or kept
+// exactly as it would be on its own.
+TEST(NameEscape, EveryByteAtEveryPlaceOfALongName) {
+  const std::string plain = "Quarterly Report 0000001.xlsx";
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", value);
+    const bool escaped = value < 0x20 || value > 0x7E || value == '%' || value == '"';
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string raw = plain;
+      raw[at] = byte;
+      std::string expected = plain.substr(0, at) + (escaped ? std::string(hex) : std::string(1, byte)) +
+                             plain.substr(at + 1);
+      ASSERT_EQ(catalogue::EscapedName(raw), expected) << "byte " << value << " at " << at;
+    }
+  }
+}
+
 // A listing of the volume's entries and, after its end line, `after`.
 std::string ListingWith(const std::vector<Entry>& entries, const std::vector<std::string>& after,
                         const std::string& tail = "") {
