@@ -64,8 +64,8 @@ TEST(NameEscape, EveryByteAtEveryPlaceOfALongName) {
     for (std::size_t at = 0; at < plain.size(); ++at) {
       std::string raw = plain;
       raw[at] = byte;
-      std::string expected = plain.substr(0, at) + (escaped ? std::string(hex) : std::string(1, byte)) +
-                             plain.substr(at + 1);
+      std::string expected =
+          plain.substr(0, at) + (escaped ? std::string(hex) : std::string(1, byte)) + plain.substr(at + 1);
       ASSERT_EQ(catalogue::EscapedName(raw), expected) << "byte " << value << " at " << at;
     }
   }
