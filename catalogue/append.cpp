@@ -117,6 +117,7 @@ void VolumeAppender::AddRealName(const RealNameLine& line) {
 void VolumeAppender::OpenRealNames() {
   if (replacing_) {
     names_.emplace(RealNamesWorkFileName, ListWriter::Mode::Create);
+    names_->WriteBehindAsWritten();
     if (FileExists(RealNamesFileName)) {
       CopyRecordsWithout(
           RealNamesFileName, [this](std::string_view keyId) { return !keptKeyIds_.contains(keyId); },
@@ -134,6 +135,7 @@ void VolumeAppender::OpenRealNames() {
     SyncCurrentDirectory();
   }
   names_.emplace(RealNamesFileName, ListWriter::Mode::Append);
+  names_->WriteBehindAsWritten();
   struct stat info;
   if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
   namesSizeBefore_ = info.st_size;

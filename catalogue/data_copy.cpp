@@ -17,6 +17,7 @@
 
 #include "catalogue/file_layer.h"
 #include "catalogue/records.h"
+#include "catalogue/write_behind.h"
 #include "catalogue/written_lines.h"
 
 namespace catalogue {
@@ -275,68 +276,6 @@ class Scanner {
   const bool classify_ = CanClassifyLines();
   std::size_t window_ = 64 << 10;
   std::vector<std::size_t> places_;  // FindInWrittenLines looks for no literal
-};
-
-// Starts the write-out of the bytes of a file as they are written, on a
-// thread of its own: the writer goes on copying while the disk is fed, and
-// the sync that makes the file durable finds little left to write. (Started
-// on the writer's own thread, the write-out's work in the file system slows
-// the copy by a quarter or more.) Without a thread to be had, the writer
-// starts it itself.
-class WriteBehind {
- public:
-  explicit WriteBehind(int fd) : fd_(fd) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Started inline.
-    }
-  }
-  ~WriteBehind() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-  WriteBehind(const WriteBehind&) = delete;
-  WriteBehind& operator=(const WriteBehind&) = delete;
-
-  // The bytes before `end` are written.
-  void WrittenTo(std::int64_t end) {
-    if (!thread_.joinable()) {
-      file_layer::StartWriteback(fd_, started_, end - started_);
-      started_ = end;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      written_ = end;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || written_ > started_; });
-      if (stop_) return;  // what is left, the sync writes
-      const std::int64_t from = started_, to = written_;
-      started_ = to;
-      lock.unlock();
-      file_layer::StartWriteback(fd_, from, to - from);
-      lock.lock();
-    }
-  }
-
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::int64_t written_ = 0, started_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 class Copier : public Sink {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "catalogue/file_layer.h"
+#include "catalogue/write_behind.h"
 
 namespace catalogue {
 
@@ -218,6 +219,8 @@ bool LineReader::AtEnd() {
 
 // ---------------------------------------------------------------- ListWriter
 
+ListWriter::ListWriter() = default;
+
 ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
   int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Create ? O_CREAT | O_TRUNC : O_APPEND);
   fd_ = file_layer::Open(path, flags, 0644);
@@ -226,7 +229,19 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
 }
 
 ListWriter::~ListWriter() {
+  writeBehind_.reset();
   if (fd_ >= 0) file_layer::Close(fd_, path_);
+}
+
+void ListWriter::WriteBehindAsWritten() {
+  if (fd_ >= 0 && !writeBehind_) writeBehind_ = std::make_unique<WriteBehind>(fd_);
+}
+
+void ListWriter::WriteOut(const char* data, std::size_t size) {
+  WriteAll(fd_, data, size, path_);
+  if (!writeBehind_) return;
+  const std::int64_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end >= 0) writeBehind_->WrittenTo(end);
 }
 
 void ListWriter::Separator() {
@@ -273,7 +288,7 @@ ListWriter& ListWriter::Raw(std::string_view bytes) {
   if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 4) {
     // Large bytes go out at once, after what is buffered, without a copy.
     Flush();
-    WriteAll(fd_, bytes.data(), bytes.size(), path_);
+    WriteOut(bytes.data(), bytes.size());
     lineStarted_ = false;
     return *this;
   }
@@ -293,13 +308,14 @@ void ListWriter::MaybeFlush() {
 
 void ListWriter::Flush() {
   if (fd_ < 0) return;
-  WriteAll(fd_, buffer_.data(), buffer_.size(), path_);
+  WriteOut(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
 void ListWriter::Close() {
   if (fd_ < 0) return;
   Flush();
+  writeBehind_.reset();
   if (file_layer::Sync(fd_, path_) != 0) {
     int error = errno;
     file_layer::Close(fd_, path_);
@@ -315,6 +331,7 @@ void ListWriter::Close() {
 void ListWriter::CloseUnsynced() {
   if (fd_ < 0) return;
   Flush();
+  writeBehind_.reset();
   int fd = fd_;
   fd_ = -1;
   if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);

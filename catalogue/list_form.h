@@ -140,11 +140,13 @@ class ListReader {
 // Nothing reaches the file before Flush or Close; the destructor drops what is
 // still buffered and closes the file, so a writer abandoned by an exception
 // adds no half line.
+class WriteBehind;
+
 class ListWriter {
  public:
   enum class Mode { Create, Append };
 
-  ListWriter() = default;
+  ListWriter();
   ListWriter(const std::string& path, Mode mode);
   ~ListWriter();
   ListWriter(const ListWriter&) = delete;
@@ -166,6 +168,11 @@ class ListWriter {
   // that can fail.
   bool WritesOut(std::size_t bytes) const;
 
+  // From here on, the write-out of what is written starts as it goes, on a
+  // thread of its own (WriteBehind): for a large file that Close makes
+  // durable, so that its sync has little left to wait for.
+  void WriteBehindAsWritten();
+
   // Writes the buffer out.
   void Flush();
   // Flushes, makes the file durable (fsync) and closes it.
@@ -181,11 +188,13 @@ class ListWriter {
  private:
   void Separator();
   void MaybeFlush();
+  void WriteOut(const char* data, std::size_t size);
 
   std::string path_;
   int fd_ = -1;
   std::string buffer_;
   bool lineStarted_ = false;
+  std::unique_ptr<WriteBehind> writeBehind_;
 };
 
 }  // namespace catalogue

@@ -177,4 +177,37 @@ TEST(ListWriter, FileWriterAppendsAndCreates) {
   EXPECT_THROW(ListWriter("missing", ListWriter::Mode::Append), catalogue::FileError);
 }
 
+// Lines put together whole (CheckedTextLine) read as Text fields do; a
+// writer whose write-out starts as it goes writes the same bytes, through
+// many buffers of lines and a large Raw piece, after what an append finds.
+TEST(ListWriter, CheckedLinesAndWriteBehindWriteTheSameBytes) {
+  ScratchDir dir;
+  const std::string big(600000, 'x');
+  auto fill = [&](ListWriter& out) {
+    for (int i = 0; i < 60000; ++i)
+      out.CheckedTextLine({"0001", "\\DOCUME~1\\A.XLS", "/Docs/" + std::to_string(i)});
+    out.Raw(big);
+    out.Text("end").EndLine();
+  };
+  WriteFile("plain", "head\r\n");
+  WriteFile("behind", "head\r\n");
+  {
+    ListWriter out("plain", ListWriter::Mode::Append);
+    for (int i = 0; i < 60000; ++i)
+      out.Text("0001").Text("\\DOCUME~1\\A.XLS").Text("/Docs/" + std::to_string(i)).EndLine();
+    out.Raw(big);
+    out.Text("end").EndLine();
+    out.Close();
+  }
+  {
+    ListWriter out("behind", ListWriter::Mode::Append);
+    out.WriteBehindAsWritten();
+    fill(out);
+    out.Close();
+  }
+  const std::string plain = testing_support::ReadFile("plain");
+  EXPECT_GT(plain.size(), std::size_t{2} << 20);  // more than one buffer
+  EXPECT_EQ(testing_support::ReadFile("behind"), plain);
+}
+
 }  // namespace
