@@ -275,13 +275,27 @@ ListWriter& ListWriter::EndLine() {
 }
 
 ListWriter& ListWriter::CheckedTextLine(std::initializer_list<std::string_view> texts) {
+  // Room for every text with its quotes and comma and the line end, filled
+  // in place and cut to what was used.
+  std::size_t room = 2;
+  for (std::string_view text : texts) room += text.size() + 3;
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + room);
+  char* out = buffer_.data() + at;
   for (std::string_view text : texts) {
-    Separator();
-    buffer_ += '"';
-    buffer_ += text;
-    buffer_ += '"';
+    if (lineStarted_) *out++ = ',';
+    lineStarted_ = true;
+    *out++ = '"';
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    *out++ = '"';
   }
-  return EndLine();
+  *out++ = '\r';
+  *out++ = '\n';
+  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
+  lineStarted_ = false;
+  MaybeFlush();
+  return *this;
 }
 
 ListWriter& ListWriter::Raw(std::string_view bytes) {
