@@ -11,6 +11,7 @@
 
 #include "catalogue/written_lines.h"
 #include "tests/catalogue/scan_levels.h"
+#include "tests/catalogue/scan_reference.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -102,12 +103,7 @@ std::vector<std::string> ReadOneByOne(const ScanQuery& query) {
     std::uint64_t at = offset;
     offset += r.raw.size();
     const catalogue::KeyRecord* key = keys.Find(r.keyId);
-    if (!key || (query.volume && !query.volume(*key))) continue;
-    if (!query.exactName.empty() && r.name != query.exactName) continue;
-    if (query.name && !query.name(r.name)) continue;
-    if (query.pathRule == ScanQuery::PathRule::Equals && r.path != query.path) continue;
-    if (query.pathRule == ScanQuery::PathRule::Below && !r.path.starts_with(query.path)) continue;
-    if (query.match && !query.match(r.path, r.name)) continue;
+    if (!key || !catalogue_test::QueryAccepts(query, *key, r.path, r.name)) continue;
     hits.push_back(Shown(key->keyId, key->tapeId, r.path, r.name, at));
   }
   return hits;

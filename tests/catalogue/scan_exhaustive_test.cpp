@@ -16,6 +16,7 @@
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
 #include "tests/catalogue/scan_levels.h"
+#include "tests/catalogue/scan_reference.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -112,12 +113,7 @@ Outcome Expected(const Read& read, const catalogue::KeyIndex& keys, const ScanQu
   Outcome o;
   for (const Read::Record& r : read.records) {
     const catalogue::KeyRecord* key = keys.Find(r.keyId);
-    if (!key || (q.volume && !q.volume(*key))) continue;
-    if (!q.exactName.empty() && r.name != q.exactName) continue;
-    if (q.name && !q.name(r.name)) continue;
-    if (q.pathRule == ScanQuery::PathRule::Equals && r.path != q.path) continue;
-    if (q.pathRule == ScanQuery::PathRule::Below && !r.path.starts_with(q.path)) continue;
-    if (q.match && !q.match(r.path, r.name)) continue;
+    if (!key || !catalogue_test::QueryAccepts(q, *key, r.path, r.name)) continue;
     o.hits.push_back({r.keyId, r.path, r.name, r.offset, r.end});
   }
   o.missingField = read.missingField;

@@ -9,6 +9,7 @@
 
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
+#include "tests/catalogue/scan_reference.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -25,25 +26,6 @@ struct Outcome {
   bool endOfFile = false;
 };
 
-bool Accepts(const catalogue::ScanQuery& query, const catalogue::KeyRecord& key, std::string_view path,
-             std::string_view name) {
-  if (!query.exactName.empty() && name != query.exactName) return false;
-  if (query.name && !query.name(name)) return false;
-  switch (query.pathRule) {
-    case catalogue::ScanQuery::PathRule::Any:
-      break;
-    case catalogue::ScanQuery::PathRule::Equals:
-      if (path != query.path) return false;
-      break;
-    case catalogue::ScanQuery::PathRule::Below:
-      if (!path.starts_with(query.path)) return false;
-      break;
-  }
-  if (query.match && !query.match(path, name)) return false;
-  if (query.volume && !query.volume(key)) return false;
-  return true;
-}
-
 Outcome ByRecords(const std::string& dataPath, const catalogue::KeyIndex& keys,
                   const catalogue::ScanQuery& query, std::size_t stopAfter) {
   Outcome outcome;
@@ -54,7 +36,7 @@ Outcome ByRecords(const std::string& dataPath, const catalogue::KeyIndex& keys,
     while (outcome.hits.size() < stopAfter && data.Next(record)) {
       const std::uint64_t end = offset + record.raw.size();
       const catalogue::KeyRecord* key = keys.Find(record.keyId);
-      if (key && Accepts(query, *key, record.path, record.name))
+      if (key && catalogue_test::QueryAccepts(query, *key, record.path, record.name))
         outcome.hits.push_back(
             {std::string(record.keyId), std::string(record.path), std::string(record.name), offset, end});
       offset = end;
