@@ -86,10 +86,13 @@ VolumeAppender::~VolumeAppender() {
 
 void VolumeAppender::Add(std::string_view name, std::string_view path) {
   if (finished_) throw platform::RuntimeError("volume already finished");
+  // Both texts are checked before anything of the record is buffered, so
+  // the line is then put together without checking them again (the KeyId
+  // was checked when it was handed out).
   CheckWritableText(name);
   CheckWritableText(path);
   bool same = havePrevious_ && path == previousPath_;
-  WriteDataRecord(*data_, keyId_, same ? SamePathMark : path, name);
+  data_->CheckedTextLine({keyId_, same ? SamePathMark : path, name});
   if (!same) {
     previousPath_.assign(path);
     havePrevious_ = true;
