@@ -221,16 +221,35 @@ bool LineReader::AtEnd() {
 
 ListWriter::ListWriter() = default;
 
-ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
-  int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Create ? O_CREAT | O_TRUNC : O_APPEND);
+ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replacing_(mode == Mode::Replace) {
+  int flags = O_WRONLY | O_CLOEXEC;
+  switch (mode) {
+    case Mode::Create:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case Mode::Append:
+      flags |= O_APPEND;
+      break;
+    case Mode::Replace:
+      flags |= O_CREAT;
+      break;
+  }
   fd_ = file_layer::Open(path, flags, 0644);
-  if (fd_ < 0) throw FileError(mode == Mode::Create ? "create" : "open for appending", path);
+  if (fd_ < 0) throw FileError(mode == Mode::Append ? "open for appending" : "create", path);
   buffer_.reserve(WriteBufferBytes + 4096);
 }
 
 ListWriter::~ListWriter() {
   writeBehind_.reset();
-  if (fd_ >= 0) file_layer::Close(fd_, path_);
+  if (fd_ >= 0) {
+    // Given up: the file holds what was written and nothing of before.
+    CutToWritten();
+    file_layer::Close(fd_, path_);
+  }
+}
+
+bool ListWriter::CutToWritten() {
+  return !replacing_ || file_layer::Truncate(fd_, written_, path_) == 0;
 }
 
 void ListWriter::WriteBehindAsWritten() {
@@ -239,6 +258,7 @@ void ListWriter::WriteBehindAsWritten() {
 
 void ListWriter::WriteOut(const char* data, std::size_t size) {
   WriteAll(fd_, data, size, path_);
+  written_ += static_cast<std::int64_t>(size);
   if (!writeBehind_) return;
   const std::int64_t end = ::lseek(fd_, 0, SEEK_CUR);
   if (end >= 0) writeBehind_->WrittenTo(end);
@@ -330,6 +350,7 @@ void ListWriter::Close() {
   if (fd_ < 0) return;
   Flush();
   writeBehind_.reset();
+  if (!CutToWritten()) throw FileError("write", path_);
   if (file_layer::Sync(fd_, path_) != 0) {
     int error = errno;
     file_layer::Close(fd_, path_);
@@ -346,6 +367,7 @@ void ListWriter::CloseUnsynced() {
   if (fd_ < 0) return;
   Flush();
   writeBehind_.reset();
+  if (!CutToWritten()) throw FileError("write", path_);
   int fd = fd_;
   fd_ = -1;
   if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);

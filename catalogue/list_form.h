@@ -144,7 +144,13 @@ class WriteBehind;
 
 class ListWriter {
  public:
-  enum class Mode { Create, Append };
+  // Create: the file made empty, then written. Append: written on after
+  // its end. Replace: for a file made anew from the catalogue each time (a
+  // search's view file, a print file): its old bytes are written over in
+  // place and what is left of them past the new end is cut off when it is
+  // closed (or given up), which costs much less than emptying a large file
+  // first and writing it into freshly allocated pages.
+  enum class Mode { Create, Append, Replace };
 
   ListWriter();
   ListWriter(const std::string& path, Mode mode);
@@ -190,10 +196,15 @@ class ListWriter {
   void MaybeFlush();
   void WriteOut(const char* data, std::size_t size);
 
+  // With Mode::Replace, the old bytes past what was written cut off.
+  bool CutToWritten();
+
   std::string path_;
   int fd_ = -1;
   std::string buffer_;
   bool lineStarted_ = false;
+  bool replacing_ = false;
+  std::int64_t written_ = 0;  // bytes written out so far
   std::unique_ptr<WriteBehind> writeBehind_;
 };
 

@@ -256,7 +256,7 @@ Step SearchProgram::SearchInitialization() {
   CloseWindows(state_.WindowCount);
   s_.console.clear();
   data_ = std::make_unique<catalogue::DataReader>(catalogue::DataFileName);
-  view_ = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Create);
+  view_ = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Replace);
   auto screenLine = [&](const std::string& text) {
     s_.console.print(text);
     s_.console.newline();

@@ -177,6 +177,42 @@ TEST(ListWriter, FileWriterAppendsAndCreates) {
   EXPECT_THROW(ListWriter("missing", ListWriter::Mode::Append), catalogue::FileError);
 }
 
+// A file written anew over its old bytes holds the new ones alone: shorter
+// or longer than before, closed either way, or given up after some of it
+// went out.
+TEST(ListWriter, ReplaceLeavesOnlyTheNewBytes) {
+  ScratchDir dir;
+  const std::string old(3 << 20, 'o');  // more than a buffer of it
+  const std::string line = "\"new\"\r\n";
+  WriteFile("f", old);
+  {
+    ListWriter out("f", ListWriter::Mode::Replace);
+    out.Text("new").EndLine();
+    out.CloseUnsynced();
+  }
+  EXPECT_EQ(testing_support::ReadFile("f"), line);
+  const std::string longer(5 << 20, 'n');
+  {
+    ListWriter out("f", ListWriter::Mode::Replace);
+    out.Raw(longer);
+    out.Close();
+  }
+  EXPECT_EQ(testing_support::ReadFile("f"), longer);
+  {
+    ListWriter out("f", ListWriter::Mode::Replace);
+    out.Raw(old);  // large enough to go out at once
+    out.Text("buffered").EndLine();
+    // destroyed without closing: what went out stays, nothing of before
+  }
+  EXPECT_EQ(testing_support::ReadFile("f"), old);
+  {
+    ListWriter out("fresh", ListWriter::Mode::Replace);
+    out.Text("new").EndLine();
+    out.Close();
+  }
+  EXPECT_EQ(testing_support::ReadFile("fresh"), line);
+}
+
 // Lines put together whole (CheckedTextLine) read as Text fields do; a
 // writer whose write-out starts as it goes writes the same bytes, through
 // many buffers of lines and a large Raw piece, after what an append finds.
