@@ -408,6 +408,15 @@ class PieceScan {
                  : !query.nameBegins.empty() ? LiteralIs::Beginning
                  : !query.nameEnds.empty()   ? LiteralIs::End
                                              : LiteralIs::Inside;
+    // Without a text of the name, a query of a directory looks for its
+    // path: every record under it follows a line that holds the path whole
+    // (Equals) or at the start of its path field (Below).
+    if (classify_ && literal_.empty() && pathQuery_ && !query.path.empty() &&
+        query.path.find('\n') == std::string::npos) {
+      literal_ = query.path;
+      literalIs_ = query.pathRule == ScanQuery::PathRule::Equals ? LiteralIs::Name : LiteralIs::Beginning;
+      pathLiteral_ = true;
+    }
   }
 
   void Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
@@ -424,6 +433,15 @@ class PieceScan {
   // it found: false when the sink asked to stop. The path is read back only
   // for a find and at the end of the buffer (PathTo).
   bool Literal(std::size_t at, std::size_t to);
+  // As Literal, for a literal that is the query's path: the lines that hold
+  // it with a path of their own that fits, and the lines after each that
+  // share its path, as are the lines at the run's start when the path kept
+  // fits.
+  bool PathLiteral(std::size_t at, std::size_t to);
+  // The lines from `at` on (up to `to`) that share the path kept, which
+  // fits, each offered; `at` is left at the first line with a path of its
+  // own, or at `to`.
+  bool SamePathLines(std::size_t& at, std::size_t to);
   // Whether the literal found at `hit` (in a run ending at `to`) may be the
   // part of a field that the query's hint is, by the bytes around it.
   bool MayBeField(std::size_t hit, std::size_t to) const;
@@ -457,6 +475,7 @@ class PieceScan {
   std::string literal_;
   enum class LiteralIs { Name, Beginning, End, Inside };
   LiteralIs literalIs_ = LiteralIs::Inside;
+  bool pathLiteral_ = false;  // the literal is the query's path
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
@@ -538,7 +557,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
         continue;
       }
       if (lines == RecordLines::Found) {
-        if (!Literal(at, runEnd)) return false;
+        if (!(pathLiteral_ ? PathLiteral(at, runEnd) : Literal(at, runEnd))) return false;
         at = runEnd;
         continue;
       }
@@ -652,6 +671,49 @@ bool PieceScan::Literal(std::size_t at, std::size_t to) {
     PathTo(lineEnd);
     if (!Offer(lineStart, lineEnd, f)) return false;
   }
+  return true;
+}
+
+bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
+  const char* data = data_;
+  PathTo(at);
+  std::size_t next = at;  // the lines before it have been read
+  if (matcher_.PathFits(path_->View()) && !SamePathLines(next, to)) return false;
+  Fields f;
+  for (const std::size_t place : literalAt_) {
+    const std::size_t hit = at + place;
+    if (hit < next || !MayBeField(hit, to)) continue;
+    const void* previousLf = memrchr(data + next, '\n', hit - next);
+    const std::size_t lineStart =
+        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
+    const std::size_t lineEnd =
+        static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) +
+        1;
+    next = lineEnd;
+    ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    if (f.pathField == SamePathMark || !matcher_.PathFits(f.pathField)) continue;
+    // The path kept is now that of this line, whatever the lines before
+    // it held.
+    path_->Set(f.pathField);
+    pathFrom_ = lineEnd;
+    if (!Offer(lineStart, lineEnd, f) || !SamePathLines(next, to)) return false;
+  }
+  return true;
+}
+
+bool PieceScan::SamePathLines(std::size_t& at, std::size_t to) {
+  const char* data = data_;
+  Fields f;
+  while (at < to) {
+    const std::size_t lineEnd =
+        static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', to - at)) - data) + 1;
+    ReadFields(std::string_view(data + at, lineEnd - 1 - at), f);
+    if (f.pathField != SamePathMark) break;
+    if (!Offer(at, lineEnd, f)) return false;
+    at = lineEnd;
+  }
+  // The lines read share the path kept.
+  pathFrom_ = std::max(pathFrom_, at);
   return true;
 }
 
