@@ -442,6 +442,10 @@ class PieceScan {
   // fits, each offered; `at` is left at the first line with a path of its
   // own, or at `to`.
   bool SamePathLines(std::size_t& at, std::size_t to);
+  // The line that holds byte `hit` of a run ending at `to`, the lines
+  // before `next` read already: its fields read by the list-form rules, its
+  // start returned and `next` moved to its end.
+  std::size_t ReadLineAt(std::size_t hit, std::size_t& next, std::size_t to, Fields& f) const;
   // Whether the literal found at `hit` (in a run ending at `to`) may be the
   // part of a field that the query's hint is, by the bytes around it.
   bool MayBeField(std::size_t hit, std::size_t to) const;
@@ -653,20 +657,13 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
 // literal are read, by the list-form rules, and for each that fits the path
 // is read back from it.
 bool PieceScan::Literal(std::size_t at, std::size_t to) {
-  const char* data = data_;
   std::size_t next = at;  // the lines before it have been read
   Fields f;
   for (const std::size_t place : literalAt_) {
     const std::size_t hit = at + place;
     if (hit < next || !MayBeField(hit, to)) continue;
-    const void* previousLf = memrchr(data + next, '\n', hit - next);
-    const std::size_t lineStart =
-        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
-    const std::size_t lineEnd =
-        static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) +
-        1;
-    next = lineEnd;
-    ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    const std::size_t lineStart = ReadLineAt(hit, next, to, f);
+    const std::size_t lineEnd = next;
     if (!matcher_.NameFits(f.name)) continue;
     PathTo(lineEnd);
     if (!Offer(lineStart, lineEnd, f)) return false;
@@ -674,8 +671,17 @@ bool PieceScan::Literal(std::size_t at, std::size_t to) {
   return true;
 }
 
-bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
+std::size_t PieceScan::ReadLineAt(std::size_t hit, std::size_t& next, std::size_t to, Fields& f) const {
   const char* data = data_;
+  const void* previousLf = memrchr(data + next, '\n', hit - next);
+  const std::size_t lineStart =
+      previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
+  next = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) + 1;
+  ReadFields(std::string_view(data + lineStart, next - 1 - lineStart), f);
+  return lineStart;
+}
+
+bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
   PathTo(at);
   std::size_t next = at;  // the lines before it have been read
   if (matcher_.PathFits(path_->View()) && !SamePathLines(next, to)) return false;
@@ -683,14 +689,8 @@ bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
   for (const std::size_t place : literalAt_) {
     const std::size_t hit = at + place;
     if (hit < next || !MayBeField(hit, to)) continue;
-    const void* previousLf = memrchr(data + next, '\n', hit - next);
-    const std::size_t lineStart =
-        previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
-    const std::size_t lineEnd =
-        static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) +
-        1;
-    next = lineEnd;
-    ReadFields(std::string_view(data + lineStart, lineEnd - 1 - lineStart), f);
+    const std::size_t lineStart = ReadLineAt(hit, next, to, f);
+    const std::size_t lineEnd = next;
     if (f.pathField == SamePathMark || !matcher_.PathFits(f.pathField)) continue;
     // The path kept is now that of this line, whatever the lines before
     // it held.
