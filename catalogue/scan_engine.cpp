@@ -703,13 +703,14 @@ bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
 
 bool PieceScan::SamePathLines(std::size_t& at, std::size_t to) {
   const char* data = data_;
+  const std::string_view path = path_->View();
   Fields f;
   while (at < to) {
     const std::size_t lineEnd =
         static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', to - at)) - data) + 1;
     ReadFields(std::string_view(data + at, lineEnd - 1 - at), f);
     if (f.pathField != SamePathMark) break;
-    if (!Offer(at, lineEnd, f)) return false;
+    if (matcher_.FitsBesidesPath(path, f.name) && !Hand(at, lineEnd, f, path)) return false;
     at = lineEnd;
   }
   // The lines read share the path kept.
