@@ -1,6 +1,7 @@
 #include "catalogue/list_form.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "catalogue/file_layer.h"
 #include "catalogue/write_behind.h"
+#include "platform/cut_on_exit.h"
 
 namespace catalogue {
 
@@ -236,6 +238,22 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replac
   }
   fd_ = file_layer::Open(path, flags, 0644);
   if (fd_ < 0) throw FileError(mode == Mode::Append ? "open for appending" : "create", path);
+  if (replacing_) {
+    // Only a file's own bytes are written over: anything else (a device, a
+    // pipe) takes the bytes as O_TRUNC would have it. The old bytes are cut
+    // off should the program end before the writer does it.
+    struct stat info {};
+    const bool known = ::fstat(fd_, &info) == 0;
+    const bool regular = known && S_ISREG(info.st_mode);
+    replacing_ = regular && platform::CutOnExit(fd_);
+    if (!replacing_ && (regular || !known) && file_layer::Truncate(fd_, 0, path) != 0) {
+      const int error = errno;
+      file_layer::Close(fd_, path);
+      fd_ = -1;
+      errno = error;
+      throw FileError("create", path);
+    }
+  }
   buffer_.reserve(WriteBufferBytes + 4096);
 }
 
@@ -249,7 +267,14 @@ ListWriter::~ListWriter() {
 }
 
 bool ListWriter::CutToWritten() {
-  return !replacing_ || file_layer::Truncate(fd_, written_, path_) == 0;
+  if (!replacing_) return true;
+  // The file offset is where the bytes written end, whatever went out in
+  // part before a failure.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  const bool cut = end >= 0 && file_layer::Truncate(fd_, end, path_) == 0;
+  platform::NoCutOnExit(fd_);
+  replacing_ = false;
+  return cut;
 }
 
 void ListWriter::WriteBehindAsWritten() {
@@ -258,7 +283,6 @@ void ListWriter::WriteBehindAsWritten() {
 
 void ListWriter::WriteOut(const char* data, std::size_t size) {
   WriteAll(fd_, data, size, path_);
-  written_ += static_cast<std::int64_t>(size);
   if (!writeBehind_) return;
   const std::int64_t end = ::lseek(fd_, 0, SEEK_CUR);
   if (end >= 0) writeBehind_->WrittenTo(end);

@@ -145,11 +145,13 @@ class WriteBehind;
 class ListWriter {
  public:
   // Create: the file made empty, then written. Append: written on after
-  // its end. Replace: for a file made anew from the catalogue each time (a
-  // search's view file, a print file): its old bytes are written over in
-  // place and what is left of them past the new end is cut off when it is
-  // closed (or given up), which costs much less than emptying a large file
-  // first and writing it into freshly allocated pages.
+  // its end. Replace: for a scratch file made anew from the catalogue each
+  // time (a search's view file): its old bytes are written over in place
+  // and what is left of them past the new end is cut off when it is closed
+  // or given up, or when the program is ended by a signal or exit() (see
+  // platform/cut_on_exit.h), which costs much less than emptying a large
+  // file first and writing it into freshly allocated pages. Only a program
+  // killed outright leaves old bytes after the new ones.
   enum class Mode { Create, Append, Replace };
 
   ListWriter();
@@ -203,8 +205,7 @@ class ListWriter {
   int fd_ = -1;
   std::string buffer_;
   bool lineStarted_ = false;
-  bool replacing_ = false;
-  std::int64_t written_ = 0;  // bytes written out so far
+  bool replacing_ = false;  // Mode::Replace, not yet cut to size
   std::unique_ptr<WriteBehind> writeBehind_;
 };
 

@@ -252,7 +252,7 @@ class PiecePrint : public catalogue::PieceHits {
 // ---------------------------------------------------------------- PrintFileWriter
 
 PrintFileWriter::PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode)
-    : out_(path, catalogue::ListWriter::Mode::Replace), rows_(namesMode) {
+    : out_(path, catalogue::ListWriter::Mode::Create), rows_(namesMode) {
   rows_.Line(Indent + "REELKEEP - TAPE PRINT");
   rows_.Line("");
   rows_.Line(Indent + "Tape ID is " + tapeId);

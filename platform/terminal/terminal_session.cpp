@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/cut_on_exit.h"
 #include "platform/terminal/terminal_environment.h"
 
 namespace platform::terminal {
@@ -96,12 +97,14 @@ void RestoreTerminal(int when) {
 
 void OnExitSignal(int sig) {
   RestoreTerminal(TCSANOW);
+  CutFilesNow();
   _exit(128 + sig);
 }
 
 void OnCrashSignal(int sig) {
   int saved = errno;
   RestoreTerminal(TCSANOW);
+  CutFilesNow();
   // The handler was installed with SA_RESETHAND, so the signal now has its
   // default action; raised again it ends the process as it would have.
   raise(sig);
