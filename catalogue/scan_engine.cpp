@@ -404,8 +404,8 @@ class PieceScan {
     pathQuery_ = query.pathRule != ScanQuery::PathRule::Any;
     classify_ = CanClassifyLines();
     if (classify_) literal_ = LiteralOf(query);
-    literalIs_ = !query.exactName.empty()    ? LiteralIs::Name
-                 : !query.nameBegins.empty() ? LiteralIs::Beginning
+    literalIs_ = !query.exactName.empty()    ? LiteralIs::Whole
+                 : !query.nameBegins.empty() ? LiteralIs::Start
                  : !query.nameEnds.empty()   ? LiteralIs::End
                                              : LiteralIs::Inside;
     // Without a text of the name, a query of a directory looks for its
@@ -414,7 +414,7 @@ class PieceScan {
     if (classify_ && literal_.empty() && pathQuery_ && !query.path.empty() &&
         query.path.find('\n') == std::string::npos) {
       literal_ = query.path;
-      literalIs_ = query.pathRule == ScanQuery::PathRule::Equals ? LiteralIs::Name : LiteralIs::Beginning;
+      literalIs_ = query.pathRule == ScanQuery::PathRule::Equals ? LiteralIs::Whole : LiteralIs::Start;
       pathLiteral_ = true;
     }
   }
@@ -430,14 +430,10 @@ class PieceScan {
   bool Written(std::size_t at, std::size_t to, int volume);
   bool OneByOne(std::size_t at, std::size_t to);
   // A run whose lines all have three fields, the places of the literal in
-  // it found: false when the sink asked to stop. The path is read back only
-  // for a find and at the end of the buffer (PathTo).
+  // it found: false when the sink asked to stop. For a literal of the name
+  // the path is read back only for a find and at the end of the buffer
+  // (PathTo).
   bool Literal(std::size_t at, std::size_t to);
-  // As Literal, for a literal that is the query's path: the lines that hold
-  // it with a path of their own that fits, and the lines after each that
-  // share its path, as are the lines at the run's start when the path kept
-  // fits.
-  bool PathLiteral(std::size_t at, std::size_t to);
   // The lines from `at` on (up to `to`) that share the path kept, which
   // fits, each offered; `at` is left at the first line with a path of its
   // own, or at `to`.
@@ -477,7 +473,8 @@ class PieceScan {
   bool classify_ = false;
   LineEvents events_;
   std::string literal_;
-  enum class LiteralIs { Name, Beginning, End, Inside };
+  // The part of a field that the literal is.
+  enum class LiteralIs { Whole, Start, End, Inside };
   LiteralIs literalIs_ = LiteralIs::Inside;
   bool pathLiteral_ = false;  // the literal is the query's path
   std::vector<std::size_t> literalAt_;
@@ -561,7 +558,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
         continue;
       }
       if (lines == RecordLines::Found) {
-        if (!(pathLiteral_ ? PathLiteral(at, runEnd) : Literal(at, runEnd))) return false;
+        if (!Literal(at, runEnd)) return false;
         at = runEnd;
         continue;
       }
@@ -654,19 +651,37 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
 }
 
 // A run whose lines all have three fields: only the lines that hold the
-// literal are read, by the list-form rules, and for each that fits the path
-// is read back from it.
+// literal are read, by the list-form rules. For a literal of the name, the
+// path of each line that fits is read back from it. For a literal that is
+// the query's path, a line whose path fits begins a run of records under
+// it, read on to the next line with a path of its own; a path field read by
+// the list-form rules begins after a quote, a comma, a blank or a tab (and
+// a whole one ends before a quote or a comma), so MayBeField never passes
+// over such a line, and the lines passed over have their three fields.
 bool PieceScan::Literal(std::size_t at, std::size_t to) {
   std::size_t next = at;  // the lines before it have been read
+  if (pathLiteral_) {
+    // The lines at the run's start share the path kept.
+    PathTo(at);
+    if (matcher_.PathFits(path_->View()) && !SamePathLines(next, to)) return false;
+  }
   Fields f;
   for (const std::size_t place : literalAt_) {
     const std::size_t hit = at + place;
     if (hit < next || !MayBeField(hit, to)) continue;
     const std::size_t lineStart = ReadLineAt(hit, next, to, f);
     const std::size_t lineEnd = next;
-    if (!matcher_.NameFits(f.name)) continue;
-    PathTo(lineEnd);
-    if (!Offer(lineStart, lineEnd, f)) return false;
+    if (pathLiteral_) {
+      if (f.pathField == SamePathMark || !matcher_.PathFits(f.pathField)) continue;
+      // The path kept is now this line's, whatever the lines before held.
+      path_->Set(f.pathField);
+      pathFrom_ = lineEnd;
+      if (!Offer(lineStart, lineEnd, f) || !SamePathLines(next, to)) return false;
+    } else {
+      if (!matcher_.NameFits(f.name)) continue;
+      PathTo(lineEnd);
+      if (!Offer(lineStart, lineEnd, f)) return false;
+    }
   }
   return true;
 }
@@ -679,26 +694,6 @@ std::size_t PieceScan::ReadLineAt(std::size_t hit, std::size_t& next, std::size_
   next = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) + 1;
   ReadFields(std::string_view(data + lineStart, next - 1 - lineStart), f);
   return lineStart;
-}
-
-bool PieceScan::PathLiteral(std::size_t at, std::size_t to) {
-  PathTo(at);
-  std::size_t next = at;  // the lines before it have been read
-  if (matcher_.PathFits(path_->View()) && !SamePathLines(next, to)) return false;
-  Fields f;
-  for (const std::size_t place : literalAt_) {
-    const std::size_t hit = at + place;
-    if (hit < next || !MayBeField(hit, to)) continue;
-    const std::size_t lineStart = ReadLineAt(hit, next, to, f);
-    const std::size_t lineEnd = next;
-    if (f.pathField == SamePathMark || !matcher_.PathFits(f.pathField)) continue;
-    // The path kept is now that of this line, whatever the lines before
-    // it held.
-    path_->Set(f.pathField);
-    pathFrom_ = lineEnd;
-    if (!Offer(lineStart, lineEnd, f) || !SamePathLines(next, to)) return false;
-  }
-  return true;
 }
 
 bool PieceScan::SamePathLines(std::size_t& at, std::size_t to) {
@@ -714,7 +709,7 @@ bool PieceScan::SamePathLines(std::size_t& at, std::size_t to) {
     at = lineEnd;
   }
   // The lines read share the path kept.
-  pathFrom_ = std::max(pathFrom_, at);
+  pathFrom_ = at;
   return true;
 }
 
@@ -738,9 +733,9 @@ bool PieceScan::MayBeField(std::size_t hit, std::size_t to) const {
     return c == '"' || c == ',' || c == '\r' || c == '\n';
   };
   switch (literalIs_) {
-    case LiteralIs::Name:
+    case LiteralIs::Whole:
       return begins() && ends();
-    case LiteralIs::Beginning:
+    case LiteralIs::Start:
       return begins();
     case LiteralIs::End:
       return ends();
