@@ -65,6 +65,10 @@ wait_for "Search and Restore"
 keys Up Up Enter
 wait_for "Type EXIT and press ENTER to return to the Reelkeep."
 keys x
+# Typed before the pause has given the terminal back, the line would be read
+# in the pause's raw mode (no echo, its Enter not made a line end): the
+# shell's prompt first.
+for _ in $(seq 600); do screen_text | grep -qE '^\$ ?$' && break; sleep 0.1; done
 keys "echo IN-THE-SHELL" Enter
 wait_for "IN-THE-SHELL"
 keys "exit" Enter
