@@ -89,8 +89,9 @@ struct Shape {
 inline char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The two characters of a literal tested first: the first and last that are
-// not one of the characters every line holds, so that they are rare in a
-// data file (among its first AnchorReach characters).
+// not one of the characters every line holds nor the backslash that every
+// path is full of, so that they are rare in a data file (among its first
+// AnchorReach characters).
 constexpr std::size_t AnchorReach = 192;
 struct Anchors {
   char first = 0, second = 0;
@@ -101,7 +102,7 @@ struct Anchors {
 Anchors AnchorsOf(std::string_view literal, bool ignoreCase) {
   Anchors anchors;
   if (literal.empty()) return anchors;
-  auto common = [](char c) { return c == '"' || c == ',' || c == '\r' || c == '\n'; };
+  auto common = [](char c) { return c == '"' || c == ',' || c == '\r' || c == '\n' || c == '\\'; };
   const std::size_t reach = std::min(literal.size(), AnchorReach);
   std::size_t first = 0, last = reach - 1;
   while (first < reach && common(literal[first])) ++first;
