@@ -18,9 +18,19 @@
 // those vector instructions, so that the levels can be compared on one
 // machine.
 //
+// How fast `cat` reads the data file depends on how its pages came into the
+// page cache: a catalogue built by appending volume after volume sits there
+// in small pieces, and `cat` of it is two to three times slower than of the
+// same file read back from the disk. With BENCH_READ_BACK=1 the file's pages
+// are dropped and read back once before the runs, so that it is measured as
+// after a restart.
+//
 // Examples: bench_search /tmp/cat10m name BUDGET.WK1;
 // bench_search /tmp/cat10m name '*.TXT'; bench_search /tmp/cat10m path
 // '\USERS\USER3\' yes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +199,16 @@ int main(int argc, char** argv) {
   }
   std::printf("spooldb.dat %.0f MB; %s %s; scan level %s\n", Megabytes(catalogue::DataFileName), kind.c_str(),
               literal.c_str(), catalogue::ScanLevelName(catalogue::CurrentScanLevel()).data());
+  if (const char* back = std::getenv("BENCH_READ_BACK"); back && std::string(back) == "1") {
+    const int fd = ::open(catalogue::DataFileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+      std::fprintf(stderr, "cannot drop the pages of %s\n", catalogue::DataFileName);
+      return 1;
+    }
+    ::close(fd);
+    TimeCommand("cat spooldb.dat > /dev/null");
+    std::printf("the data file's pages dropped and read back\n");
+  }
   std::vector<double> one, all, cat, rg;
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
