@@ -869,7 +869,7 @@ class StoringSink : public HitSink {
     result_.texts.reserve(16 << 10);
   }
   bool Hit(const ScanHit& hit) override {
-    if (!any_ || result_.Text(result_.spans[keyId_]) != hit.keyId) keyId_ = Add(hit.keyId);
+    if (!any_ || !SameKeyId(result_.Text(result_.spans[keyId_]), hit.keyId)) keyId_ = Add(hit.keyId);
     if (!any_ || result_.Text(result_.spans[path_]) != hit.path) path_ = Add(hit.path);
     any_ = true;
     const PieceResult::Span name = Append(hit.name);
@@ -888,6 +888,14 @@ class StoringSink : public HitSink {
   std::uint32_t Add(std::string_view text) {
     result_.spans.push_back(Append(text));
     return static_cast<std::uint32_t>(result_.spans.size() - 1);
+  }
+
+  // KeyIds are a few characters long: a plain loop, in place of a call.
+  static bool SameKeyId(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
 
   PieceResult& result_;

@@ -6,16 +6,31 @@
 
 namespace rkmain::search {
 
+namespace {
+
+// Names are a few characters long, and a wildcard search tests every name
+// that ends or begins as its pattern does: plain loops in place of the
+// library's calls.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 NameParts SplitName(std::string_view fileName) {
   NameParts parts;
-  std::size_t dot = fileName.find('.');
-  if (dot == std::string_view::npos) {
-    parts.name = fileName;
-    return parts;
+  for (std::size_t i = 0; i < fileName.size(); ++i) {
+    if (fileName[i] == '.') {
+      parts.dot = i + 1;
+      parts.name = fileName.substr(0, i);
+      parts.ext = fileName.substr(i + 1);
+      return parts;
+    }
   }
-  parts.dot = dot + 1;
-  parts.name = fileName.substr(0, dot);
-  parts.ext = fileName.substr(dot + 1);
+  parts.name = fileName;
   return parts;
 }
 
@@ -35,9 +50,9 @@ void FilePatternRule::Set(const std::string& pattern) {
 }
 
 bool WildcardFits(std::string_view wildcard, std::string_view candidate) {
-  if (wildcard == "*") return true;
+  if (wildcard.size() == 1 && wildcard[0] == '*') return true;
   std::string_view stem = wildcard.substr(0, wildcard.empty() ? 0 : wildcard.size() - 1);
-  return candidate.substr(0, stem.size()) == stem;
+  return SameText(candidate.substr(0, stem.size()), stem);
 }
 
 bool FilePatternRule::Matches(std::string_view fileName) const {
@@ -46,9 +61,9 @@ bool FilePatternRule::Matches(std::string_view fileName) const {
   bool dotRule = (parts.dot != 0) == (candidate.dot != 0);
   switch (kind) {
     case 'F':
-      return WildcardFits(parts.name, candidate.name) && dotRule && candidate.ext == parts.ext;
+      return dotRule && SameText(candidate.ext, parts.ext) && WildcardFits(parts.name, candidate.name);
     case 'E':
-      return WildcardFits(parts.ext, candidate.ext) && dotRule && candidate.name == parts.name;
+      return dotRule && SameText(candidate.name, parts.name) && WildcardFits(parts.ext, candidate.ext);
     default:
       return WildcardFits(parts.name, candidate.name) && WildcardFits(parts.ext, candidate.ext);
   }
