@@ -80,6 +80,42 @@ TEST_F(SmallCatalogue, PathSearchWithSubdirectoriesGroupsFilesTwoToALine) {
                 "\r\n\\DOS\\README.TXT");
 }
 
+// Several files of one volume, short and long, so that every layout of a
+// find's lines is written after the volume's first find: a wildcard search's
+// lines broken after the path or after 38 characters of it, and a path
+// search's two columns with entries too long for them in either column.
+class LongPaths : public SearchTest {
+ protected:
+  LongPaths() {
+    Data({{"K000", "\\A\\", "ONE.TXT"},
+          {"K000", P36, "THREE.TXT"},
+          {"K000", "\\A\\", "TWO.TXT"},
+          {"K000", P44, "FOUR.TXT"},
+          {"K000", "\\A\\", "FIVE.TXT"},
+          {"K000", "\x18", "SIX.TXT"}});
+  }
+  const std::string P36 = "\\A\\" + std::string(32, 'L') + "\\";
+  const std::string P44 = "\\A\\" + std::string(40, 'M') + "\\";
+};
+
+TEST_F(LongPaths, EveryLayoutOfAFindsLinesInTheViewFile) {
+  const std::string indent(40, ' ');
+  EXPECT_FALSE(Run("F*.TXT\r\rRN\r\r"));
+  const std::string head = "TAPE1      1       01-02-2024 10:00:00  ";
+  EXPECT_EQ(ReadFile("spooldb.vew"),
+            "Searching for Files *.TXT\r\nTape ID   Vol #    Vol Date   Vol Time  Path/Filename\r\n" + Hyphens +
+                "\r\n" + head + "\\A\\ONE.TXT\r\n" + head + P36 + "\r\n" + indent + "THREE.TXT\r\n" + head +
+                "\\A\\TWO.TXT\r\n" + head + P44.substr(0, 38) + "\r\n" + indent + P44.substr(38) + "\r\n" +
+                indent + "FOUR.TXT\r\n" + head + "\\A\\FIVE.TXT\r\n" + head + "\\A\\SIX.TXT\r\n");
+
+  EXPECT_FALSE(Run("P\\A\\\rY\rNN\r\r"));
+  EXPECT_EQ(ReadFile("spooldb.vew"),
+            "Searching for Path \\A\\...\\ (Including sub directories.)\r\n" + Hyphens +
+                "\r\n \r\nFind #    1\r\nTape ID: TAPE1     Vol#: 1     Date: 01-02-2024  Time: 10:00:00\r\n" +
+                Dashes + "\r\n\\A\\ONE.TXT" + " \r\n" + P36 + "THREE.TXT\r\n" + "\\A\\TWO.TXT" +
+                " \r\n" + P44 + "FOUR.TXT\r\n" + "\\A\\FIVE.TXT" + std::string(29, ' ') + "\\A\\SIX.TXT\r\n");
+}
+
 TEST_F(SmallCatalogue, PathSearchWithoutSubdirectoriesKeepsToTheDirectory) {
   RunUntilWait("P\\DOS\\\rN\r");
   EXPECT_EQ(Row(1), "Searching for Path \\DOS\\ (No sub directories.)");
