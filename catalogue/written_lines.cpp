@@ -514,6 +514,60 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"))) bool FieldScan512(con
   return true;
 }
 
+// The same test with AVX2, on a word of 64 bytes taken as two halves: the
+// bytes before a separating quote that may begin a field are told by four
+// comparisons in place of a table. Words near the run's ends are copied
+// into a buffer with zeros outside the run, so that no byte outside it is
+// read.
+__attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anchors, std::string_view keyId,
+                                                              RunCheck& run) {
+  const char* data = run.data;
+  const std::size_t size = run.size;
+  const std::size_t words = (size + 63) / 64;
+  const std::size_t reach =
+      64 + std::max<std::size_t>(run.keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+  alignas(32) char edge[1 + 64 + AnchorReach];
+  std::uint64_t phaseCount = 0;  // separating quotes and line feeds so far
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t at = w * 64;
+    const char* p = data + at;
+    if (at < 1 || size - at < reach) {
+      for (std::size_t k = 0; k < 1 + reach; ++k) {
+        const std::size_t from = at + k;  // the byte at - 1 + k
+        edge[k] = from >= 1 && from - 1 < size ? data[from - 1] : 0;
+      }
+      p = edge + 1;
+    }
+    const std::uint64_t n = Equal256At(p, '\n');
+    const std::uint64_t separating = Equal256At(p, '"') & Equal256At(p + 1, ',') & Equal256At(p + 2, '"');
+    std::uint64_t opening = separating & (Equal256At(p - 1, ',') | Equal256At(p - 1, '\n') |
+                                          Equal256At(p - 1, ' ') | Equal256At(p - 1, '\t'));
+    if (w == 0) opening |= separating & 1;  // the run begins as after a line feed
+    const std::uint64_t events = separating | n;
+    run.wrong |= opening | (_pdep_u64(LineEndPatterns[phaseCount % 3], events) ^ n);
+    phaseCount += static_cast<std::uint64_t>(__builtin_popcountll(events));
+    if (run.keyed && run.otherKeyIdAt == size) {
+      // After each line feed but the run's last: '"', the four characters
+      // and '"'.
+      const std::uint64_t lineEnds = n & ~(at + 64 >= size ? std::uint64_t{1} << ((size - 1) % 64) : 0);
+      const std::uint64_t same = lineEnds & Equal256At(p + 1, '"') & Equal256At(p + 2, keyId[0]) &
+                                 Equal256At(p + 3, keyId[1]) & Equal256At(p + 4, keyId[2]) &
+                                 Equal256At(p + 5, keyId[3]) & Equal256At(p + 6, '"');
+      if (const std::uint64_t other = lineEnds & ~same)
+        run.otherKeyIdAt = at + static_cast<std::size_t>(__builtin_ctzll(other)) + 1;
+    }
+    if (anchors.any) {
+      if (const std::uint64_t bits = Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
+                                     Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)) {
+        run.found = TakePlaces(bits, at, run, run.found);
+        if (run.found > run.limit) return false;
+      }
+    }
+  }
+  run.wrong |= phaseCount % 3;
+  return true;
+}
+
 }  // namespace
 
 // Numbering the quotes of the run from its first, the one at its first byte,
@@ -539,9 +593,10 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
   return check.wrong == 0 && check.quotes % 6 == 0 ? LiteralLines::Found : LiteralLines::NotWritten;
 }
 
-// With AVX-512 VBMI, a run is trusted when each of its lines holds exactly two
-// separating quotes: a '"' followed by ',' and '"' whose byte before is not
-// a comma, a line feed, a blank or a tab, nor the run's start, so that it
+// With AVX-512 VBMI, or with AVX2 alone, a run is trusted when each of its
+// lines holds exactly two separating quotes: a '"' followed by ',' and '"'
+// whose byte before is not a comma, a line feed, a blank or a tab, nor the
+// run's start, so that it
 // cannot open a field. Any other quote closes a quoted field or stands in
 // an unquoted field or in the text passed over after a closing quote; in
 // each case the field runs to the next comma, here the one just after the
@@ -549,11 +604,13 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
 // at least three. That is all a search for a literal needs: the lines that
 // hold it, and the lines back to their path, are read by the list-form
 // rules.
-// Without it the test is that of FindInWrittenLines.
+// With AVX-512 but not VBMI, and without AVX2, the test is that of
+// FindInWrittenLines.
 RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
                               std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
                               std::size_t* otherKeyIdAt) {
-  if (!HasAvx512Vbmi()) {
+  const bool vbmi = HasAvx512Vbmi();
+  if (!vbmi && (HasAvx512() || !CanClassifyLines())) {
     switch (FindInWrittenLines(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt)) {
       case LiteralLines::Found:
         return RecordLines::Found;
@@ -573,7 +630,7 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
   using Scan = bool (*)(const Anchors&, std::string_view, RunCheck&);
   constexpr Scan scans[2][2] = {{FieldScan512<false, false>, FieldScan512<false, true>},
                                 {FieldScan512<true, false>, FieldScan512<true, true>}};
-  if (!scans[keyed][fold](anchors, keyId, check)) return RecordLines::TooMany;
+  if (!(vbmi ? scans[keyed][fold] : FieldScan256)(anchors, keyId, check)) return RecordLines::TooMany;
   if (otherKeyIdAt) {
     // The run's first line, which no line feed before it tells.
     const bool first =

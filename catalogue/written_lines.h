@@ -113,8 +113,8 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
 
 // As FindInWrittenLines, with less proven of each line and so less work:
 // that it has at least three fields by the list-form rules (on machines
-// without AVX-512 VBMI, or below ScanLevel::Avx512, that it is in the
-// written form). A scan that looks only for a literal then reads each line
+// with AVX-512 but without its VBMI byte permutes, and below
+// ScanLevel::Avx2, that it is in the written form). A scan that looks only for a literal then reads each line
 // it finds the literal in, and each line it walks back over, by the
 // list-form rules, knowing that none of the lines it passes over is too
 // short. With a `keyId` of four characters and

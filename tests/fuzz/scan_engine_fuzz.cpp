@@ -9,6 +9,7 @@
 
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
+#include "catalogue/written_lines.h"
 #include "tests/catalogue/scan_reference.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -216,5 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(pieces.hits == expected.hits);
   FUZZ_CHECK(pieces.missingField == expected.missingField);
   FUZZ_CHECK(pieces.endOfFile == expected.endOfFile);
+  {
+    // The readers of a machine with AVX2 alone, on this one too.
+    const catalogue::ScopedScanLevel avx2(catalogue::ScanLevel::Avx2);
+    const Outcome limited = ByScan(dataPath, keys, query, stopAfter);
+    FUZZ_CHECK(limited.hits == expected.hits);
+    FUZZ_CHECK(limited.missingField == expected.missingField);
+    FUZZ_CHECK(limited.endOfFile == expected.endOfFile);
+  }
   return 0;
 }
