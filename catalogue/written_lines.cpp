@@ -211,6 +211,20 @@ __attribute__((target("avx2"))) inline std::uint64_t Either256At(const char* p, 
   return bits;
 }
 
+// The bytes of the AVX2 readers' word at `at` of a run and of those around
+// it, from WordEdge bytes before it to `reach` bytes after its start: in
+// place when they all lie in the run, else copied into `edge` with zeros
+// outside the run, so that no byte outside it is read.
+constexpr std::size_t WordEdge = 2;
+inline const char* WordBytes(const char* data, std::size_t size, std::size_t at, std::size_t reach, char* edge) {
+  if (at >= WordEdge && size - at >= reach) return data + at;
+  for (std::size_t k = 0; k < WordEdge + reach; ++k) {
+    const std::size_t from = at + k;  // the byte at - WordEdge + k
+    edge[k] = from >= WordEdge && from - WordEdge < size ? data[from - WordEdge] : 0;
+  }
+  return edge + WordEdge;
+}
+
 // Every word of the run through the check; no byte outside the run is read.
 __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors, std::string_view keyId,
                                                          RunCheck& check) {
@@ -219,18 +233,10 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors,
   const std::size_t words = (size + 63) / 64;
   const std::size_t reach =
       64 + std::max<std::size_t>(5, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
-  // The bytes from two before the word on, with zeros outside the run.
-  alignas(32) char edge[2 + 64 + AnchorReach];
+  alignas(32) char edge[WordEdge + 64 + AnchorReach];
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t at = w * 64;
-    const char* p = data + at;
-    if (at < 2 || size - at < reach) {
-      for (std::size_t k = 0; k < 2 + reach; ++k) {
-        const std::size_t from = at + k;  // the byte at - 2 + k
-        edge[k] = from >= 2 && from - 2 < size ? data[from - 2] : 0;
-      }
-      p = edge + 2;
-    }
+    const char* p = WordBytes(data, size, at, reach, edge);
     Shape m;
     const std::uint64_t q = Equal256At(p, '"'), n = Equal256At(p, '\n');
     const std::uint64_t qAfter1 = Equal256At(p + 1, '"'), qAfter2 = Equal256At(p + 2, '"');
@@ -526,18 +532,11 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
   const std::size_t words = (size + 63) / 64;
   const std::size_t reach =
       64 + std::max<std::size_t>(run.keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
-  alignas(32) char edge[1 + 64 + AnchorReach];
+  alignas(32) char edge[WordEdge + 64 + AnchorReach];
   std::uint64_t phaseCount = 0;  // separating quotes and line feeds so far
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t at = w * 64;
-    const char* p = data + at;
-    if (at < 1 || size - at < reach) {
-      for (std::size_t k = 0; k < 1 + reach; ++k) {
-        const std::size_t from = at + k;  // the byte at - 1 + k
-        edge[k] = from >= 1 && from - 1 < size ? data[from - 1] : 0;
-      }
-      p = edge + 1;
-    }
+    const char* p = WordBytes(data, size, at, reach, edge);
     const std::uint64_t n = Equal256At(p, '\n');
     const std::uint64_t separating = Equal256At(p, '"') & Equal256At(p + 1, ',') & Equal256At(p + 2, '"');
     std::uint64_t opening = separating & (Equal256At(p - 1, ',') | Equal256At(p - 1, '\n') |
