@@ -186,13 +186,22 @@ struct RunCheck {
       if (const std::uint64_t other = m.lineStart & ~m.keyId)
         otherKeyIdAt = word * 64 + static_cast<std::size_t>(__builtin_ctzll(other));
     }
-    for (std::uint64_t bits = m.literal; bits; bits &= bits - 1) {
-      const std::size_t place = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    if (m.literal) found = TakePlaces(m.literal, word * 64, found);
+    return found <= limit;
+  }
+
+  // The places of the literal among the anchors' `bits` of the word at
+  // `word` (its first byte's place), appended to `at`; the count found so
+  // far, or one past the limit. Out of the readers' loops, which then call
+  // nothing on their usual way.
+  __attribute__((noinline)) std::size_t TakePlaces(std::uint64_t bits, std::size_t word, std::size_t found) {
+    for (; bits; bits &= bits - 1) {
+      const std::size_t place = word + static_cast<std::size_t>(__builtin_ctzll(bits));
       if (place + literal.size() > size || !LiteralAt(data + place, literal, ignoreCase)) continue;
-      if (++found > limit) return false;
+      if (++found > limit) return found;
       at.push_back(place);
     }
-    return true;
+    return found;
   }
 };
 
@@ -212,18 +221,20 @@ __attribute__((target("avx2"))) inline std::uint64_t Either256At(const char* p, 
 }
 
 // The bytes of the AVX2 readers' word at `at` of a run and of those around
-// it, from WordEdge bytes before it to `reach` bytes after its start: in
+// it, from `before` bytes before it to `reach` bytes after its start: in
 // place when they all lie in the run, else copied into `edge` with zeros
 // outside the run, so that no byte outside it is read.
-constexpr std::size_t WordEdge = 2;
-inline const char* WordBytes(const char* data, std::size_t size, std::size_t at, std::size_t reach, char* edge) {
-  if (at >= WordEdge && size - at >= reach) return data + at;
-  for (std::size_t k = 0; k < WordEdge + reach; ++k) {
-    const std::size_t from = at + k;  // the byte at - WordEdge + k
-    edge[k] = from >= WordEdge && from - WordEdge < size ? data[from - WordEdge] : 0;
+inline const char* WordBytes(const char* data, std::size_t size, std::size_t at, std::size_t before,
+                             std::size_t reach, char* edge) {
+  if (at >= before && size - at >= reach) return data + at;
+  for (std::size_t k = 0; k < before + reach; ++k) {
+    const std::size_t from = at + k;  // the byte at - before + k
+    edge[k] = from >= before && from - before < size ? data[from - before] : 0;
   }
-  return edge + WordEdge;
+  return edge + before;
 }
+// The bytes the literal readers look at before a word.
+constexpr std::size_t WordEdge = 2;
 
 // Every word of the run through the check; no byte outside the run is read.
 __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors, std::string_view keyId,
@@ -236,7 +247,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors,
   alignas(32) char edge[WordEdge + 64 + AnchorReach];
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t at = w * 64;
-    const char* p = WordBytes(data, size, at, reach, edge);
+    const char* p = WordBytes(data, size, at, WordEdge, reach, edge);
     Shape m;
     const std::uint64_t q = Equal256At(p, '"'), n = Equal256At(p, '\n');
     const std::uint64_t qAfter1 = Equal256At(p + 1, '"'), qAfter2 = Equal256At(p + 2, '"');
@@ -402,21 +413,6 @@ struct FieldCheck {
   std::size_t otherKeyIdAt;
 };
 
-// The places of the literal among the anchors' `bits` of the word at `at`,
-// appended to the run's; the count found so far, or one past the limit.
-// Out of the loop, which then calls nothing on its usual way.
-__attribute__((noinline)) std::size_t TakePlaces(std::uint64_t bits, std::size_t at, RunCheck& run,
-                                                 std::size_t found) {
-  for (; bits; bits &= bits - 1) {
-    const std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(bits));
-    if (place + run.literal.size() > run.size || !LiteralAt(run.data + place, run.literal, run.ignoreCase))
-      continue;
-    if (++found > run.limit) return found;
-    run.at.push_back(place);
-  }
-  return found;
-}
-
 // The constants of the test.
 struct FieldConstants {
   __m512i quote, comma, lf, low, high, top, first, second, foldFirst, foldSecond;
@@ -470,7 +466,7 @@ __attribute__((target("avx512bw,avx512vbmi,bmi2,popcnt"), always_inline)) inline
     const __m512i atSecond = Fold ? _mm512_or_si512(bytes(b), k.foldSecond) : bytes(b);
     if (const std::uint64_t bits = _mm512_mask_cmpeq_epi8_mask(lanes, atFirst, k.first) &
                                    _mm512_cmpeq_epi8_mask(atSecond, k.second)) {
-      c.found = TakePlaces(bits, at, run, c.found);
+      c.found = run.TakePlaces(bits, at, c.found);
       if (c.found > run.limit) return false;
     }
   }
@@ -536,7 +532,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
   std::uint64_t phaseCount = 0;  // separating quotes and line feeds so far
   for (std::size_t w = 0; w < words; ++w) {
     const std::size_t at = w * 64;
-    const char* p = WordBytes(data, size, at, reach, edge);
+    const char* p = WordBytes(data, size, at, WordEdge, reach, edge);
     const std::uint64_t n = Equal256At(p, '\n');
     const std::uint64_t separating = Equal256At(p, '"') & Equal256At(p + 1, ',') & Equal256At(p + 2, '"');
     std::uint64_t opening = separating & (Equal256At(p - 1, ',') | Equal256At(p - 1, '\n') |
@@ -558,7 +554,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
     if (anchors.any) {
       if (const std::uint64_t bits = Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
                                      Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)) {
-        run.found = TakePlaces(bits, at, run, run.found);
+        run.found = run.TakePlaces(bits, at, run.found);
         if (run.found > run.limit) return false;
       }
     }
@@ -774,18 +770,9 @@ __attribute__((target("avx2,bmi2,popcnt"))) LineClassifier Classify256(const Hin
   const char* data = check.data;
   const std::size_t size = check.size;
   const std::size_t words = (size + 63) / 64;
-  // The bytes from `t.before` before the word on, with zeros outside the run.
   alignas(32) char edge[66 + 64 + 66];
   for (std::size_t w = 0; w < words; ++w) {
-    const std::size_t at = w * 64;
-    const char* p = data + at;
-    if (at < t.before || size - at < 64 + t.after) {
-      for (std::size_t k = 0; k < t.before + 64 + t.after; ++k) {
-        const std::size_t from = at + k;  // the byte at - before + k
-        edge[k] = from >= t.before && from - t.before < size ? data[from - t.before] : 0;
-      }
-      p = edge + t.before;
-    }
+    const char* p = WordBytes(data, size, w * 64, t.before, 64 + t.after, edge);
     LineShape m;
     const std::uint64_t q = Bytes256(p, 0, '"'), n = Bytes256(p, 0, '\n');
     const std::uint64_t qAfter2 = Bytes256(p, 2, '"');
