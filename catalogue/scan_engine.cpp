@@ -235,38 +235,28 @@ class Matcher {
   const std::unordered_set<std::string>* wanted_;
 };
 
-// The volumes a query looks in. Used only by the thread that delivers the
-// hits, so that the key file is read where the caller expects it.
+// The key record of each KeyId of a scan's hits, or none when its volume is
+// not looked in. With `wanted` (the KeyIds of the volumes a query names)
+// null, the key file is read at the first KeyId asked for, on the thread
+// that asks.
 class KeyFilter {
  public:
-  KeyFilter(const KeyIndex& keys, const ScanQuery& query) : keys_(keys), query_(query) {}
+  KeyFilter(const KeyIndex& keys, const std::unordered_set<std::string>* wanted)
+      : keys_(keys), wanted_(wanted) {}
   // The key record of a record that fits, or nullptr when it is not to be
   // delivered.
   const KeyRecord* Key(std::string_view keyId) {
     if (haveLast_ && keyId == lastKeyId_) return lastKey_;
-    const KeyRecord* key = nullptr;
-    if (query_.volume) {
-      if (!allowedBuilt_) {
-        for (const auto& record : keys_.records())
-          if (query_.volume(*record)) allowed_.emplace(record->keyId, record.get());
-        allowedBuilt_ = true;
-      }
-      auto it = allowed_.find(keyId);
-      key = it == allowed_.end() ? nullptr : it->second;
-    } else {
-      key = keys_.Find(keyId);
-    }
-    lastKey_ = key;
+    lastKey_ = keys_.Find(keyId);
+    if (lastKey_ && wanted_ && !wanted_->contains(lastKey_->keyId)) lastKey_ = nullptr;
     lastKeyId_.assign(keyId);
     haveLast_ = true;
-    return key;
+    return lastKey_;
   }
 
  private:
   const KeyIndex& keys_;
-  const ScanQuery& query_;
-  bool allowedBuilt_ = false;
-  std::unordered_map<std::string_view, const KeyRecord*> allowed_;
+  const std::unordered_set<std::string>* wanted_;
   // The answer for the KeyId asked last: records come in runs of one volume.
   bool haveLast_ = false;
   const KeyRecord* lastKey_ = nullptr;
@@ -1073,29 +1063,20 @@ class PieceHitsSink : public HitSink {
  public:
   PieceHitsSink(const KeyIndex& keys, const std::unordered_set<std::string>* wanted,
                 std::unique_ptr<PieceHits> hits)
-      : keys_(keys), wanted_(wanted), hits_(std::move(hits)) {}
+      : keys_(keys, wanted), hits_(std::move(hits)) {}
   bool Hit(const ScanHit& hit) override {
-    if (!haveLast_ || hit.keyId != lastKeyId_) {
-      lastKey_ = keys_.Find(hit.keyId);
-      if (lastKey_ && wanted_ && !wanted_->contains(lastKey_->keyId)) lastKey_ = nullptr;
-      lastKeyId_.assign(hit.keyId);
-      haveLast_ = true;
-    }
-    if (!lastKey_) return true;
+    const KeyRecord* key = keys_.Key(hit.keyId);
+    if (!key) return true;
     ScanHit found = hit;
-    found.key = lastKey_;
-    found.keyId = lastKey_->keyId;
+    found.key = key;
+    found.keyId = key->keyId;
     return hits_->Hit(found);
   }
   PieceHits& hits() { return *hits_; }
 
  private:
-  const KeyIndex& keys_;
-  const std::unordered_set<std::string>* wanted_;
+  KeyFilter keys_;
   std::unique_ptr<PieceHits> hits_;
-  bool haveLast_ = false;
-  const KeyRecord* lastKey_ = nullptr;
-  std::string lastKeyId_;
 };
 
 // The KeyIds of the volumes a query looks in, when it names volumes.
@@ -1153,14 +1134,14 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   if (threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes)) {
     const Matcher matcher(query, wantedKeys);
-    KeyFilter filter(keys, query);
+    KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
     ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr);
     return sink.count;
   }
   std::optional<SharedScan> shared;
   shared.emplace(file, query, wantedKeys, dataStart, threads);
-  KeyFilter filter(keys, query);
+  KeyFilter filter(keys, wantedKeys);
   std::uint64_t count = 0;
   try {
     count = shared->Deliver(filter, onHit);
