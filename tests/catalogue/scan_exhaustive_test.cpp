@@ -44,11 +44,7 @@ void WriteKeys() {
             "\"NM\",\"TAPE1\",\"3\",\"12-22-2026\",\"12:00:00\"\r\n");
 }
 
-struct Hit {
-  std::string keyId, path, name;
-  std::uint64_t offset, end;
-  bool operator==(const Hit&) const = default;
-};
+using Hit = catalogue_test::FoundRecord;
 
 struct Outcome {
   std::vector<Hit> hits;
@@ -120,15 +116,11 @@ Outcome Expected(const Read& read, const catalogue::KeyIndex& keys, const ScanQu
   return o;
 }
 
-Hit HitOf(const catalogue::ScanHit& h) {
-  return {std::string(h.keyId), std::string(h.path), std::string(h.name), h.offset, h.end};
-}
-
 Outcome Scanned(const catalogue::KeyIndex& keys, const ScanQuery& query) {
   Outcome o;
   try {
     catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit& h) {
-      o.hits.push_back(HitOf(h));
+      o.hits.push_back(catalogue_test::FoundOf(h));
       return true;
     });
   } catch (const catalogue::MissingField&) {
@@ -140,7 +132,7 @@ Outcome Scanned(const catalogue::KeyIndex& keys, const ScanQuery& query) {
 Outcome ScannedByPieces(const catalogue::KeyIndex& keys, const ScanQuery& query) {
   struct Piece : catalogue::PieceHits {
     bool Hit(const catalogue::ScanHit& h) override {
-      hits.push_back(HitOf(h));
+      hits.push_back(catalogue_test::FoundOf(h));
       return true;
     }
     std::vector<::Hit> hits;

@@ -1,8 +1,11 @@
 // What a scan query accepts, told record by record without the scan: the
-// rules the fast scan has to keep, shared by the tests and the fuzz target
-// that compare the scan with reading the data file one record at a time.
+// rules the fast scan has to keep, and the records kept to compare, shared
+// by the tests and the fuzz target that compare the scan with reading the
+// data file one record at a time.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "catalogue/records.h"
@@ -21,6 +24,17 @@ inline bool QueryAccepts(const catalogue::ScanQuery& query, const catalogue::Key
   if (query.pathRule == PathRule::Equals && path != query.path) return false;
   if (query.pathRule == PathRule::Below && !path.starts_with(query.path)) return false;
   return !query.match || query.match(path, name);
+}
+
+// A record a scan delivered, or one the query accepts, kept to be compared.
+struct FoundRecord {
+  std::string keyId, path, name;
+  std::uint64_t offset, end;
+  bool operator==(const FoundRecord&) const = default;
+};
+
+inline FoundRecord FoundOf(const catalogue::ScanHit& hit) {
+  return {std::string(hit.keyId), std::string(hit.path), std::string(hit.name), hit.offset, hit.end};
 }
 
 }  // namespace catalogue_test

@@ -15,11 +15,7 @@
 
 namespace {
 
-struct Hit {
-  std::string keyId, path, name;
-  std::uint64_t offset, end;
-  bool operator==(const Hit&) const = default;
-};
+using Hit = catalogue_test::FoundRecord;
 
 struct Outcome {
   std::vector<Hit> hits;
@@ -57,8 +53,7 @@ Outcome ByScan(const std::string& dataPath, const catalogue::KeyIndex& keys,
     std::uint64_t count = catalogue::Scan(dataPath, keys, query, [&](const catalogue::ScanHit& hit) {
       FUZZ_CHECK(hit.key != nullptr && hit.key == keys.Find(hit.keyId));
       FUZZ_CHECK(outcome.hits.size() < stopAfter);
-      outcome.hits.push_back(
-          {std::string(hit.keyId), std::string(hit.path), std::string(hit.name), hit.offset, hit.end});
+      outcome.hits.push_back(catalogue_test::FoundOf(hit));
       return outcome.hits.size() < stopAfter;
     });
     FUZZ_CHECK(count == outcome.hits.size());
@@ -79,8 +74,7 @@ Outcome ByPieces(const std::string& dataPath, const catalogue::KeyIndex& keys,
     explicit Piece(const catalogue::KeyIndex& keys) : keys_(keys) {}
     bool Hit(const catalogue::ScanHit& hit) override {
       FUZZ_CHECK(hit.key != nullptr && hit.key == keys_.Find(hit.keyId));
-      found.push_back(
-          {std::string(hit.keyId), std::string(hit.path), std::string(hit.name), hit.offset, hit.end});
+      found.push_back(catalogue_test::FoundOf(hit));
       return true;
     }
     const catalogue::KeyIndex& keys_;
