@@ -15,6 +15,17 @@ wait_for '$'
 run_rk() {
   keys "clear; cd '$work/cat'; echo SHELL-LINE-BEFORE; $1; echo RK-STATUS=\$?" Enter
 }
+# Waits for the shell's prompt to be the screen's last line. A line typed
+# before a pause of the suite (menu item 6's, rk's own at its end) has given
+# the terminal back would be read in the pause's raw mode: no echo, and its
+# Enter not made a line end.
+wait_for_prompt() {
+  for _ in $(seq 600); do
+    screen_text | sed '/^ *$/d' | tail -n 1 | grep -qE '^\$ ?$' && return 0
+    sleep 0.1
+  done
+  fail "the shell's prompt never came back"
+}
 shell_back() {
   wait_for "RK-STATUS=$1"
   screen_text | grep -qF SHELL-LINE-BEFORE || fail "$2: the shell's screen is not back"
@@ -54,6 +65,7 @@ keys Down
 for _ in $(seq 300); do highlighted "Search and Restore" && break; sleep 0.1; done
 highlighted "Search and Restore" || fail "after fg the menu does not take keys"
 exit_from_menu
+wait_for_prompt
 keys "echo AFTER-FG" Enter
 wait_for "AFTER-FG"
 
@@ -65,10 +77,7 @@ wait_for "Search and Restore"
 keys Up Up Enter
 wait_for "Type EXIT and press ENTER to return to the Reelkeep."
 keys x
-# Typed before the pause has given the terminal back, the line would be read
-# in the pause's raw mode (no echo, its Enter not made a line end): the
-# shell's prompt first.
-for _ in $(seq 600); do screen_text | grep -qE '^\$ ?$' && break; sleep 0.1; done
+wait_for_prompt
 keys "echo IN-THE-SHELL" Enter
 wait_for "IN-THE-SHELL"
 keys "exit" Enter
