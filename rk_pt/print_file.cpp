@@ -117,11 +117,8 @@ void PrintRows::Record(std::string_view path, std::string_view name) {
       EndRow();
       EndLine();
     }
-    char* p = Room(Indent.size() + path.size() + 2);
-    std::memcpy(p, Indent.data(), Indent.size());
-    std::memcpy(p + Indent.size(), path.data(), path.size());
-    std::memcpy(p + Indent.size() + path.size(), "\r\n", 2);
-    size_ += Indent.size() + path.size() + 2;
+    Append(Indent);
+    Line(path);
     lastPath_.assign(path);
     havePath_ = true;
     columns_ = 0;
