@@ -23,7 +23,7 @@ namespace catalogue {
 // ---------------------------------------------------------------- KeyIndex
 
 KeyIndex::KeyIndex(std::string path, std::function<void()> beforeReading)
-    : path_(std::move(path)), beforeReading_(std::move(beforeReading)), loaded_(new std::once_flag) {}
+    : path_(std::move(path)), beforeReading_(std::move(beforeReading)), loaded_(new LoadState) {}
 
 KeyIndex KeyIndex::Read(const std::string& path) {
   KeyIndex index(path);
@@ -33,13 +33,16 @@ KeyIndex KeyIndex::Read(const std::string& path) {
 
 void KeyIndex::Load() const {
   if (!loaded_) return;
-  std::call_once(*loaded_, [this] {
+  std::call_once(loaded_->once, [this] {
     if (beforeReading_) beforeReading_();
     KeyReader reader(path_);
     KeyRecord record;
     while (reader.Next(record)) const_cast<KeyIndex*>(this)->Add(record);
+    loaded_->done.store(true, std::memory_order_release);
   });
 }
+
+bool KeyIndex::Loaded() const { return !loaded_ || loaded_->done.load(std::memory_order_acquire); }
 
 void KeyIndex::Add(const KeyRecord& record) {
   if (byKeyId_.contains(record.keyId)) return;
@@ -253,6 +256,8 @@ class KeyFilter {
     haveLast_ = true;
     return lastKey_;
   }
+  // Whether the key file has been read.
+  bool Loaded() const { return keys_.Loaded(); }
 
  private:
   const KeyIndex& keys_;
@@ -893,6 +898,32 @@ class StoringSink : public HitSink {
   std::uint32_t keyId_ = 0, path_ = 0;
 };
 
+// Hands the hits kept in `r` that belong to a volume looked in to `onHit`,
+// with their key records, in file order; false when `onHit` returned false.
+template <class OnHit>
+bool HandKept(const PieceResult& r, KeyFilter& keys, OnHit&& onHit) {
+  ScanHit hit;
+  std::uint32_t keyId = 0;
+  const KeyRecord* key = nullptr;
+  for (std::size_t i = 0; i < r.hits.size(); ++i) {
+    const PieceResult::Stored& s = r.hits[i];
+    // The key filter gives the same answer for the same KeyId.
+    if (i == 0 || s.keyId != keyId) {
+      keyId = s.keyId;
+      key = keys.Key(r.Text(r.spans[keyId]));
+    }
+    if (!key) continue;
+    hit.key = key;
+    hit.keyId = key->keyId;
+    hit.path = r.Text(r.spans[s.path]);
+    hit.name = r.Text(s.name);
+    hit.offset = s.offset;
+    hit.end = s.offset + s.length;
+    if (!onHit(hit)) return false;
+  }
+  return true;
+}
+
 // Pieces scanned by worker threads, handed to the caller in file order.
 class SharedScan {
  public:
@@ -945,30 +976,14 @@ class SharedScan {
 
   std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit) {
     std::uint64_t count = 0;
-    ScanHit hit;
     std::unique_ptr<PieceResult> result;
     while ((result = NextPiece(std::move(result)))) {
-      const PieceResult& r = *result;
-      std::uint32_t keyId = 0;
-      const KeyRecord* key = nullptr;
-      for (std::size_t i = 0; i < r.hits.size(); ++i) {
-        const PieceResult::Stored& s = r.hits[i];
-        // The key filter gives the same answer for the same KeyId.
-        if (i == 0 || s.keyId != keyId) {
-          keyId = s.keyId;
-          key = keys.Key(r.Text(r.spans[keyId]));
-        }
-        if (!key) continue;
-        hit.key = key;
-        hit.keyId = key->keyId;
-        hit.path = r.Text(r.spans[s.path]);
-        hit.name = r.Text(s.name);
-        hit.offset = s.offset;
-        hit.end = s.offset + s.length;
-        ++count;
-        if (!onHit(hit)) return count;
-      }
-      if (r.error) std::rethrow_exception(r.error);
+      if (!HandKept(*result, keys, [&](const ScanHit& hit) {
+            ++count;
+            return onHit(hit);
+          }))
+        return count;
+      if (result->error) std::rethrow_exception(result->error);
     }
     return count;
   }
@@ -1057,14 +1072,20 @@ class SharedScan {
 
 // Gives the hits of one piece that belong to a volume looked in to the
 // caller's PieceHits, with their key records, on the thread that scans the
-// piece. The key records are all read before the scan begins, so that they
-// are only looked up here.
+// piece once the key file has been read. Until then the hits are kept, to be
+// looked up and given on the calling thread when the piece is handed over:
+// it reads the key file at the first hit in file order, as Scan does.
 class PieceHitsSink : public HitSink {
  public:
   PieceHitsSink(const KeyIndex& keys, const std::unordered_set<std::string>* wanted,
                 std::unique_ptr<PieceHits> hits)
       : keys_(keys, wanted), hits_(std::move(hits)) {}
   bool Hit(const ScanHit& hit) override {
+    // Once a hit is kept, the rest of the piece is kept too, to stay in order.
+    if (kept_ || !keys_.Loaded()) {
+      if (!kept_) kept_.emplace(keptHits_);
+      return kept_->Hit(hit);
+    }
     const KeyRecord* key = keys_.Key(hit.keyId);
     if (!key) return true;
     ScanHit found = hit;
@@ -1072,11 +1093,21 @@ class PieceHitsSink : public HitSink {
     found.keyId = key->keyId;
     return hits_->Hit(found);
   }
-  PieceHits& hits() { return *hits_; }
+  // On the calling thread: the PieceHits with every hit of the piece given.
+  PieceHits& hits() {
+    if (kept_) {
+      kept_.reset();
+      HandKept(keptHits_, keys_, [&](const ScanHit& hit) { return hits_->Hit(hit); });
+      keptHits_.Clear();
+    }
+    return *hits_;
+  }
 
  private:
   KeyFilter keys_;
   std::unique_ptr<PieceHits> hits_;
+  PieceResult keptHits_;
+  std::optional<StoringSink> kept_;
 };
 
 // The KeyIds of the volumes a query looks in, when it names volumes.
@@ -1101,8 +1132,6 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   File file(dataPath);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
-  // Read here, so that the threads only look records up.
-  keys.records();
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   const std::uint64_t bytes = file.size() - dataStart;

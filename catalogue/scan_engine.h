@@ -23,6 +23,7 @@
 // memory does not grow with the catalogue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,13 +53,21 @@ class KeyIndex {
   const KeyRecord* Find(std::string_view keyId) const;
   // The records in the order of the key file (first records only).
   const std::vector<std::unique_ptr<KeyRecord>>& records() const;
+  // Whether the key file has been read (any thread may ask; the records are
+  // then there to be looked up from any thread).
+  bool Loaded() const;
 
  private:
   void Load() const;
 
+  struct LoadState {
+    std::once_flag once;
+    std::atomic<bool> done{false};
+  };
+
   std::string path_;
   std::function<void()> beforeReading_;
-  mutable std::unique_ptr<std::once_flag> loaded_;
+  mutable std::unique_ptr<LoadState> loaded_;
   mutable std::vector<std::unique_ptr<KeyRecord>> records_;
   mutable std::unordered_map<std::string_view, const KeyRecord*> byKeyId_;
 };
@@ -145,8 +154,11 @@ class PieceHits {
 // pieces is in flight (one at a time with one thread), so memory does not
 // grow with the catalogue. A piece ended by an error is handed over with the
 // hits before it, and the error is raised after it. The key file is read
-// before the scan begins; `makePiece` and the query's tests are called on
-// several threads at once.
+// when Scan reads it: at the first hit in file order (before the scan when
+// the query names volumes), on the calling thread; the hits a thread finds
+// before then are kept and given to their PieceHits on the calling thread
+// when the piece is handed over. `makePiece` and the query's tests are called
+// on several threads at once.
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
                 const std::function<bool(PieceHits& piece)>& onPiece);

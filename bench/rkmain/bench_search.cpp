@@ -210,11 +210,16 @@ int main(int argc, char** argv) {
     std::printf("the data file's pages dropped and read back\n");
   }
   std::vector<double> one, all, cat, rg;
+  bool sameView = true;
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
     one.push_back(Search(keys, "1", run == 0));
+    // The first run's view file of one thread is kept beside the other, for
+    // the comparison below and with other builds.
+    if (run == 0) TimeCommand("cp spooldb.vew spooldb.vew.one");
     if (ripgrep) rg.push_back(TimeCommand("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null", 1));
     all.push_back(Search(keys, "", false));
+    if (run == 0) sameView = std::system("cmp -s spooldb.vew spooldb.vew.one") == 0;
   }
   const double c = Median(cat);
   std::printf("cat %.3f s", c);
@@ -226,6 +231,7 @@ int main(int argc, char** argv) {
     if (ripgrep) std::printf("  ratio to rg %.2f", s / Median(rg));
     std::printf("\n");
   }
-  std::printf("  peak %ld KB; spooldb.vew %.1f MB\n", PeakKilobytes(), Megabytes("spooldb.vew"));
+  std::printf("  peak %ld KB; spooldb.vew %.1f MB, %s with one thread (spooldb.vew.one)\n", PeakKilobytes(),
+              Megabytes("spooldb.vew"), sameView ? "the same as" : "NOT THE SAME as");
   return 0;
 }

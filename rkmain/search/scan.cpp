@@ -6,11 +6,14 @@
 #include "catalogue/scan_engine.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
+#include "rkmain/search/view_lines.h"
 #include "screen/numbers.h"
 
 namespace rkmain::search {
 
 namespace {
+
+constexpr std::size_t ViewPieceBytes = 1 << 20;
 
 const std::string PausePrompt =
     " Press C to Continue, A to Abort, or S to Stop.                                ";
@@ -74,7 +77,7 @@ FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyR
 // error report), not at every find. Records whose KeyId has no key record
 // belong to no catalogued volume and are passed over.
 void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
-                             const std::function<bool(const catalogue::ScanHit&)>& onFind) {
+                             const std::function<void(const catalogue::KeyIndex&)>& scan) {
   catalogue::KeyIndex keys(catalogue::KeyFileName, [&] { s_.SetRoutineName(keyRoutine); });
   // All cores unless the setting asks for fewer (a machine shared with other
   // work); anything but a positive number keeps the default.
@@ -84,8 +87,12 @@ void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& key
     auto [end, error] = std::from_chars(threads->data(), threads->data() + threads->size(), value);
     if (error == std::errc() && end == threads->data() + threads->size() && value > 0) query.threads = value;
   }
+  // Each piece's view lines are held until the pieces before it are written
+  // out, and they can take more bytes than the piece of the data file: small
+  // pieces keep that memory small.
+  query.pieceBytes = ViewPieceBytes;
   try {
-    catalogue::Scan(catalogue::DataFileName, keys, query, onFind);
+    scan(keys);
   } catch (...) {
     if (state_.FindCount > 0) FoundCount();
     throw;
@@ -98,62 +105,58 @@ Step SearchProgram::FileNameSearch() {
   static const std::string TrimName = "the File Name Search Data Trim Routine.";
   static const std::string BuildName = "the File Name Search Build Routines.";
   static const std::string ViewName = "the File Name Search Print to View File Routine.";
+  static const std::string KeyName = "the File Name Search Get Key Info routine.";
   s_.SetRoutineName(ScanName);
   OpenSearchingWindow();
   const FilePatternRule& pattern = state_.Pattern;
   const bool exact = pattern.kind == 'N';
   catalogue::ScanQuery query;
+  bool limit = false;
   if (exact) {
     query.exactName = pattern.text;
+    std::string lines;
+    ScanData(query, KeyName, [&](const catalogue::KeyIndex& keys) {
+      catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+        ++state_.FindCount;
+        if (state_.FindCount > state_.FindLimit) {
+          limit = true;
+          return false;
+        }
+        const catalogue::KeyRecord& key = *hit.key;
+        s_.SetRoutineName(TrimName);
+        const std::string volume = PadRight(key.volume, 4);
+        const std::string tapeId = PadRight(key.tapeId, 8);
+        s_.SetRoutineName(BuildName);
+        FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
+        find.FindShow = FindShowText(hit.path, hit.name);
+        s_.SetRoutineName(ViewName);
+        lines.clear();
+        lines.append("\r\nFind # ").append(FindNoText(state_.FindCount)).append("\r\n");
+        lines.append("Tape ID    Vol#    Date       Time      Path \r\n");
+        lines.append(78, '-').append("\r\n");
+        AppendFindFileLines(lines, ViewLineHead(tapeId, volume, key.date, key.time), hit.path, hit.name);
+        view_->Raw(lines);
+        s_.SetRoutineName(ScanName);
+        return true;
+      });
+    });
   } else {
     query.name = [&pattern](std::string_view name) { return pattern.Matches(name); };
     query.nameBegins = pattern.LiteralBeginning();
     query.nameEnds = pattern.LiteralEnd();
+    // Each find's lines are made on the thread that scans its piece; here
+    // the pieces are counted and written out in file order.
+    ScanData(query, KeyName, [&](const catalogue::KeyIndex& keys) {
+      catalogue::ScanPieces(
+          catalogue::DataFileName, keys, query, [] { return std::make_unique<NameFindLines>(); },
+          [&](catalogue::PieceHits& hits) {
+            NameFindLines& piece = static_cast<NameFindLines&>(hits);
+            state_.FindCount += piece.finds;
+            ViewLines(piece.bytes, ViewName, ScanName);
+            return true;
+          });
+    });
   }
-  std::string lines;
-  bool limit = false;
-  // The view line head of the last volume found: finds come in runs of one
-  // volume.
-  const catalogue::KeyRecord* headKey = nullptr;
-  std::string head, tapeId, volume;
-  ScanData(query, "the File Name Search Get Key Info routine.", [&](const catalogue::ScanHit& hit) {
-    ++state_.FindCount;
-    if (exact && state_.FindCount > state_.FindLimit) {
-      limit = true;
-      return false;
-    }
-    if (!exact && hit.key == headKey) {
-      // Another find of the volume of the last one: its lines alone.
-      lines.clear();
-      AppendFindFileLines(lines, head, hit.path, hit.name);
-      ViewLines(lines, ViewName, ScanName);
-      return true;
-    }
-    const catalogue::KeyRecord& key = *hit.key;
-    s_.SetRoutineName(TrimName);
-    if (hit.key != headKey) {
-      volume = PadRight(key.volume, 4);
-      tapeId = PadRight(key.tapeId, 8);
-      head = ViewLineHead(tapeId, volume, key.date, key.time);
-      headKey = hit.key;
-    }
-    if (exact) {
-      s_.SetRoutineName(BuildName);
-      FindEntry& find = BuildFind(hit.path, key, tapeId, volume);
-      find.FindShow = FindShowText(hit.path, hit.name);
-    }
-    s_.SetRoutineName(ViewName);
-    lines.clear();
-    if (exact) {
-      lines.append("\r\nFind # ").append(FindNoText(state_.FindCount)).append("\r\n");
-      lines.append("Tape ID    Vol#    Date       Time      Path \r\n");
-      lines.append(78, '-').append("\r\n");
-    }
-    AppendFindFileLines(lines, head, hit.path, hit.name);
-    view_->Raw(lines);
-    s_.SetRoutineName(ScanName);
-    return true;
-  });
   if (state_.FindCount > 0) FoundCount();
   if (limit) {
     LimitMessage();
@@ -176,68 +179,75 @@ Step SearchProgram::PathSearch() {
   s_.SetRoutineName(ScanName);
   state_.Pattern.Set("");
   OpenSearchingWindow();
-  int columnFlag = 0;
-  std::string columnPad;
-  std::string lines;
   const bool directoryOnly = state_.DirectoryOnly == "YES";
-  // The first-column entry: alone on its line when longer than 38, else left
-  // open for a second one.
-  auto firstColumn = [&](std::string_view path, std::string_view name) {
-    std::size_t length = path.size() + name.size();
-    lines.append(path).append(name);
-    if (length > 38) {
-      lines.append("\r\n");
-      columnFlag = 0;
-    } else {
-      columnFlag = 1;
-      columnPad.assign(40 - length, ' ');
-    }
-  };
   catalogue::ScanQuery query = catalogue::ScanQuery::Directory(state_.SearchPath, !directoryOnly);
   bool limit = false;
-  // The last find and its volume's key record: a KeyId has one key record,
-  // so a file of the same record is a file of the same find.
+  // The columns as the view file stands, and the find under way.
+  PathColumns columns;
   FindEntry* find = nullptr;
-  const catalogue::KeyRecord* findKey = nullptr;
-  ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::ScanHit& hit) {
-    columnFlag = 1 - columnFlag;
-    lines.clear();
-    if (hit.key == findKey) {
-      ++find->FileCount;
-      if (columnFlag == 1) {
-        firstColumn(hit.path, hit.name);
-      } else if (hit.path.size() + hit.name.size() > 38) {
-        lines.append(" \r\n").append(hit.path).append(hit.name).append("\r\n");
-      } else {
-        lines.append(columnPad).append(hit.path).append(hit.name).append("\r\n");
-      }
-      ViewLines(lines, ViewName, ScanName);
-      return true;
-    }
+  std::string lines;
+  // Counts a new find of the volume `key` whose first file's path is `path`
+  // and makes its table entry; false past the find limit.
+  auto newFind = [&](const catalogue::KeyRecord& key, std::string_view path) {
     s_.SetRoutineName(KeyCheckName);
     ++state_.FindCount;
     if (state_.FindCount > state_.FindLimit) {
       limit = true;
       return false;
     }
-    const catalogue::KeyRecord& key = *hit.key;
     s_.SetRoutineName(TrimName);
     std::string tapeId = PadRight(key.tapeId, 8);
     std::string volume = PadRight(key.volume, 4);
     s_.SetRoutineName(BuildName);
-    find = &BuildFind(hit.path, key, tapeId, volume);
-    findKey = hit.key;
+    find = &BuildFind(path, key, tapeId, volume);
     find->FileCount = 1;
+    return true;
+  };
+  // One file found, laid out here: a file of the find under way, or the
+  // first of a new one. False past the find limit.
+  auto oneFile = [&](std::string_view path, std::string_view name, const catalogue::KeyRecord& key) {
+    lines.clear();
+    if (&key == columns.key) {
+      ++find->FileCount;
+      columns.Continue(lines, path, name);
+      ViewLines(lines, ViewName, ScanName);
+      return true;
+    }
+    if (!newFind(key, path)) return false;
     s_.SetRoutineName(ViewName);
-    if (columnFlag == 0) lines.append(" \r\n");
-    lines.append(" \r\nFind # ").append(find->FindNo).append("\r\n");
-    lines.append("Tape ID: ").append(find->TapeId).append("  Vol#: ").append(find->Volume);
-    lines.append("  Date: ").append(find->VolDate).append("  Time: ").append(find->VolTime).append("\r\n");
-    lines.append("------------------------------- Path & File Name -----------------------------\r\n");
-    firstColumn(hit.path, hit.name);
+    lines.replace(columns.Begin(lines, key, path, name), 4, find->FindNo);
     view_->Raw(lines);
     s_.SetRoutineName(ScanName);
     return true;
+  };
+  // A piece's files of its first volume, then the finds laid out on the
+  // scan's thread, numbered here; false past the find limit.
+  auto onePiece = [&](PathFindLines& piece) {
+    if (!piece.ForEachLeadFile(
+            [&](std::string_view path, std::string_view name) { return oneFile(path, name, *piece.leadKey()); }))
+      return false;
+    if (piece.finds.empty()) return true;
+    std::string_view body = piece.body;
+    for (std::size_t i = 0; i < piece.finds.size(); ++i) {
+      PathFindLines::Find& found = piece.finds[i];
+      if (!newFind(*found.key, found.path)) {
+        body = body.substr(0, found.at);
+        break;
+      }
+      find->FileCount = found.files;
+      piece.body.replace(found.numberAt, 4, find->FindNo);
+    }
+    if (!body.empty()) {
+      ViewLines(columns.Closing(), ViewName, ScanName);
+      ViewLines(body, ViewName, ScanName);
+    }
+    columns = piece.columns;
+    return !limit;
+  };
+  ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::KeyIndex& keys) {
+    catalogue::ScanPieces(
+        catalogue::DataFileName, keys, query, [] { return std::make_unique<PathFindLines>(); },
+        [&](catalogue::PieceHits& hits) { return onePiece(static_cast<PathFindLines&>(hits)); });
   });
   if (state_.FindCount > 0) FoundCount();
   if (limit) {

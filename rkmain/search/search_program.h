@@ -162,11 +162,11 @@ class SearchProgram {
   void OpenSearchingWindow();
   void FoundCount();
   void LimitMessage();
-  // One scan of the data file for the query; onFind gets the finds in file
-  // order and returns false to stop. keyRoutine names the reading of the key
+  // One scan of the data file for the query, run by `scan` with the key
+  // records to look finds up in. keyRoutine names the reading of the key
   // file at the first find.
   void ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
-                const std::function<bool(const catalogue::ScanHit&)>& onFind);
+                const std::function<void(const catalogue::KeyIndex&)>& scan);
   // Find table entry FindCount: its number, path and padded key fields.
   FindEntry& BuildFind(std::string_view path, const catalogue::KeyRecord& key, const std::string& tapeId,
                        const std::string& volume);

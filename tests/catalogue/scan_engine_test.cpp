@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +72,9 @@ std::vector<std::string> ScannedByPieces(const ScanQuery& query) {
     }
     std::vector<std::string> hits;
   };
-  catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  // Read at the first hit, as the programs read it: the hits the threads
+  // find before then are looked up when their pieces are handed over.
+  catalogue::KeyIndex keys(catalogue::KeyFileName);
   std::vector<std::string> hits;
   try {
     catalogue::ScanPieces(
@@ -253,6 +258,68 @@ TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
         EXPECT_EQ(Scanned(query), expected) << "threads " << threads << " piece " << piece;
         EXPECT_EQ(ScannedByPieces(query), expected) << "by pieces, threads " << threads << " piece " << piece;
       }
+    }
+  }
+}
+
+// The key file is read once, on the calling thread, at the first hit in file
+// order: a scan that finds nothing never opens it, and a scan that finds
+// something where it cannot be read raises before any hit is handed over.
+TEST(ScanKeyFile, IsReadAtTheFirstHitOnTheCallingThread) {
+  ScratchDir dir;
+  std::string dat = Header;
+  for (int i = 0; i < 60000; ++i) dat += Rec("0001", i % 25 == 0 ? "\\D" + std::to_string(i) + "\\" : Mark, "F.DOC");
+  dat += Rec("0003", "\\LAST\\", "LATE.TXT");
+  WriteFile("spooldb.dat", dat);
+  using Run = std::function<std::size_t(const catalogue::KeyIndex&, const ScanQuery&)>;
+  struct Piece : catalogue::PieceHits {
+    bool Hit(const catalogue::ScanHit&) override { return ++hits, true; }
+    std::size_t hits = 0;
+  };
+  const std::pair<const char*, Run> runs[] = {
+      {"Scan",
+       [](const catalogue::KeyIndex& keys, const ScanQuery& query) {
+         std::size_t hits = 0;
+         catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit&) { return ++hits, true; });
+         return hits;
+       }},
+      {"ScanPieces", [](const catalogue::KeyIndex& keys, const ScanQuery& query) {
+         std::size_t hits = 0;
+         catalogue::ScanPieces(
+             "spooldb.dat", keys, query, [] { return std::make_unique<Piece>(); },
+             [&](catalogue::PieceHits& piece) { return hits += static_cast<Piece&>(piece).hits, true; });
+         return hits;
+       }}};
+  for (const auto& [what, run] : runs) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(what) + ", threads " + std::to_string(threads));
+      ScanQuery query = ScanQuery::ExactName("LATE.TXT");
+      query.threads = threads;
+      query.pieceBytes = 50000;
+      ScanQuery none = ScanQuery::ExactName("NONE.TXT");
+      none.threads = threads;
+      none.pieceBytes = 50000;
+      ScanQuery every = ScanQuery::Directory("\\", true);
+      every.threads = threads;
+      every.pieceBytes = 50000;
+      std::remove("spooldb.key");
+      int reads = 0;
+      const std::thread::id caller = std::this_thread::get_id();
+      bool onCaller = true;
+      auto counted = [&] {
+        ++reads;
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+      };
+      EXPECT_EQ(run(catalogue::KeyIndex(catalogue::KeyFileName, counted), none), 0u);
+      EXPECT_EQ(reads, 0);
+      EXPECT_THROW(run(catalogue::KeyIndex(catalogue::KeyFileName, counted), query), catalogue::FileError);
+      EXPECT_EQ(reads, 1);
+      WriteKeys();
+      reads = 0;
+      EXPECT_EQ(run(catalogue::KeyIndex(catalogue::KeyFileName, counted), query), 1u);
+      EXPECT_EQ(run(catalogue::KeyIndex(catalogue::KeyFileName, counted), every), 60001u);
+      EXPECT_EQ(reads, 2);
+      EXPECT_TRUE(onCaller);
     }
   }
 }
