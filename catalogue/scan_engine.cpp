@@ -1119,12 +1119,12 @@ std::optional<std::unordered_set<std::string>> WantedKeys(const KeyIndex& keys, 
   return wanted;
 }
 
-int ThreadsOf(const ScanQuery& query) {
+}  // namespace
+
+int ScanThreads(const ScanQuery& query) {
   if (query.threads > 0) return query.threads;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
 }
-
-}  // namespace
 
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
@@ -1135,7 +1135,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   const std::uint64_t bytes = file.size() - dataStart;
-  const int threads = ThreadsOf(query);
+  const int threads = ScanThreads(query);
   const bool alone = threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes);
   // The caller's work on a piece makes some pieces take longer than others;
   // with more pieces ahead, the other threads go on while one is behind.
@@ -1155,7 +1155,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   File file(dataPath);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
-  const int threads = ThreadsOf(query);
+  const int threads = ScanThreads(query);
   const std::uint64_t bytes = file.size() - dataStart;
   // A query of some volumes knows their KeyIds before it starts, so that
   // whole runs of other volumes are passed over.

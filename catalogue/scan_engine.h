@@ -145,6 +145,11 @@ class PieceHits {
   virtual bool Hit(const ScanHit& hit) = 0;
 };
 
+// The number of threads a scan of `query` shares its work among (1 when it
+// runs in the calling thread alone, as it also does for a data file of no
+// more than one piece).
+int ScanThreads(const ScanQuery& query);
+
 // Scans as Scan does, for a caller whose work on each hit is to be shared
 // among the threads as well: the hits of each piece of the file go to a
 // PieceHits that `makePiece` makes for it, on the thread that scans that

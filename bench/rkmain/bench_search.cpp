@@ -14,6 +14,9 @@
 //   bench_search DIR path PATH yes|no [runs]
 //       a path search, with or without subdirectories
 //
+// With BENCH_PROFILE=1 (or all) it runs only the search, with one thread (or
+// on all cores), `runs` times, for a profiler.
+//
 // With BENCH_SCAN_LEVEL set to plain, avx2 or avx512, the scan uses at most
 // those vector instructions, so that the levels can be compared on one
 // machine.
@@ -208,6 +211,13 @@ int main(int argc, char** argv) {
     ::close(fd);
     TimeCommand("cat spooldb.dat > /dev/null");
     std::printf("the data file's pages dropped and read back\n");
+  }
+  // BENCH_PROFILE=1 or BENCH_PROFILE=all runs only the searches, with one
+  // thread or on all cores, for a profiler to look at.
+  if (const char* profile = std::getenv("BENCH_PROFILE")) {
+    const std::string threads = std::string(profile) == "all" ? "" : "1";
+    for (int run = 0; run < runs; ++run) std::printf("%.3f s\n", Search(keys, threads, false));
+    return 0;
   }
   std::vector<double> one, all, cat, rg;
   bool sameView = true;

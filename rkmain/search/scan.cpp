@@ -13,6 +13,10 @@ namespace rkmain::search {
 
 namespace {
 
+// The pieces of the data file whose view lines are made on the scan's
+// threads: the lines of each piece are held until the pieces before it are
+// written out, and can take more bytes than the piece itself, so the pieces
+// are kept small.
 constexpr std::size_t ViewPieceBytes = 1 << 20;
 
 const std::string PausePrompt =
@@ -87,10 +91,6 @@ void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& key
     auto [end, error] = std::from_chars(threads->data(), threads->data() + threads->size(), value);
     if (error == std::errc() && end == threads->data() + threads->size() && value > 0) query.threads = value;
   }
-  // Each piece's view lines are held until the pieces before it are written
-  // out, and they can take more bytes than the piece of the data file: small
-  // pieces keep that memory small.
-  query.pieceBytes = ViewPieceBytes;
   try {
     scan(keys);
   } catch (...) {
@@ -144,15 +144,35 @@ Step SearchProgram::FileNameSearch() {
     query.name = [&pattern](std::string_view name) { return pattern.Matches(name); };
     query.nameBegins = pattern.LiteralBeginning();
     query.nameEnds = pattern.LiteralEnd();
-    // Each find's lines are made on the thread that scans its piece; here
-    // the pieces are counted and written out in file order.
+    query.pieceBytes = ViewPieceBytes;
     ScanData(query, KeyName, [&](const catalogue::KeyIndex& keys) {
+      if (catalogue::ScanThreads(query) == 1) {
+        // One thread lays each find out as it comes.
+        NameFindLines lines;
+        catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+          ++state_.FindCount;
+          lines.bytes.clear();
+          lines.Hit(hit);
+          ViewLines(lines.bytes, ViewName, ScanName);
+          return true;
+        });
+        return;
+      }
+      // Each find's lines are made on the thread that scans its piece; here
+      // the pieces are counted and written out in file order.
+      SpareBuffers spare;
       catalogue::ScanPieces(
-          catalogue::DataFileName, keys, query, [] { return std::make_unique<NameFindLines>(); },
+          catalogue::DataFileName, keys, query,
+          [&] {
+            auto piece = std::make_unique<NameFindLines>();
+            piece->bytes = spare.Take();
+            return piece;
+          },
           [&](catalogue::PieceHits& hits) {
             NameFindLines& piece = static_cast<NameFindLines&>(hits);
             state_.FindCount += piece.finds;
             ViewLines(piece.bytes, ViewName, ScanName);
+            spare.Give(std::move(piece.bytes));
             return true;
           });
     });
@@ -181,6 +201,7 @@ Step SearchProgram::PathSearch() {
   OpenSearchingWindow();
   const bool directoryOnly = state_.DirectoryOnly == "YES";
   catalogue::ScanQuery query = catalogue::ScanQuery::Directory(state_.SearchPath, !directoryOnly);
+  query.pieceBytes = ViewPieceBytes;
   bool limit = false;
   // The columns as the view file stands, and the find under way.
   PathColumns columns;
@@ -215,17 +236,36 @@ Step SearchProgram::PathSearch() {
     }
     if (!newFind(key, path)) return false;
     s_.SetRoutineName(ViewName);
-    lines.replace(columns.Begin(lines, key, path, name), 4, find->FindNo);
+    lines.replace(columns.Begin(lines, key), 4, find->FindNo);
+    columns.Continue(lines, path, name);
     view_->Raw(lines);
     s_.SetRoutineName(ScanName);
     return true;
   };
-  // A piece's files of its first volume, then the finds laid out on the
-  // scan's thread, numbered here; false past the find limit.
+  // A piece laid out on the scan's thread: its first volume's files as they
+  // fit after the pieces before, then its finds, numbered here. False past
+  // the find limit.
   auto onePiece = [&](PathFindLines& piece) {
-    if (!piece.ForEachLeadFile(
-            [&](std::string_view path, std::string_view name) { return oneFile(path, name, *piece.leadKey()); }))
-      return false;
+    const PathFindLines::Lead& lead = piece.lead;
+    if (lead.key && lead.key == columns.key) {
+      find->FileCount += lead.files;
+      if (columns.open) {
+        ViewLines(lead.firstLong ? std::string(" \r\n") : std::string(columns.pad, ' '), ViewName, ScanName);
+        ViewLines(lead.inSecond, ViewName, ScanName);
+        columns = lead.afterSecond;
+      } else {
+        ViewLines(lead.inFirst, ViewName, ScanName);
+        columns = lead.afterFirst;
+      }
+    } else if (lead.key) {
+      if (!newFind(*lead.key, lead.path)) return false;
+      find->FileCount = lead.files;
+      lines.clear();
+      lines.replace(columns.Begin(lines, *lead.key), 4, find->FindNo);
+      ViewLines(lines, ViewName, ScanName);
+      ViewLines(lead.inFirst, ViewName, ScanName);
+      columns = lead.afterFirst;
+    }
     if (piece.finds.empty()) return true;
     std::string_view body = piece.body;
     for (std::size_t i = 0; i < piece.finds.size(); ++i) {
@@ -245,9 +285,28 @@ Step SearchProgram::PathSearch() {
     return !limit;
   };
   ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::KeyIndex& keys) {
+    if (catalogue::ScanThreads(query) == 1) {
+      // One thread lays each file out as it comes.
+      catalogue::Scan(catalogue::DataFileName, keys, query,
+                      [&](const catalogue::ScanHit& hit) { return oneFile(hit.path, hit.name, *hit.key); });
+      return;
+    }
+    SpareBuffers spare;
     catalogue::ScanPieces(
-        catalogue::DataFileName, keys, query, [] { return std::make_unique<PathFindLines>(); },
-        [&](catalogue::PieceHits& hits) { return onePiece(static_cast<PathFindLines&>(hits)); });
+        catalogue::DataFileName, keys, query,
+        [&] {
+          auto piece = std::make_unique<PathFindLines>();
+          for (std::string* buffer : {&piece->body, &piece->lead.inFirst, &piece->lead.inSecond})
+            *buffer = spare.Take();
+          return piece;
+        },
+        [&](catalogue::PieceHits& hits) {
+          PathFindLines& piece = static_cast<PathFindLines&>(hits);
+          const bool more = onePiece(piece);
+          for (std::string* buffer : {&piece.body, &piece.lead.inFirst, &piece.lead.inSecond})
+            spare.Give(std::move(*buffer));
+          return more;
+        });
   });
   if (state_.FindCount > 0) FoundCount();
   if (limit) {

@@ -4,6 +4,20 @@
 
 namespace rkmain::search {
 
+std::string SpareBuffers::Take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::string buffer = std::move(spare_.back());
+  spare_.pop_back();
+  buffer.clear();
+  return buffer;
+}
+
+void SpareBuffers::Give(std::string&& buffer) {
+  std::lock_guard lock(mutex_);
+  spare_.push_back(std::move(buffer));
+}
+
 bool NameFindLines::Hit(const catalogue::ScanHit& hit) {
   ++finds;
   if (hit.key != headKey_) {
@@ -42,32 +56,32 @@ void PathColumns::Continue(std::string& out, std::string_view path, std::string_
   out.append(path).append(name).append("\r\n");
 }
 
-std::size_t PathColumns::Begin(std::string& out, const catalogue::KeyRecord& found, std::string_view path,
-                               std::string_view name) {
+std::size_t PathColumns::Begin(std::string& out, const catalogue::KeyRecord& found) {
   out.append(Closing()).append(" \r\nFind # ");
   const std::size_t numberAt = out.size();
   out.append("    \r\n");
   out.append("Tape ID: ").append(PadRight(found.tapeId, 8)).append("  Vol#: ").append(PadRight(found.volume, 4));
   out.append("  Date: ").append(found.date).append("  Time: ").append(found.time).append("\r\n");
   out.append("------------------------------- Path & File Name -----------------------------\r\n");
-  FirstColumn(out, path, name);
+  open = false;
   key = &found;
   return numberAt;
 }
 
-PathFindLines::Span PathFindLines::Keep(std::string_view text) {
-  const Span span{static_cast<std::uint32_t>(leadTexts_.size()), static_cast<std::uint32_t>(text.size())};
-  leadTexts_.append(text);
-  return span;
-}
-
 bool PathFindLines::Hit(const catalogue::ScanHit& hit) {
-  if (finds.empty() && (!leadKey_ || hit.key == leadKey_)) {
-    leadKey_ = hit.key;
-    // Files come in runs of one directory: its path is kept once.
-    const Span path =
-        !lead_.empty() && Text(lead_.back().path) == hit.path ? lead_.back().path : Keep(hit.path);
-    lead_.push_back({path, Keep(hit.name)});
+  if (finds.empty() && (!lead.key || hit.key == lead.key)) {
+    if (!lead.key) {
+      lead.key = hit.key;
+      lead.path.assign(hit.path);
+      lead.firstLong = hit.path.size() + hit.name.size() > 38;
+      lead.afterFirst.key = lead.afterSecond.key = hit.key;
+      lead.inSecond.append(hit.path).append(hit.name).append("\r\n");
+      lead.afterFirst.Continue(lead.inFirst, hit.path, hit.name);
+    } else {
+      lead.afterFirst.Continue(lead.inFirst, hit.path, hit.name);
+      lead.afterSecond.Continue(lead.inSecond, hit.path, hit.name);
+    }
+    ++lead.files;
     return true;
   }
   if (hit.key != columns.key) {
@@ -76,10 +90,10 @@ bool PathFindLines::Hit(const catalogue::ScanHit& hit) {
     find.key = hit.key;
     find.path.assign(hit.path);
     find.files = 1;
-    find.numberAt = columns.Begin(body, *hit.key, hit.path, hit.name);
-    return true;
+    find.numberAt = columns.Begin(body, *hit.key);
+  } else {
+    ++finds.back().files;
   }
-  ++finds.back().files;
   columns.Continue(body, hit.path, hit.name);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,20 @@
 #include "catalogue/scan_engine.h"
 
 namespace rkmain::search {
+
+// The memory of the pieces' lines, given back once they are written out and
+// taken again for the pieces after them, so that the lines of a piece go into
+// memory already in use rather than into new pages.
+class SpareBuffers {
+ public:
+  // An empty buffer, with the room of one given back when there is one.
+  std::string Take();
+  void Give(std::string&& buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
 
 // A file name search with a wildcard: every file found is a find, and its
 // lines depend on nothing but the file and its volume.
@@ -38,35 +53,40 @@ struct PathColumns {
   // What closes the line an open first-column entry leaves, before the
   // lines of a new find.
   std::string_view Closing() const { return open ? " \r\n" : ""; }
-  // Appends the lines that begin a find of the volume `key` with its first
-  // file (after Closing()) and makes it the find under way. The find's
-  // number is to be written over the four blanks at the place returned.
-  std::size_t Begin(std::string& out, const catalogue::KeyRecord& key, std::string_view path,
-                    std::string_view name);
+  // Appends the lines that begin a find of the volume `key` (after
+  // Closing()) and makes it the find under way; its first file is then laid
+  // out by Continue. The find's number is to be written over the four blanks
+  // at the place returned.
+  std::size_t Begin(std::string& out, const catalogue::KeyRecord& key);
 
  private:
   void FirstColumn(std::string& out, std::string_view path, std::string_view name);
 };
 
-// The view lines of one piece of a path search. The files of the piece's
-// first volume may continue a find of the pieces before, so they are only
-// kept (`lead`), to be laid out in turn by the program's thread; from the
-// piece's second volume on, the lines are laid out here (`body`), from
-// columns as they stand after a find's first file, and every file of a
-// volume begins or continues a find of the piece.
+// The view lines of one piece of a path search, laid out on the thread that
+// scans it. The files of the piece's first volume found may begin a find or
+// continue the find of the pieces before, with its last entry open for a
+// second column or not: they are laid out both ways (`lead`), from their
+// first file in the first column (after a find's heading, or with no entry
+// open) and in the second; the program's thread takes the one that fits.
+// From the piece's second volume found on, every volume begins a find of the
+// piece (`finds`, `body`).
 class PathFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
 
-  // Calls `onFile(path, name)` for the files of the piece's first volume,
-  // in order, until it returns false; false then.
-  template <class OnFile>
-  bool ForEachLeadFile(OnFile&& onFile) const {
-    for (const LeadFile& file : lead_)
-      if (!onFile(Text(file.path), Text(file.name))) return false;
-    return true;
-  }
-  const catalogue::KeyRecord* leadKey() const { return leadKey_; }
+  // The files of the piece's first volume found.
+  struct Lead {
+    const catalogue::KeyRecord* key = nullptr;  // none when the piece found nothing
+    std::string path;                           // the first file's
+    int files = 0;
+    bool firstLong = false;  // the first file is too long for a column
+    // The lines with the first file in the first column, and in the second
+    // (less what goes before it there: blanks, or a line end when it is too
+    // long), and the columns after each.
+    std::string inFirst, inSecond;
+    PathColumns afterFirst, afterSecond;
+  } lead;
 
   // The finds the body begins: where each one's lines begin in `body` (its
   // Closing() before them, for all but the first), where its number goes,
@@ -80,20 +100,6 @@ class PathFindLines : public catalogue::PieceHits {
   std::vector<Find> finds;
   std::string body;
   PathColumns columns;  // as they stand after the body
-
- private:
-  struct Span {
-    std::uint32_t at, size;
-  };
-  struct LeadFile {
-    Span path, name;
-  };
-  std::string_view Text(Span span) const { return std::string_view(leadTexts_).substr(span.at, span.size); }
-  Span Keep(std::string_view text);
-
-  const catalogue::KeyRecord* leadKey_ = nullptr;
-  std::vector<LeadFile> lead_;
-  std::string leadTexts_;
 };
 
 }  // namespace rkmain::search
