@@ -343,8 +343,9 @@ ListWriter& ListWriter::CheckedTextLine(std::initializer_list<std::string_view> 
 }
 
 ListWriter& ListWriter::Raw(std::string_view bytes) {
-  if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 4) {
-    // Large bytes go out at once, after what is buffered, without a copy.
+  if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 16) {
+    // Large bytes (a sixteenth of the buffer or more) go out at once, after
+    // what is buffered, without a copy.
     Flush();
     WriteOut(bytes.data(), bytes.size());
     lineStarted_ = false;

@@ -940,6 +940,7 @@ class SharedScan {
     pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
     window_ = piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2;
+    wakeRoom_ = std::max<std::size_t>(1, window_ / 4);
     results_.resize(window_);
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
   }
@@ -960,6 +961,7 @@ class SharedScan {
     if (delivered_ >= pieces_) return nullptr;
     if (workers_.empty()) return ScanOne(delivered_++, std::move(done));
     std::unique_ptr<PieceResult> result;
+    bool wake = false;
     {
       std::unique_lock lock(mutex_);
       if (done) spare_.push_back(std::move(done));
@@ -968,9 +970,16 @@ class SharedScan {
       results_.pop_front();
       results_.emplace_back();
       ++delivered_;
+      // A thread that waits for room is woken once there is room for a few
+      // pieces, which it then scans one after another: waking a thread costs
+      // the caller more than handing a piece over, and when the caller is
+      // what holds the scan back the threads would otherwise be woken for
+      // every piece. Every piece taken so far is being scanned by a thread
+      // that does not wait, so the caller never waits for a piece no thread
+      // will take.
+      wake = delivered_ + window_ - next_ >= wakeRoom_;
     }
-    // Room for one more piece: one thread is enough to take it.
-    room_.notify_one();
+    if (wake) room_.notify_one();
     return result;
   }
 
@@ -1057,6 +1066,7 @@ class SharedScan {
   std::size_t pieceBytes_ = DefaultPieceBytes;
   std::size_t pieces_ = 0;
   std::size_t window_ = 2;
+  std::size_t wakeRoom_ = 1;  // the room for pieces that wakes a waiting thread
   std::mutex mutex_;
   // Waited on by the caller for the next piece, and by the threads for room
   // in the window: apart, so that handing a piece over wakes one thread, not
