@@ -207,7 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(scanned.hits == expected.hits);
   FUZZ_CHECK(scanned.missingField == expected.missingField);
   FUZZ_CHECK(scanned.endOfFile == expected.endOfFile);
-  const Outcome pieces = ByPieces(dataPath, keys, query, stopAfter);
+  // By pieces with the key file read at the first hit, as the programs read
+  // it, so that the hits the threads find before then are looked up later.
+  const catalogue::KeyIndex lazyKeys(keyPath);
+  const Outcome pieces = ByPieces(dataPath, lazyKeys, query, stopAfter);
   FUZZ_CHECK(pieces.hits == expected.hits);
   FUZZ_CHECK(pieces.missingField == expected.missingField);
   FUZZ_CHECK(pieces.endOfFile == expected.endOfFile);
