@@ -160,21 +160,11 @@ Step SearchProgram::FileNameSearch() {
       }
       // Each find's lines are made on the thread that scans its piece; here
       // the pieces are counted and written out in file order.
-      SpareBuffers spare;
-      catalogue::ScanPieces(
-          catalogue::DataFileName, keys, query,
-          [&] {
-            auto piece = std::make_unique<NameFindLines>();
-            piece->bytes = spare.Take();
-            return piece;
-          },
-          [&](catalogue::PieceHits& hits) {
-            NameFindLines& piece = static_cast<NameFindLines&>(hits);
-            state_.FindCount += piece.finds;
-            ViewLines(piece.bytes, ViewName, ScanName);
-            spare.Give(std::move(piece.bytes));
-            return true;
-          });
+      ScanForViewLines<NameFindLines>(keys, query, [&](NameFindLines& piece) {
+        state_.FindCount += piece.finds;
+        ViewLines(piece.bytes, ViewName, ScanName);
+        return true;
+      });
     });
   }
   if (state_.FindCount > 0) FoundCount();
@@ -291,22 +281,7 @@ Step SearchProgram::PathSearch() {
                       [&](const catalogue::ScanHit& hit) { return oneFile(hit.path, hit.name, *hit.key); });
       return;
     }
-    SpareBuffers spare;
-    catalogue::ScanPieces(
-        catalogue::DataFileName, keys, query,
-        [&] {
-          auto piece = std::make_unique<PathFindLines>();
-          for (std::string* buffer : {&piece->body, &piece->lead.inFirst, &piece->lead.inSecond})
-            *buffer = spare.Take();
-          return piece;
-        },
-        [&](catalogue::PieceHits& hits) {
-          PathFindLines& piece = static_cast<PathFindLines&>(hits);
-          const bool more = onePiece(piece);
-          for (std::string* buffer : {&piece.body, &piece.lead.inFirst, &piece.lead.inSecond})
-            spare.Give(std::move(*buffer));
-          return more;
-        });
+    ScanForViewLines<PathFindLines>(keys, query, onePiece);
   });
   if (state_.FindCount > 0) FoundCount();
   if (limit) {

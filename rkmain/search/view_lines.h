@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ class SpareBuffers {
 class NameFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
+  std::vector<std::string*> Buffers() { return {&bytes}; }
 
   std::string bytes;  // the view lines of the piece's finds
   int finds = 0;
@@ -74,6 +76,7 @@ struct PathColumns {
 class PathFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
+  std::vector<std::string*> Buffers() { return {&body, &lead.inFirst, &lead.inSecond}; }
 
   // The files of the piece's first volume found.
   struct Lead {
@@ -101,5 +104,27 @@ class PathFindLines : public catalogue::PieceHits {
   std::string body;
   PathColumns columns;  // as they stand after the body
 };
+
+// Scans the data file by pieces whose view lines a `Piece` (NameFindLines or
+// PathFindLines) makes on the thread that scans each one; `onPiece(piece)` is
+// then called for them in file order on this thread, and ends the scan by
+// returning false. The pieces' buffers are used again from piece to piece.
+template <class Piece, class OnPiece>
+void ScanForViewLines(const catalogue::KeyIndex& keys, const catalogue::ScanQuery& query, OnPiece&& onPiece) {
+  SpareBuffers spare;
+  catalogue::ScanPieces(
+      catalogue::DataFileName, keys, query,
+      [&] {
+        auto piece = std::make_unique<Piece>();
+        for (std::string* buffer : piece->Buffers()) *buffer = spare.Take();
+        return piece;
+      },
+      [&](catalogue::PieceHits& hits) {
+        Piece& piece = static_cast<Piece&>(hits);
+        const bool more = onPiece(piece);
+        for (std::string* buffer : piece.Buffers()) spare.Give(std::move(*buffer));
+        return more;
+      });
+}
 
 }  // namespace rkmain::search
