@@ -1153,7 +1153,10 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
       file, query, wantedKeys, dataStart, alone ? 0 : threads,
       [&] { return std::make_unique<PieceHitsSink>(keys, wantedKeys, makePiece()); },
       static_cast<std::size_t>(threads) * 4);
-  while (std::unique_ptr<PieceResult> result = shared.NextPiece()) {
+  // Each piece handed over goes back to the threads to be used again: what
+  // it holds is then let go of on the thread that scans the next piece.
+  std::unique_ptr<PieceResult> result;
+  while ((result = shared.NextPiece(std::move(result)))) {
     // A piece whose sink could not be made has no hits to hand over.
     if (result->sink && !onPiece(static_cast<PieceHitsSink&>(*result->sink).hits())) return;
     if (result->error) std::rethrow_exception(result->error);
