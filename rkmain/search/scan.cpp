@@ -149,8 +149,13 @@ Step SearchProgram::FileNameSearch() {
       if (catalogue::ScanThreads(query) == 1) {
         // One thread lays each find out as it comes.
         NameFindLines lines;
+        bool found = false;
         catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
           ++state_.FindCount;
+          // The key file is read before the first find: the scan goes on in
+          // its own routine.
+          if (!found) s_.SetRoutineName(ScanName);
+          found = true;
           lines.bytes.clear();
           lines.Hit(hit);
           ViewLines(lines.bytes, ViewName, ScanName);
@@ -162,6 +167,7 @@ Step SearchProgram::FileNameSearch() {
       // the pieces are counted and written out in file order.
       ScanForViewLines<NameFindLines>(keys, query, [&](NameFindLines& piece) {
         state_.FindCount += piece.finds;
+        if (piece.finds > 0) s_.SetRoutineName(ScanName);
         ViewLines(piece.bytes, ViewName, ScanName);
         return true;
       });
@@ -256,6 +262,9 @@ Step SearchProgram::PathSearch() {
       ViewLines(lead.inFirst, ViewName, ScanName);
       columns = lead.afterFirst;
     }
+    // As after a find laid out alone, the scan goes on in its own routine
+    // (the key file may have been read, a new find counted).
+    if (lead.key) s_.SetRoutineName(ScanName);
     if (piece.finds.empty()) return true;
     std::string_view body = piece.body;
     for (std::size_t i = 0; i < piece.finds.size(); ++i) {

@@ -1,3 +1,4 @@
+#include "catalogue/list_form.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {
@@ -193,6 +194,34 @@ TEST_F(SmallCatalogue, ZeroAndHugeFindLimits) {
     machine.video = platform::Video{};
     EXPECT_THROW(Run(""), platform::RuntimeError) << limit;  // the error report's business
   }
+}
+
+// A short line stops the scan; the error screen names the routine it was
+// in: the search's own once a find was laid out, the key routine when the
+// key file was read for files of no catalogued volume only. Alike on one
+// thread and with the lines laid out on the scan's threads.
+TEST_F(SmallCatalogue, AShortLineNamesTheRoutineTheScanWasIn) {
+  struct Case {
+    std::string keys, keyId, routine;
+  };
+  const Case cases[] = {
+      {"F*.TXT\r\r", "K000", "the File Name Search Routine."},
+      {"F*.TXT\r\r", "K009", "the File Name Search Get Key Info routine."},
+      {"P\\DOS\\\rY\r", "K000", "the Path Search Routines."},
+      {"P\\DOS\\\rY\r", "K009", "the Path Search Get Key Info Routine."},
+  };
+  for (const char* threads : {"1", "2"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.keys + " " + c.keyId + ", threads " + threads);
+      machine.config.values["RK_SEARCH_THREADS"] = threads;
+      Data({{c.keyId, "\\DOS\\", "README.TXT"}, {c.keyId, "\x18", "FORMAT.COM"}});
+      WriteFile("spooldb.dat", ReadFile("spooldb.dat") + "\"K000\",\"\\DOS\\\"\r\n");
+      machine.keys.type(c.keys);
+      screen::Session session(machine);
+      EXPECT_THROW(rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; }),
+                   catalogue::MissingField);
+      EXPECT_EQ(session.RoutineName, c.routine);
+    }
 }
 
 TEST_F(SmallCatalogue, MissingConfigurationEndsTheProgram) {
