@@ -17,6 +17,9 @@ namespace catalogue {
 namespace {
 
 constexpr std::size_t WriteBufferBytes = 1 << 20;
+// Bytes given to Raw that go out at once, after what is buffered, without a
+// copy: a sixteenth of the buffer or more.
+constexpr std::size_t DirectBytes = WriteBufferBytes / 16;
 
 std::string Printable(std::string_view text) {
   std::string out;
@@ -343,9 +346,8 @@ ListWriter& ListWriter::CheckedTextLine(std::initializer_list<std::string_view> 
 }
 
 ListWriter& ListWriter::Raw(std::string_view bytes) {
-  if (fd_ >= 0 && bytes.size() >= WriteBufferBytes / 16) {
-    // Large bytes (a sixteenth of the buffer or more) go out at once, after
-    // what is buffered, without a copy.
+  if (fd_ >= 0 && bytes.size() >= DirectBytes) {
+    // Large bytes go out at once, after what is buffered, without a copy.
     Flush();
     WriteOut(bytes.data(), bytes.size());
     lineStarted_ = false;
@@ -358,7 +360,7 @@ ListWriter& ListWriter::Raw(std::string_view bytes) {
 }
 
 bool ListWriter::WritesOut(std::size_t bytes) const {
-  return fd_ >= 0 && buffer_.size() + bytes >= WriteBufferBytes;
+  return fd_ >= 0 && (bytes >= DirectBytes || buffer_.size() + bytes >= WriteBufferBytes);
 }
 
 void ListWriter::MaybeFlush() {

@@ -2,9 +2,11 @@
 // pieces whose view lines are laid out apart: the view file, the find
 // numbers, the file counts and the find limit must come out as one pass over
 // the records in file order gives them, wherever the pieces begin.
+#include <cerrno>
 #include <cstdint>
 #include <map>
 
+#include "catalogue/file_layer.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {
@@ -170,6 +172,37 @@ TEST_F(LargeCatalogue, ViewFileCountsAndLimitAsOnePassGivesThem) {
       EXPECT_EQ(FirstDifference(ReadFile("spooldb.vew"), wildcardView), "");
     }
   }
+}
+
+// The view file cannot be written (a full disk): the error screen names the
+// routine that writes to it, also when a piece's lines, some hundreds of
+// kilobytes, go straight out rather than through the writer's buffer.
+TEST_F(SearchTest, AViewFileThatCannotBeWrittenNamesTheViewRoutine) {
+  std::vector<std::array<std::string, 3>> records;
+  for (int i = 0; records.size() < 140000; ++i) {
+    records.push_back({"K000", "\\A\\DIRECTORY0123456789\\", "F" + std::to_string(100000 + i) + ".TXT"});
+    for (int j = 0; j < 3; ++j)
+      records.push_back({"K000", "\\B\\", "G" + std::to_string(100000 + i) + ".DOC"});
+  }
+  Data(records);
+  const struct {
+    std::string keys, routine;
+  } cases[] = {{"F*.TXT\r\r", "the File Name Search Print to View File Routine."},
+               {"P\\A\\\rY\r", "the Path Search Print to View File Routine."}};
+  catalogue::file_layer::SetFaultHook([](catalogue::file_layer::Op op, const std::string& path) {
+    return op == catalogue::file_layer::Op::Write && path.ends_with("spooldb.vew") ? ENOSPC : 0;
+  });
+  for (const char* threads : {"1", "2"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.keys + ", threads " + threads);
+      machine.config.values["RK_SEARCH_THREADS"] = threads;
+      machine.keys.type(c.keys);
+      screen::Session session(machine);
+      EXPECT_THROW(rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; }),
+                   std::exception);
+      EXPECT_EQ(session.RoutineName, c.routine);
+    }
+  catalogue::file_layer::SetFaultHook({});
 }
 
 }  // namespace
