@@ -280,6 +280,8 @@ Step SearchProgram::PathSearch() {
       ViewLines(columns.Closing(), ViewName, ScanName);
       ViewLines(body, ViewName, ScanName);
     }
+    // The search stops in the check of the find that passed the limit.
+    if (limit) s_.SetRoutineName(KeyCheckName);
     columns = piece.columns;
     return !limit;
   };

@@ -205,5 +205,29 @@ TEST_F(SearchTest, AViewFileThatCannotBeWrittenNamesTheViewRoutine) {
   catalogue::file_layer::SetFaultHook({});
 }
 
+// A path search stopped by the find limit is in the check of the find that
+// passed it; a view file that cannot then be closed names that routine, also
+// when the finds before it were laid out as one long run of lines.
+TEST_F(SearchTest, AViewFileNotClosedAtTheFindLimitNamesTheKeyCheck) {
+  std::vector<std::array<std::string, 3>> records = {{"K000", "\\A\\", "ONE.TXT"}};
+  for (int i = 0; i < 4000; ++i)
+    records.push_back({"K001", "\\A\\", "F" + std::to_string(100000 + i) + ".TXT"});
+  records.push_back({"K002", "\\A\\", "THREE.TXT"});
+  Data(records);
+  WriteFile("rkfndfil.cfg", "2\r\n");
+  catalogue::file_layer::SetFaultHook([](catalogue::file_layer::Op op, const std::string& path) {
+    return op == catalogue::file_layer::Op::Close && path.ends_with("spooldb.vew") ? EIO : 0;
+  });
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    machine.config.values["RK_SEARCH_THREADS"] = threads;
+    machine.keys.type("P\\A\\\rY\r");
+    screen::Session session(machine);
+    EXPECT_THROW(rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; }), std::exception);
+    EXPECT_EQ(session.RoutineName, "the Path Search New Key Check Routine.");
+  }
+  catalogue::file_layer::SetFaultHook({});
+}
+
 }  // namespace
 }  // namespace search_test
