@@ -145,9 +145,9 @@ class PieceHits {
   virtual bool Hit(const ScanHit& hit) = 0;
 };
 
-// The number of threads a scan of `query` shares its work among (1 when it
-// runs in the calling thread alone, as it also does for a data file of no
-// more than one piece).
+// The number of threads a scan of `query` shares its work among: 1 when it
+// runs in the calling thread alone. (A data file of no more than one piece is
+// scanned in the calling thread whatever this says.)
 int ScanThreads(const ScanQuery& query);
 
 // Scans as Scan does, for a caller whose work on each hit is to be shared
