@@ -136,12 +136,12 @@ class ListReader {
   LineReader lines_;
 };
 
+class WriteBehind;
+
 // Writes list-form lines, to a file or (default constructed) into memory.
 // Nothing reaches the file before Flush or Close; the destructor drops what is
 // still buffered and closes the file, so a writer abandoned by an exception
 // adds no half line.
-class WriteBehind;
-
 class ListWriter {
  public:
   // Create: the file made empty, then written. Append: written on after

@@ -80,6 +80,18 @@ ScanQuery ScanQuery::Directory(std::string path, bool withSubdirectories) {
 namespace {
 
 constexpr std::size_t DefaultPieceBytes = 4 << 20;
+
+// The size of the pieces a scan of `query` cuts the data file into.
+std::size_t PieceBytesOf(const ScanQuery& query) {
+  return query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
+}
+
+// Whether a scan on `threads` threads of `bytes` of records runs in the
+// calling thread alone: with one thread, or with no more than one piece.
+bool ScansAlone(const ScanQuery& query, int threads, std::uint64_t bytes) {
+  return threads == 1 || bytes <= PieceBytesOf(query);
+}
+
 constexpr std::size_t BackBlockBytes = 64 << 10;
 // Beyond this many threads the disk, not the parsing, sets the pace.
 constexpr unsigned MaxThreads = 8;
@@ -686,7 +698,8 @@ std::size_t PieceScan::ReadLineAt(std::size_t hit, std::size_t& next, std::size_
   const void* previousLf = memrchr(data + next, '\n', hit - next);
   const std::size_t lineStart =
       previousLf ? static_cast<std::size_t>(static_cast<const char*>(previousLf) - data) + 1 : next;
-  next = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) + 1;
+  next =
+      static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + hit, '\n', to - hit)) - data) + 1;
   ReadFields(std::string_view(data + lineStart, next - 1 - lineStart), f);
   return lineStart;
 }
@@ -937,7 +950,7 @@ class SharedScan {
              std::uint64_t dataStart, int threads, MakeSink makeSink = {}, std::size_t piecesAhead = 0)
       : file_(file), query_(query), wanted_(wanted), dataStart_(dataStart), makeSink_(std::move(makeSink)) {
     const std::uint64_t bytes = file.size() - dataStart;
-    pieceBytes_ = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
+    pieceBytes_ = PieceBytesOf(query);
     pieces_ = static_cast<std::size_t>((bytes + pieceBytes_ - 1) / pieceBytes_);
     window_ = piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2;
     wakeRoom_ = std::max<std::size_t>(1, window_ / 4);
@@ -1146,7 +1159,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   const std::uint64_t bytes = file.size() - dataStart;
   const int threads = ScanThreads(query);
-  const bool alone = threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes);
+  const bool alone = ScansAlone(query, threads, bytes);
   // The caller's work on a piece makes some pieces take longer than others;
   // with more pieces ahead, the other threads go on while one is behind.
   SharedScan shared(
@@ -1174,7 +1187,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   // whole runs of other volumes are passed over.
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
-  if (threads == 1 || bytes <= (query.pieceBytes ? query.pieceBytes : DefaultPieceBytes)) {
+  if (ScansAlone(query, threads, bytes)) {
     const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
