@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "catalogue/kept_lines.h"
 #include "catalogue/written_lines.h"
 
 namespace catalogue {
@@ -103,7 +104,9 @@ class File {
     if (fd_ < 0) throw FileError("open", path);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileError("read", path);
+    version_ = FileVersion::Of(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
+    linesKept_ = CanClassifyLines() && LinesKept(path, version_);
   }
   ~File() { ::close(fd_); }
   File(const File&) = delete;
@@ -138,11 +141,20 @@ class File {
     return size_;
   }
   const std::string& path() const { return path_; }
+  // Whether a proof kept beside the file tells that every line of this
+  // version of it has three fields.
+  bool linesKept() const { return linesKept_; }
+  // Called once every line has been read: keeps that proof for later scans.
+  void KeepLines() const {
+    if (!linesKept_) catalogue::KeepLines(path_, fd_, version_);
+  }
 
  private:
   std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  FileVersion version_;
+  bool linesKept_ = false;
 };
 
 // The three fields of one record line.
@@ -426,7 +438,9 @@ class PieceScan {
     }
   }
 
-  void Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
+  // False when the scan stopped before `end`, asked to by the sink or the
+  // stop flag.
+  bool Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
 
  private:
   // Whole lines of the buffer from `at` to `to` (just after a line feed, or
@@ -492,7 +506,7 @@ class PieceScan {
   std::size_t pathFrom_ = 0;
 };
 
-void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
+bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPath) {
   path_.emplace(std::move(startPath));
   std::uint64_t window = ReadBytes;
   // One buffer for all the pieces a thread reads: buffers of this size are
@@ -500,7 +514,7 @@ void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
   thread_local std::vector<char> buffer;
   std::uint64_t at = begin;  // the next line to read
   while (at < end) {
-    if (stop_ && stop_->load(std::memory_order_relaxed)) return;
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
     const std::uint64_t to = std::min(end, at + window);
     if (buffer.size() < window) buffer.resize(window);
     const std::size_t want = static_cast<std::size_t>(to - at);
@@ -519,15 +533,13 @@ void PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
       continue;
     }
     pathFrom_ = 0;
-    if (whole > 0 && !Lines(0, whole)) return;
+    if (whole > 0 && !Lines(0, whole)) return false;
     PathTo(whole);
-    if (to == end) {
-      if (whole < size) OneByOne(whole, size);
-      return;
-    }
+    if (to == end) return whole == size || OneByOne(whole, size);
     path_->Keep();
     at += whole;
   }
+  return true;
 }
 
 bool PieceScan::Lines(std::size_t at, std::size_t to) {
@@ -556,8 +568,13 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       // Past about one find in 2 KB, walking back from each find to
       // its path costs more than reading the lines in bulk.
       const std::size_t limit = (runEnd - at) / 2048 + 4;
+      // Lines a kept proof vouches for need no test of their form.
       const RecordLines lines =
-          FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
+          file_.linesKept()
+              ? (FindInKeptLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_)
+                     ? RecordLines::Found
+                     : RecordLines::TooMany)
+              : FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
       if (lines == RecordLines::Unproven) {
         PathTo(at);
         if (!OneByOne(at, runEnd)) return false;
@@ -812,9 +829,10 @@ bool PieceScan::Hand(std::size_t lineStart, std::size_t lineEnd, const Fields& f
   return sink_.Hit(hit);
 }
 
-void ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
+// Scans the lines from `begin` to `end`; false when it stopped before `end`.
+bool ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::string path,
                const Matcher& matcher, const ScanQuery& query, HitSink& sink, const std::atomic<bool>* stop) {
-  PieceScan(file, matcher, query, sink, stop).Run(begin, end, std::move(path));
+  return PieceScan(file, matcher, query, sink, stop).Run(begin, end, std::move(path));
 }
 
 // Delivers each record that fits and belongs to a volume at once.
@@ -858,6 +876,7 @@ struct PieceResult {
   std::unique_ptr<HitSink> sink;
   std::exception_ptr error;
   bool done = false;
+  bool whole = false;  // every line of the piece was read
 
   std::string_view Text(Span span) const { return std::string_view(texts.data() + span.at, span.size); }
   void Clear() {
@@ -867,6 +886,7 @@ struct PieceResult {
     sink.reset();
     error = nullptr;
     done = false;
+    whole = false;
   }
 };
 
@@ -996,9 +1016,13 @@ class SharedScan {
     return result;
   }
 
-  std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit) {
+  // Hands every hit over; `whole` is left telling whether every line of
+  // the file was read.
+  std::uint64_t Deliver(KeyFilter& keys, const ScanCallback& onHit, bool& whole) {
     std::uint64_t count = 0;
     std::unique_ptr<PieceResult> result;
+    whole = false;
+    bool eachWhole = true;
     while ((result = NextPiece(std::move(result)))) {
       if (!HandKept(*result, keys, [&](const ScanHit& hit) {
             ++count;
@@ -1006,7 +1030,9 @@ class SharedScan {
           }))
         return count;
       if (result->error) std::rethrow_exception(result->error);
+      eachWhole = eachWhole && result->whole;
     }
+    whole = eachWhole;
     return count;
   }
 
@@ -1031,11 +1057,12 @@ class SharedScan {
         result->sink = makeSink_();
       else
         stored.emplace(*result);
+      result->whole = true;
       if (begin < end) {
         const Matcher matcher(query_, wanted_);
         std::string path = piece == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
-        ScanPiece(file_, begin, end, std::move(path), matcher, query_, makeSink_ ? *result->sink : *stored,
-                  &stopFlag_);
+        result->whole = ScanPiece(file_, begin, end, std::move(path), matcher, query_,
+                                  makeSink_ ? *result->sink : *stored, &stopFlag_);
       }
     } catch (...) {
       result->error = std::current_exception();
@@ -1169,11 +1196,14 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   // Each piece handed over goes back to the threads to be used again: what
   // it holds is then let go of on the thread that scans the next piece.
   std::unique_ptr<PieceResult> result;
+  bool whole = true;
   while ((result = shared.NextPiece(std::move(result)))) {
     // A piece whose sink could not be made has no hits to hand over.
     if (result->sink && !onPiece(static_cast<PieceHitsSink&>(*result->sink).hits())) return;
     if (result->error) std::rethrow_exception(result->error);
+    whole = whole && result->whole;
   }
+  if (whole) file.KeepLines();
 }
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
@@ -1191,20 +1221,22 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
-    ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr);
+    if (ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr)) file.KeepLines();
     return sink.count;
   }
   std::optional<SharedScan> shared;
   shared.emplace(file, query, wantedKeys, dataStart, threads);
   KeyFilter filter(keys, wantedKeys);
   std::uint64_t count = 0;
+  bool whole = false;
   try {
-    count = shared->Deliver(filter, onHit);
+    count = shared->Deliver(filter, onHit, whole);
   } catch (...) {
     shared->stopFlag_ = true;
     throw;
   }
   shared->stopFlag_ = true;
+  if (whole) file.KeepLines();
   return count;
 }
 

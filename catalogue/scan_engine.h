@@ -14,6 +14,9 @@
 // that every line it accepts holds reads only the lines that hold it (and
 // the lines back to their path), each by the list-form rules, once every
 // line around them is known to have the three fields of a record.
+// A scan that reads every line keeps that knowledge beside the data file
+// (kept_lines.h), so that later scans of the same version of it only look
+// for the text.
 //
 // The work can be shared among threads: the file is cut into pieces at line
 // boundaries, each piece is scanned on its own (its starting path recovered

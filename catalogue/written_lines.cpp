@@ -637,6 +637,70 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
 
 namespace {
 
+// The anchors of the literal in each word, and the places of the literal
+// among them; no byte outside the run is read.
+__attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& anchors, RunCheck& run) {
+  const char* data = run.data;
+  const std::size_t size = run.size;
+  const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt), b = static_cast<std::ptrdiff_t>(anchors.secondAt);
+  const __m512i foldFirst = Fold512(anchors.ignoreCase, anchors.first),
+                foldSecond = Fold512(anchors.ignoreCase, anchors.second);
+  const __m512i first = _mm512_or_si512(_mm512_set1_epi8(anchors.first), foldFirst),
+                second = _mm512_or_si512(_mm512_set1_epi8(anchors.second), foldSecond);
+  const std::size_t reach = 64 + static_cast<std::size_t>(std::max(a, b));
+  std::size_t at = 0;
+  for (; at + reach <= size; at += 64) {
+    const __m512i atFirst = _mm512_or_si512(_mm512_loadu_si512(data + at + a), foldFirst);
+    const __m512i atSecond = _mm512_or_si512(_mm512_loadu_si512(data + at + b), foldSecond);
+    if (const std::uint64_t bits =
+            _mm512_cmpeq_epi8_mask(atFirst, first) & _mm512_cmpeq_epi8_mask(atSecond, second)) {
+      run.found = run.TakePlaces(bits, at, run.found);
+      if (run.found > run.limit) return false;
+    }
+  }
+  for (; at < size; at += 64) {
+    const __m512i atFirst =
+        _mm512_or_si512(_mm512_maskz_loadu_epi8(Lanes(at, a, size), data + at + a), foldFirst);
+    const __m512i atSecond =
+        _mm512_or_si512(_mm512_maskz_loadu_epi8(Lanes(at, b, size), data + at + b), foldSecond);
+    if (const std::uint64_t bits = _mm512_mask_cmpeq_epi8_mask(Lanes(at, a, size), atFirst, first) &
+                                   _mm512_mask_cmpeq_epi8_mask(Lanes(at, b, size), atSecond, second)) {
+      run.found = run.TakePlaces(bits, at, run.found);
+      if (run.found > run.limit) return false;
+    }
+  }
+  return true;
+}
+
+// The same with AVX2.
+__attribute__((target("avx2,bmi2,popcnt"))) bool Anchors256(const Anchors& anchors, RunCheck& run) {
+  const char* data = run.data;
+  const std::size_t size = run.size;
+  const std::size_t reach = 64 + std::max(anchors.firstAt, anchors.secondAt);
+  alignas(32) char edge[64 + AnchorReach];
+  for (std::size_t at = 0; at < size; at += 64) {
+    const char* p = WordBytes(data, size, at, 0, reach, edge);
+    if (const std::uint64_t bits = Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
+                                   Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)) {
+      run.found = run.TakePlaces(bits, at, run.found);
+      if (run.found > run.limit) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindInKeptLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                     std::size_t limit, std::vector<std::size_t>& at) {
+  if (literal.empty() || size == 0) return true;
+  RunCheck check{data, size, literal, ignoreCase, limit, at, false, size};
+  const Anchors anchors = AnchorsOf(literal, ignoreCase);
+  return (HasAvx512() ? Anchors512 : Anchors256)(anchors, check);
+}
+
+namespace {
+
 // What one word of 64 bytes of a run says for ClassifyWrittenLines, one bit
 // per byte: the tests of its shape (as in Shape) and the bytes that tell the
 // lines of interest.
@@ -904,6 +968,10 @@ LiteralLines FindInWrittenLines(const char*, std::size_t, std::string_view, bool
 RecordLines FindInRecordLines(const char*, std::size_t, std::string_view, bool, std::size_t,
                               std::vector<std::size_t>&, std::string_view, std::size_t*) {
   return RecordLines::Unproven;
+}
+
+bool FindInKeptLines(const char*, std::size_t, std::string_view, bool, std::size_t, std::vector<std::size_t>&) {
+  return true;
 }
 
 #endif

@@ -1,9 +1,12 @@
 #include "catalogue/scan_engine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_layer.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/written_lines.h"
 #include "tests/catalogue/scan_levels.h"
 #include "tests/catalogue/scan_reference.h"
@@ -260,6 +265,164 @@ TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
       }
     }
   }
+}
+
+// Waits until a file written just now counts as settled, so that a scan
+// that reads it whole keeps the proof of its lines.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+bool ProofKept() {
+  const int fd = ::open("spooldb.dat", O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  const bool kept = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                    catalogue::LinesKept("spooldb.dat", catalogue::FileVersion::Of(st));
+  if (fd >= 0) ::close(fd);
+  return kept;
+}
+
+// Once a scan has read every line, later scans of the same file trust the
+// proof it kept and only look for the literal: they find the same, odd
+// lines among ordinary ones included.
+TEST_P(ScanEngine, FindsWithTheProofItKeptWhatTheRecordReaderFinds) {
+  ScratchDir dir;
+  WriteKeys();
+  const std::string odd = OddCatalogue().substr(Header.size());
+  std::string dat = Header;
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 9000 == 4000) dat += odd.substr(0, odd.rfind('\n') + 1);
+    dat += Rec(i % 1300 < 650 ? "0001" : "0003", i % 23 == 0 ? "\\DOC\\D" + std::to_string(i % 7) + "\\" : Mark,
+               i % 5 ? "README.TXT" : "A.TXT");
+  }
+  WriteFile("spooldb.dat", dat + odd);
+  Settle();
+  ASSERT_FALSE(ProofKept());
+  const std::vector<ScanQuery> queries = Queries();
+  std::vector<std::vector<std::string>> expected;
+  for (const ScanQuery& query : queries) expected.push_back(ReadOneByOne(query));
+  EXPECT_EQ(Scanned(queries.front()), expected.front());
+  ASSERT_TRUE(ProofKept());
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    for (int threads : {1, 3}) {
+      ScanQuery query = queries[q];
+      query.threads = threads;
+      query.pieceBytes = 100000;
+      EXPECT_EQ(Scanned(query), expected[q]) << "query " << q << " threads " << threads;
+      EXPECT_EQ(ScannedByPieces(query), expected[q]) << "by pieces, query " << q << " threads " << threads;
+    }
+  }
+}
+
+// The proof is kept only after every line of a file unchanged for a while
+// has been read, and counts only for the version of the file it names.
+TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
+  ScratchDir dir;
+  WriteKeys();
+  std::string dat = Header;
+  for (int i = 0; i < 300; ++i) dat += Rec("0001", i % 10 ? Mark : "\\D" + std::to_string(i) + "\\", "F.TXT");
+  const ScanQuery exact = ScanQuery::ExactName("F.TXT");
+  auto scanUpTo = [&](std::size_t most, int threads) {
+    ScanQuery query = exact;
+    query.threads = threads;
+    query.pieceBytes = 1000;
+    catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+    std::size_t seen = 0;
+    catalogue::Scan("spooldb.dat", keys, query, [&](const catalogue::ScanHit&) { return ++seen < most; });
+  };
+
+  WriteFile("spooldb.dat", dat);
+  scanUpTo(1000, 1);
+  EXPECT_FALSE(ProofKept()) << "a file written a moment ago";
+  Settle();
+  for (int threads : {1, 3}) {
+    scanUpTo(10, threads);
+    EXPECT_FALSE(ProofKept()) << "a scan stopped by its caller, threads " << threads;
+  }
+  const std::string shortLine = dat + "\"0001\",\"\\SHORT\\\"\r\n";
+  WriteFile("spooldb.dat", shortLine);
+  Settle();
+  EXPECT_EQ(Scanned(exact).back(), "MissingField");
+  EXPECT_FALSE(ProofKept()) << "a scan stopped by a short line";
+  for (int threads : {1, 3}) {
+    WriteFile("spooldb.dat", dat);
+    Settle();
+    scanUpTo(1000, threads);
+    EXPECT_TRUE(ProofKept()) << "threads " << threads;
+  }
+  // By pieces as well.
+  WriteFile("spooldb.dat", dat);
+  Settle();
+  ScanQuery pieces = exact;
+  pieces.threads = 3;
+  pieces.pieceBytes = 1000;
+  EXPECT_EQ(ScannedByPieces(pieces).size(), 300u);
+  EXPECT_TRUE(ProofKept());
+
+  // A line made short in place, the size the same: the file's times moved,
+  // so the short line is found as before.
+  {
+    std::string changed = dat;
+    changed.replace(changed.rfind(",\"F.TXT\""), 8, "XXXXXXXX");
+    ASSERT_EQ(changed.size(), dat.size());
+    const int fd = ::open("spooldb.dat", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    ::close(fd);
+  }
+  EXPECT_FALSE(ProofKept());
+  EXPECT_EQ(Scanned(exact).back(), "MissingField");
+
+  // A proof that cannot be read or written leaves the scan as it was, and
+  // one whose write fails counts for nothing.
+  WriteFile("spooldb.dat", dat);
+  Settle();
+  for (catalogue::file_layer::Op failing : {catalogue::file_layer::Op::Open, catalogue::file_layer::Op::Write}) {
+    const auto before = catalogue::file_layer::SetFaultHook(
+        [failing](catalogue::file_layer::Op op, const std::string& path) {
+          return op == failing && path.ends_with(".chk") ? EIO : 0;
+        });
+    EXPECT_EQ(Scanned(exact).size(), 300u);
+    catalogue::file_layer::SetFaultHook(before);
+    EXPECT_FALSE(ProofKept()) << catalogue::file_layer::OpName(failing);
+  }
+
+  // A proof file that names another version, or holds anything else, is no
+  // proof.
+  WriteFile("spooldb.dat", dat);
+  Settle();
+  Scanned(exact);
+  ASSERT_TRUE(ProofKept());
+  const std::string proof = testing_support::ReadFile("spooldb.chk");
+  for (const std::string& other : {proof.substr(0, proof.size() - 1), proof + "\n", std::string("x") + proof, std::string()}) {
+    WriteFile("spooldb.chk", other);
+    EXPECT_FALSE(ProofKept()) << other;
+  }
+}
+
+// What the proof is for: a file it vouches for is not tested line by line.
+// A proof kept by hand for a file with a short line lets a literal scan pass
+// over that line; without it, the scan stops there.
+TEST_P(ScanEngine, TrustsAKeptProofInPlaceOfTestingEachLine) {
+  if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "every line is read at this level";
+  ScratchDir dir;
+  WriteKeys();
+  std::string dat = Header + Rec("0001", "\\D\\", "A.TXT");
+  for (int i = 0; i < 50; ++i) dat += Rec("0001", Mark, "B.TXT");
+  dat += "\"0001\",\"\\SHORT\\\"\r\n" + Rec("0001", "\\E\\", "A.TXT");
+  WriteFile("spooldb.dat", dat);
+  Settle();
+  const ScanQuery exact = ScanQuery::ExactName("A.TXT");
+  EXPECT_EQ(Scanned(exact).back(), "MissingField");
+  {
+    const int fd = ::open("spooldb.dat", O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    catalogue::KeepLines("spooldb.dat", fd, catalogue::FileVersion::Of(st));
+    ::close(fd);
+  }
+  ASSERT_TRUE(ProofKept());
+  const std::vector<std::string> found = Scanned(exact);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.back().substr(0, found.back().find('@')), "0001|TAPE1|\\E\\|A.TXT");
 }
 
 // The key file is read once, on the calling thread, at the first hit in file

@@ -1,0 +1,52 @@
+// A proof, kept beside the data file, that every line of it has the three
+// fields of a record.
+//
+// A scan that reads the whole data file learns that every line of it has
+// three fields (a shorter one stops it with MissingField). It then writes
+// that down in a small file beside the data file ("spooldb.chk" for
+// "spooldb.dat"), with what tells this version of the data file from any
+// other: its device, inode, size and times of change. A later scan of the
+// same version passes over the test of each line's form and only looks for
+// the text it searches for. Any write to the data file, or a new file put in
+// its place, changes what the proof names, and the proof no longer counts.
+//
+// A data file changed less than a moment before it was opened is not kept:
+// its time of change might not move again for a write that follows at once.
+// The proof is a help only: a missing, unreadable or foreign proof file is
+// the same as none, and a proof file that cannot be written is left out.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace catalogue {
+
+// The name of the proof file of the data file at `dataPath`: its name with
+// the extension (if any) replaced by ".chk".
+std::string KeptLinesPath(const std::string& dataPath);
+
+// What names one version of a data file, taken from fstat of the file open.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  // The clock when it was taken (no part of what names the version).
+  timespec seen{};
+
+  // From fstat of the file; `seen` is now.
+  static FileVersion Of(const struct stat& st);
+  bool operator==(const FileVersion& other) const;
+};
+
+// Whether the proof file of `dataPath` names `version`.
+bool LinesKept(const std::string& dataPath, const FileVersion& version);
+
+// After a scan that read every line of the data file open on `fd` (at
+// `dataPath`), whose version was `version` when it was opened: writes the
+// proof, unless the file has changed since, or had changed just before it
+// was opened.
+void KeepLines(const std::string& dataPath, int fd, const FileVersion& version);
+
+}  // namespace catalogue
