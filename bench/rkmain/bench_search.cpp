@@ -43,6 +43,7 @@
 
 #include "bench/bench_support.h"
 #include "catalogue/append.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
 #include "catalogue/written_lines.h"
@@ -219,15 +220,24 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) std::printf("%.3f s\n", Search(keys, threads, false));
     return 0;
   }
-  std::vector<double> one, all, cat, rg;
+  // Each search runs twice: after the proof of the data file's lines that
+  // a search keeps (spooldb.chk) is removed, as the first search after a
+  // change runs, and then with the proof that search kept.
+  std::vector<double> one, all, oneAnew, allAnew, cat, rg;
   bool sameView = true;
+  auto anew = [&](const std::string& threads) {
+    ::unlink(catalogue::KeptLinesPath(catalogue::DataFileName).c_str());
+    return Search(keys, threads, false);
+  };
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
+    oneAnew.push_back(anew("1"));
     one.push_back(Search(keys, "1", run == 0));
     // The first run's view file of one thread is kept beside the other, for
     // the comparison below and with other builds.
     if (run == 0) TimeCommand("cp spooldb.vew spooldb.vew.one");
     if (ripgrep) rg.push_back(TimeCommand("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null", 1));
+    allAnew.push_back(anew(""));
     all.push_back(Search(keys, "", false));
     if (run == 0) sameView = std::system("cmp -s spooldb.vew spooldb.vew.one") == 0;
   }
@@ -235,9 +245,11 @@ int main(int argc, char** argv) {
   std::printf("cat %.3f s", c);
   if (ripgrep) std::printf("  rg -c %.3f s", Median(rg));
   std::printf("  (medians of %d runs)\n", runs);
-  for (const auto& [what, times] : {std::pair{"one thread", &one}, std::pair{"all cores", &all}}) {
+  for (const auto& [what, times] :
+       {std::pair{"one thread, the proof kept", &one}, std::pair{"one thread, lines proven anew", &oneAnew},
+        std::pair{"all cores, the proof kept", &all}, std::pair{"all cores, lines proven anew", &allAnew}}) {
     const double s = Median(*times);
-    std::printf("  %-10s %.3f s  ratio to cat %.2f", what, s, s / c);
+    std::printf("  %-30s %.3f s  ratio to cat %.2f", what, s, s / c);
     if (ripgrep) std::printf("  ratio to rg %.2f", s / Median(rg));
     std::printf("\n");
   }
