@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "catalogue/file_layer.h"
 
@@ -13,13 +15,15 @@ namespace catalogue {
 
 namespace {
 
+constexpr char ProofHeadingText[] = "Reelkeep kept lines ";
+
 // The proof file's text for a version: a heading and the numbers that name
 // the version. A file is taken for a proof only when it holds this text
 // exactly, so that a torn, foreign or older file never counts.
 std::string ProofText(const FileVersion& v) {
   char text[256];
-  const int n = std::snprintf(text, sizeof text, "Reelkeep kept lines 1\n%ju %ju %jd %jd.%09ld %jd.%09ld\n",
-                              static_cast<std::uintmax_t>(v.device), static_cast<std::uintmax_t>(v.inode),
+  const int n = std::snprintf(text, sizeof text, "%s1\n%ju %ju %jd %jd.%09ld %jd.%09ld\n",
+                              ProofHeadingText, static_cast<std::uintmax_t>(v.device), static_cast<std::uintmax_t>(v.inode),
                               static_cast<std::intmax_t>(v.size), static_cast<std::intmax_t>(v.modified.tv_sec),
                               v.modified.tv_nsec, static_cast<std::intmax_t>(v.changed.tv_sec),
                               v.changed.tv_nsec);
@@ -43,14 +47,34 @@ long long Between(const timespec& a, const timespec& b) {
   return (static_cast<long long>(b.tv_sec) - a.tv_sec) * 1'000'000'000LL + (b.tv_nsec - a.tv_nsec);
 }
 
+constexpr std::string_view ProofHeading = ProofHeadingText;
+
+// The text of the proof file at `path` (its first 256 bytes at most), with
+// the file's status in `st`; nothing unless it is a regular file. It is
+// opened without waiting, so that a FIFO in its place cannot hold the scan.
+std::optional<std::string> ReadProof(const std::string& path, struct stat& st) {
+  const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char bytes[256];
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = file_layer::Read(fd, bytes + got, sizeof bytes - got, path);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == sizeof bytes) break;
+    }
+    text.emplace(bytes, got);
+  }
+  file_layer::Close(fd, path);
+  return text;
+}
+
 }  // namespace
 
-std::string KeptLinesPath(const std::string& dataPath) {
-  const std::size_t slash = dataPath.rfind('/');
-  const std::size_t dot = dataPath.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return (extension ? dataPath.substr(0, dot) : dataPath) + ".chk";
-}
+std::string KeptLinesPath(const std::string& dataPath) { return dataPath + ".chk"; }
 
 FileVersion FileVersion::Of(const struct stat& st) {
   FileVersion v;
@@ -60,32 +84,24 @@ FileVersion FileVersion::Of(const struct stat& st) {
   v.size = st.st_size;
   v.modified = st.st_mtim;
   v.changed = st.st_ctim;
+  v.owner = st.st_uid;
   return v;
 }
 
 bool FileVersion::operator==(const FileVersion& o) const {
   return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
          modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-         changed.tv_nsec == o.changed.tv_nsec;
+         changed.tv_nsec == o.changed.tv_nsec && owner == o.owner;
 }
 
 bool LinesKept(const std::string& dataPath, const FileVersion& version) {
   const std::string expected = ProofText(version);
   if (expected.empty() || version.inode == 0) return false;
-  const std::string path = KeptLinesPath(dataPath);
-  const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  char text[256];
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = file_layer::Read(fd, text + got, sizeof text - got, path);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == sizeof text) break;
-  }
-  file_layer::Close(fd, path);
-  return std::string_view(text, got) == expected;
+  struct stat st {};
+  const std::optional<std::string> text = ReadProof(KeptLinesPath(dataPath), st);
+  // A proof counts when the data file's owner or this user wrote it: in a
+  // folder shared with others, theirs could vouch for lines never tested.
+  return text && *text == expected && (st.st_uid == version.owner || st.st_uid == ::geteuid());
 }
 
 void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) {
@@ -99,15 +115,23 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) 
   const long long settled = coarse ? 3'000'000'000LL : 100'000'000LL;
   if (Between(version.changed, version.seen) < settled) return;
   const std::string text = ProofText(version);
-  if (text.empty()) return;
-  if (LinesKept(dataPath, version)) return;
-  // Written in place: a proof torn by a crash, or by two scans writing at
-  // once, no longer reads as the text of any version, and counts for none.
+  if (text.empty() || LinesKept(dataPath, version)) return;
+  // Only a proof file is replaced: anything else of that name (a file of
+  // the user's own, a link, a FIFO) is left as it is.
   const std::string path = KeptLinesPath(dataPath);
-  const int out = file_layer::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (file_layer::Stat(path) == 0) {
+    struct stat st {};
+    const std::optional<std::string> old = ReadProof(path, st);
+    if (!old || !old->starts_with(ProofHeading)) return;
+  }
+  // Written whole under a name of its own and renamed into place, so that
+  // a crash or two scans at once never leave a torn proof.
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  const int out = file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (out < 0) return;
-  WriteAll(out, text, path);
-  file_layer::Close(out, path);
+  const bool written = WriteAll(out, text, temporary);
+  if (file_layer::Close(out, temporary) != 0 || !written || file_layer::Rename(temporary, path) != 0)
+    file_layer::Unlink(temporary);
 }
 
 }  // namespace catalogue

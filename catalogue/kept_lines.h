@@ -3,17 +3,21 @@
 //
 // A scan that reads the whole data file learns that every line of it has
 // three fields (a shorter one stops it with MissingField). It then writes
-// that down in a small file beside the data file ("spooldb.chk" for
+// that down in a small file beside the data file ("spooldb.dat.chk" for
 // "spooldb.dat"), with what tells this version of the data file from any
-// other: its device, inode, size and times of change. A later scan of the
+// other: its device, inode, size, owner and times of change. A later scan of the
 // same version passes over the test of each line's form and only looks for
 // the text it searches for. Any write to the data file, or a new file put in
 // its place, changes what the proof names, and the proof no longer counts.
 //
 // A data file changed less than a moment before it was opened is not kept:
 // its time of change might not move again for a write that follows at once.
-// The proof is a help only: a missing, unreadable or foreign proof file is
-// the same as none, and a proof file that cannot be written is left out.
+// A scan that trusts a proof looks at the file's version again after each
+// read, and tests every line from there on once it has moved.
+// The proof is a help only: a missing, unreadable or foreign proof file (not
+// a regular file, or written by a user who owns neither the data file nor
+// this process) is the same as none, and a proof that cannot be written is
+// left out. Only a proof file is ever replaced.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,7 +27,7 @@
 namespace catalogue {
 
 // The name of the proof file of the data file at `dataPath`: its name with
-// the extension (if any) replaced by ".chk".
+// ".chk" after it.
 std::string KeptLinesPath(const std::string& dataPath);
 
 // What names one version of a data file, taken from fstat of the file open.
@@ -32,6 +36,7 @@ struct FileVersion {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{}, changed{};
+  uid_t owner = 0;
   // The clock when it was taken (no part of what names the version).
   timespec seen{};
 

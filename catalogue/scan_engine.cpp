@@ -107,6 +107,7 @@ class File {
     version_ = FileVersion::Of(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
     linesKept_ = CanClassifyLines() && LinesKept(path, version_);
+    trusted_ = linesKept_;
   }
   ~File() { ::close(fd_); }
   File(const File&) = delete;
@@ -141,9 +142,16 @@ class File {
     return size_;
   }
   const std::string& path() const { return path_; }
-  // Whether a proof kept beside the file tells that every line of this
-  // version of it has three fields.
-  bool linesKept() const { return linesKept_; }
+  // Whether a proof kept beside the file tells that every line of it has
+  // three fields, asked after each read: a write since the file was opened
+  // ends the trust for the rest of the scan, on every thread.
+  bool StillKept() const {
+    if (!trusted_.load(std::memory_order_relaxed)) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && FileVersion::Of(st) == version_) return true;
+    trusted_.store(false, std::memory_order_relaxed);
+    return false;
+  }
   // Called once every line has been read: keeps that proof for later scans.
   void KeepLines() const {
     if (!linesKept_) catalogue::KeepLines(path_, fd_, version_);
@@ -155,6 +163,7 @@ class File {
   std::uint64_t size_ = 0;
   FileVersion version_;
   bool linesKept_ = false;
+  mutable std::atomic<bool> trusted_{false};
 };
 
 // The three fields of one record line.
@@ -501,6 +510,7 @@ class PieceScan {
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
+  bool kept_ = false;           // a kept proof vouches for them
   std::uint64_t dataAt_ = 0;
   std::optional<KeptPath> path_;  // the path of the line before pathFrom_
   std::size_t pathFrom_ = 0;
@@ -519,6 +529,7 @@ bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
     if (buffer.size() < window) buffer.resize(window);
     const std::size_t want = static_cast<std::size_t>(to - at);
     if (file_.ReadAt(buffer.data(), want, at) != want) throw FileError("read", file_.path());
+    kept_ = file_.StillKept();
     data_ = buffer.data();
     dataAt_ = at;
     const std::size_t size = static_cast<std::size_t>(to - at);
@@ -570,7 +581,7 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       const std::size_t limit = (runEnd - at) / 2048 + 4;
       // Lines a kept proof vouches for need no test of their form.
       const RecordLines lines =
-          file_.linesKept()
+          kept_
               ? (FindInKeptLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_)
                      ? RecordLines::Found
                      : RecordLines::TooMany)

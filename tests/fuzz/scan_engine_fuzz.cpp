@@ -223,17 +223,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(limited.endOfFile == expected.endOfFile);
   }
   // The literal search of lines a kept proof vouches for finds each place
-  // of the literal, at both levels, and stops past its limit.
+  // of the literal (with or without regard to the case of A to Z), at both
+  // levels, and stops past its limit.
   if (catalogue::CanClassifyLines() && !ends.empty()) {
+    const bool ignoreCase = piece & 1;
+    auto fold = [ignoreCase](char c) { return ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     std::vector<std::size_t> places;
-    for (std::size_t at = dataBytes.find(ends); at != std::string::npos; at = dataBytes.find(ends, at + 1))
-      places.push_back(at);
+    for (std::size_t at = 0; at + ends.size() <= dataBytes.size(); ++at) {
+      std::size_t k = 0;
+      while (k < ends.size() && fold(dataBytes[at + k]) == fold(ends[k])) ++k;
+      if (k == ends.size()) places.push_back(at);
+    }
     const std::size_t limit = stop;
     for (catalogue::ScanLevel level : {catalogue::ScanLevel::Avx2, catalogue::ScanLevel::Avx512}) {
       const catalogue::ScopedScanLevel held(level);
       std::vector<std::size_t> found;
       const bool within =
-          catalogue::FindInKeptLines(dataBytes.data(), dataBytes.size(), ends, false, limit, found);
+          catalogue::FindInKeptLines(dataBytes.data(), dataBytes.size(), ends, ignoreCase, limit, found);
       FUZZ_CHECK(within == (places.size() <= limit));
       if (within) FUZZ_CHECK(found == places);
     }
