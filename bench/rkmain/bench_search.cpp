@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Each search runs twice: after the proof of the data file's lines that
-  // a search keeps (spooldb.chk) is removed, as the first search after a
+  // a search keeps (spooldb.dat.chk) is removed, as the first search after a
   // change runs, and then with the proof that search kept.
   std::vector<double> one, all, oneAnew, allAnew, cat, rg;
   bool sameView = true;
