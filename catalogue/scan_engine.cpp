@@ -305,8 +305,10 @@ class KeyFilter {
 class HitSink {
  public:
   virtual ~HitSink() = default;
-  // False to stop the scan.
-  virtual bool Hit(const ScanHit& hit) = 0;
+  // False to stop the scan. The hit is the scan's own, made for this call:
+  // a sink fills its key in place (a copy of it, just written field by
+  // field, would wait for those writes to reach the cache).
+  virtual bool Hit(ScanHit& hit) = 0;
 };
 
 // The directory path that holds for the record at `at`: the last full path
@@ -850,9 +852,8 @@ bool ScanPiece(const File& file, std::uint64_t begin, std::uint64_t end, std::st
 class DirectSink : public HitSink {
  public:
   DirectSink(KeyFilter& keys, const ScanCallback& onHit) : keys_(keys), onHit_(onHit) {}
-  bool Hit(const ScanHit& hit) override {
-    ScanHit found = hit;
-    found.key = keys_.Key(hit.keyId);
+  bool Hit(ScanHit& found) override {
+    found.key = keys_.Key(found.keyId);
     if (!found.key) return true;
     found.keyId = found.key->keyId;
     ++count;
@@ -907,7 +908,7 @@ class StoringSink : public HitSink {
     result_.hits.reserve(1024);
     result_.texts.reserve(16 << 10);
   }
-  bool Hit(const ScanHit& hit) override {
+  bool Hit(ScanHit& hit) override {
     if (!any_ || !SameKeyId(result_.Text(result_.spans[keyId_]), hit.keyId)) keyId_ = Add(hit.keyId);
     if (!any_ || result_.Text(result_.spans[path_]) != hit.path) path_ = Add(hit.path);
     any_ = true;
@@ -1141,7 +1142,7 @@ class PieceHitsSink : public HitSink {
   PieceHitsSink(const KeyIndex& keys, const std::unordered_set<std::string>* wanted,
                 std::unique_ptr<PieceHits> hits)
       : keys_(keys, wanted), hits_(std::move(hits)) {}
-  bool Hit(const ScanHit& hit) override {
+  bool Hit(ScanHit& hit) override {
     // Once a hit is kept, the rest of the piece is kept too, to stay in order.
     if (kept_ || !keys_.Loaded()) {
       if (!kept_) kept_.emplace(keptHits_);
@@ -1149,10 +1150,9 @@ class PieceHitsSink : public HitSink {
     }
     const KeyRecord* key = keys_.Key(hit.keyId);
     if (!key) return true;
-    ScanHit found = hit;
-    found.key = key;
-    found.keyId = key->keyId;
-    return hits_->Hit(found);
+    hit.key = key;
+    hit.keyId = key->keyId;
+    return hits_->Hit(hit);
   }
   // On the calling thread: the PieceHits with every hit of the piece given.
   PieceHits& hits() {
