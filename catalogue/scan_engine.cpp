@@ -271,6 +271,15 @@ class Matcher {
   const std::unordered_set<std::string>* wanted_;
 };
 
+// KeyIds are a few characters long and compared at every hit: a plain loop,
+// in place of a call.
+bool SameKeyId(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The key record of each KeyId of a scan's hits, or none when its volume is
 // not looked in. With `wanted` (the KeyIds of the volumes a query names)
 // null, the key file is read at the first KeyId asked for, on the thread
@@ -282,7 +291,7 @@ class KeyFilter {
   // The key record of a record that fits, or nullptr when it is not to be
   // delivered.
   const KeyRecord* Key(std::string_view keyId) {
-    if (haveLast_ && keyId == lastKeyId_) return lastKey_;
+    if (haveLast_ && SameKeyId(keyId, lastKeyId_)) return lastKey_;
     lastKey_ = keys_.Find(keyId);
     if (lastKey_ && wanted_ && !wanted_->contains(lastKey_->keyId)) lastKey_ = nullptr;
     lastKeyId_.assign(keyId);
@@ -928,14 +937,6 @@ class StoringSink : public HitSink {
   std::uint32_t Add(std::string_view text) {
     result_.spans.push_back(Append(text));
     return static_cast<std::uint32_t>(result_.spans.size() - 1);
-  }
-
-  // KeyIds are a few characters long: a plain loop, in place of a call.
-  static bool SameKeyId(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
   }
 
   PieceResult& result_;
