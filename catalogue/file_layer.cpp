@@ -100,6 +100,11 @@ int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+int Exchange(const std::string& a, const std::string& b) {
+  if (Injected(Op::Rename, b)) return -1;
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
 int Link(const std::string& from, const std::string& to) {
   if (Injected(Op::Link, to)) return -1;
   return ::link(from.c_str(), to.c_str());

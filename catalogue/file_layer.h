@@ -37,6 +37,9 @@ ssize_t Write(int fd, const void* data, std::size_t size, const std::string& pat
 int Sync(int fd, const std::string& path);
 int Close(int fd, const std::string& path);
 int Rename(const std::string& from, const std::string& to);
+// Swaps the two names at once (renameat2 with RENAME_EXCHANGE); a fault is
+// asked for as a rename onto `b`.
+int Exchange(const std::string& a, const std::string& b);
 int Link(const std::string& from, const std::string& to);
 int Unlink(const std::string& path);
 int Truncate(int fd, std::int64_t size, const std::string& path);

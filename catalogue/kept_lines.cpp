@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -50,10 +51,13 @@ long long Between(const timespec& a, const timespec& b) {
 constexpr std::string_view ProofHeading = ProofHeadingText;
 
 // The text of the proof file at `path` (its first 256 bytes at most), with
-// the file's status in `st`; nothing unless it is a regular file. It is
-// opened without waiting, so that a FIFO in its place cannot hold the scan.
-std::optional<std::string> ReadProof(const std::string& path, struct stat& st) {
+// the file's status in `st`; nothing unless it is a regular file, and
+// `absent` (when given) set when nothing of that name is there at all. It is
+// opened without waiting and without following a link, so that a FIFO in its
+// place cannot hold the scan.
+std::optional<std::string> ReadProof(const std::string& path, struct stat& st, bool* absent = nullptr) {
   const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (absent) *absent = fd < 0 && errno == ENOENT;
   if (fd < 0) return std::nullopt;
   std::optional<std::string> text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -70,6 +74,28 @@ std::optional<std::string> ReadProof(const std::string& path, struct stat& st) {
   }
   file_layer::Close(fd, path);
   return text;
+}
+
+// Whether the file at `path` is a proof file (of any version).
+bool IsProof(const std::string& path) {
+  struct stat st {};
+  const std::optional<std::string> text = ReadProof(path, st);
+  return text && text->starts_with(ProofHeading);
+}
+
+// A new file for the proof's text beside `path`, under a name no other
+// scan uses; -1 when none can be made.
+int NewTemporary(const std::string& path, std::string& temporary) {
+  static std::atomic<unsigned> made{0};
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    temporary = path + "." + std::to_string(::getpid()) + "-" + std::to_string(made++) + "-" +
+                std::to_string(now.tv_nsec) + ".tmp";
+    const int fd = file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -117,21 +143,45 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) 
   const std::string text = ProofText(version);
   if (text.empty() || LinesKept(dataPath, version)) return;
   // Only a proof file is replaced: anything else of that name (a file of
-  // the user's own, a link, a FIFO) is left as it is.
+  // the user's own, a link, a FIFO, a folder) is left as it is.
   const std::string path = KeptLinesPath(dataPath);
-  if (file_layer::Stat(path) == 0) {
-    struct stat st {};
-    const std::optional<std::string> old = ReadProof(path, st);
-    if (!old || !old->starts_with(ProofHeading)) return;
-  }
-  // Written whole under a name of its own and renamed into place, so that
-  // a crash or two scans at once never leave a torn proof.
-  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int out = file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool absent = false;
+  struct stat st {};
+  const std::optional<std::string> old = ReadProof(path, st, &absent);
+  if (!absent && !(old && old->starts_with(ProofHeading))) return;
+  // Written whole under a name of its own first, so that a crash or two
+  // scans at once never leave a torn proof.
+  std::string temporary;
+  const int out = NewTemporary(path, temporary);
   if (out < 0) return;
   const bool written = WriteAll(out, text, temporary);
-  if (file_layer::Close(out, temporary) != 0 || !written || file_layer::Rename(temporary, path) != 0)
+  if (file_layer::Close(out, temporary) != 0 || !written) {
     file_layer::Unlink(temporary);
+    return;
+  }
+  if (absent) {
+    // A link fails when anything has come to that name since; a file
+    // system without links has the proof renamed into place.
+    if (file_layer::Link(temporary, path) != 0 && errno != EEXIST && file_layer::Rename(temporary, path) == 0)
+      return;
+    file_layer::Unlink(temporary);
+    return;
+  }
+  // The old proof and the new one swap names at once; should what was
+  // swapped out not be a proof (something put there since it was looked
+  // at), it is swapped back.
+  if (file_layer::Exchange(temporary, path) == 0) {
+    if (!IsProof(temporary)) file_layer::Exchange(temporary, path);
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap names: the old proof is renamed over.
+    if (file_layer::Rename(temporary, path) == 0) return;
+  }
+  file_layer::Unlink(temporary);
+}
+
+bool RemoveKeptLines(const std::string& dataPath) {
+  const std::string path = KeptLinesPath(dataPath);
+  return IsProof(path) && file_layer::Unlink(path) == 0;
 }
 
 }  // namespace catalogue

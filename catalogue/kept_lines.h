@@ -48,6 +48,10 @@ struct FileVersion {
 // Whether the proof file of `dataPath` names `version`.
 bool LinesKept(const std::string& dataPath, const FileVersion& version);
 
+// Removes the proof of `dataPath` if there is one (and nothing else of its
+// name); true when one was removed.
+bool RemoveKeptLines(const std::string& dataPath);
+
 // After a scan that read every line of the data file open on `fd` (at
 // `dataPath`), whose version was `version` when it was opened: writes the
 // proof, unless the file has changed since, or had changed just before it

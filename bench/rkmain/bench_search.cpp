@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   std::vector<double> one, all, oneAnew, allAnew, cat, rg;
   bool sameView = true;
   auto anew = [&](const std::string& threads) {
-    ::unlink(catalogue::KeptLinesPath(catalogue::DataFileName).c_str());
+    catalogue::RemoveKeptLines(catalogue::DataFileName);
     return Search(keys, threads, false);
   };
   for (int run = 0; run < runs; ++run) {

@@ -432,6 +432,8 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
       {"folder", [&] { std::filesystem::create_directory(proofPath); }},
       {"hard link", [&] { std::filesystem::create_hard_link("precious.txt", proofPath); }},
       {"symbolic link", [&] { std::filesystem::create_symlink("precious.txt", proofPath); }},
+      {"link to nothing", [&] { std::filesystem::create_symlink("not-yet-made.txt", proofPath); }},
+      {"link to itself", [&] { std::filesystem::create_symlink(proofPath, proofPath); }},
       {"own file", [&] { WriteFile(proofPath, "checksums\n"); }},
   };
   for (const auto& [what, make] : odd) {
@@ -442,10 +444,44 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
     for (int scan = 0; scan < 2; ++scan) EXPECT_EQ(Scanned(ScanQuery::ExactName("F.TXT")).size(), 300u) << what;
     EXPECT_FALSE(ProofKept()) << what;
     EXPECT_EQ(testing_support::ReadFile("precious.txt"), "the user's own\n") << what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(proofPath)) &&
+                 testing_support::ReadFile(proofPath).starts_with("Reelkeep"))
+        << what;
+  }
+  // A file of the user's that comes to the name while the proof is being
+  // written, where there was none or where there was an old proof, is left
+  // as it is.
+  for (const bool oldProof : {false, true}) {
+    std::filesystem::remove_all(proofPath);
+    WriteFile("spooldb.dat", dat);
+    Settle();
+    if (oldProof) {
+      Scanned(ScanQuery::ExactName("F.TXT"));
+      ASSERT_TRUE(ProofKept());
+      WriteFile("spooldb.dat", dat);  // a new version: the proof is old
+      Settle();
+    }
+    const auto before = catalogue::file_layer::SetFaultHook(
+        [&](catalogue::file_layer::Op op, const std::string& path) {
+          if ((op == catalogue::file_layer::Op::Link || op == catalogue::file_layer::Op::Rename) &&
+              path == proofPath) {
+            std::filesystem::remove(proofPath);
+            WriteFile(proofPath, "the user's own\n");
+          }
+          return 0;
+        });
+    EXPECT_EQ(Scanned(ScanQuery::ExactName("F.TXT")).size(), 300u);
+    catalogue::file_layer::SetFaultHook(before);
+    EXPECT_EQ(testing_support::ReadFile(proofPath), "the user's own\n") << "old proof " << oldProof;
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      left += entry.path().filename().string().ends_with(".tmp");
+    EXPECT_EQ(left, 0u) << "old proof " << oldProof;
   }
   // A proof written by another user, owning neither the data file nor this
   // process, counts for nothing.
-  if (::geteuid() == 0) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a proof of another user's needs root to make";
+  {
     std::filesystem::remove_all(proofPath);
     WriteFile("spooldb.dat", dat);
     Settle();
@@ -459,6 +495,10 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
 // A file written while a scan that trusts its proof runs is tested line by
 // line from the read after the write on: a line made short ahead of the
 // scan stops it as without a proof.
+// With one thread the short line lies some reads after the write; on three,
+// in a piece not yet begun when the write comes (at most five pieces ahead
+// of the one handed over), so that each thread's own look at the file's
+// version counts.
 TEST_P(ScanEngine, TestsEachLineAgainOnceTheFileChangesDuringAScan) {
   if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "every line is read at this level";
   ScratchDir dir;
