@@ -175,6 +175,16 @@ class ListWriter {
   // Whether Raw of `bytes` more writes the buffer out, the only part of it
   // that can fail.
   bool WritesOut(std::size_t bytes) const;
+  // Lets `fill` append up to `most` bytes to the buffer itself, when that
+  // many more cannot write it out (WritesOut(most) is false): the bytes are
+  // then not put together elsewhere first. False, with nothing appended,
+  // when they could.
+  template <class Fill>
+  bool AppendInPlace(std::size_t most, Fill&& fill) {
+    if (WritesOut(most)) return false;
+    fill(buffer_);
+    return true;
+  }
 
   // From here on, the write-out of what is written starts as it goes, on a
   // thread of its own (WriteBehind): for a large file that Close makes

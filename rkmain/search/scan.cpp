@@ -156,8 +156,10 @@ Step SearchProgram::FileNameSearch() {
           // its own routine.
           if (!found) s_.SetRoutineName(ScanName);
           found = true;
+          if (view_->AppendInPlace(lines.MostBytes(hit), [&](std::string& out) { lines.Append(out, hit); }))
+            return true;
           lines.bytes.clear();
-          lines.Hit(hit);
+          lines.Append(lines.bytes, hit);
           ViewLines(lines.bytes, ViewName, ScanName);
           return true;
         });
@@ -223,15 +225,20 @@ Step SearchProgram::PathSearch() {
   // One file found, laid out here: a file of the find under way, or the
   // first of a new one. False past the find limit.
   auto oneFile = [&](std::string_view path, std::string_view name, const catalogue::KeyRecord& key) {
-    lines.clear();
     if (&key == columns.key) {
       ++find->FileCount;
+      // At most the blanks of a column, the entry and two line ends.
+      if (view_->AppendInPlace(path.size() + name.size() + 44,
+                               [&](std::string& out) { columns.Continue(out, path, name); }))
+        return true;
+      lines.clear();
       columns.Continue(lines, path, name);
       ViewLines(lines, ViewName, ScanName);
       return true;
     }
     if (!newFind(key, path)) return false;
     s_.SetRoutineName(ViewName);
+    lines.clear();
     lines.replace(columns.Begin(lines, key), 4, find->FindNo);
     columns.Continue(lines, path, name);
     view_->Raw(lines);

@@ -34,6 +34,10 @@ class NameFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
   std::vector<std::string*> Buffers() { return {&bytes}; }
+  // The lines of one find appended to `out` (not counted); `MostBytes` of
+  // the same hit, asked first, is the most they come to.
+  std::size_t MostBytes(const catalogue::ScanHit& hit);
+  void Append(std::string& out, const catalogue::ScanHit& hit) const;
 
   std::string bytes;  // the view lines of the piece's finds
   int finds = 0;
