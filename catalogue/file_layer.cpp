@@ -79,6 +79,19 @@ ssize_t Write(int fd, const void* data, std::size_t size, const std::string& pat
   return ::write(fd, data, size);
 }
 
+bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t done = Write(fd, data, size, path);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
 int Sync(int fd, const std::string& path) {
   if (Injected(Op::Sync, path)) return -1;
   return ::fsync(fd);

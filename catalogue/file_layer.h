@@ -34,6 +34,9 @@ int Open(const std::string& path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path);
 ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path);
 ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path);
+// Writes all `size` bytes, going on after short writes and interruptions;
+// false (errno set) when a write fails.
+bool WriteAll(int fd, const char* data, std::size_t size, const std::string& path);
 int Sync(int fd, const std::string& path);
 int Close(int fd, const std::string& path);
 int Rename(const std::string& from, const std::string& to);

@@ -16,39 +16,26 @@ namespace catalogue {
 
 namespace {
 
-constexpr char ProofHeadingText[] = "Reelkeep kept lines ";
+constexpr std::string_view ProofHeading = "Reelkeep kept lines ";
 
 // The proof file's text for a version: a heading and the numbers that name
 // the version. A file is taken for a proof only when it holds this text
 // exactly, so that a torn, foreign or older file never counts.
 std::string ProofText(const FileVersion& v) {
   char text[256];
-  const int n = std::snprintf(text, sizeof text, "%s1\n%ju %ju %jd %jd.%09ld %jd.%09ld\n",
-                              ProofHeadingText, static_cast<std::uintmax_t>(v.device), static_cast<std::uintmax_t>(v.inode),
-                              static_cast<std::intmax_t>(v.size), static_cast<std::intmax_t>(v.modified.tv_sec),
-                              v.modified.tv_nsec, static_cast<std::intmax_t>(v.changed.tv_sec),
-                              v.changed.tv_nsec);
+  const int n = std::snprintf(
+      text, sizeof text, "%.*s1\n%ju %ju %jd %jd.%09ld %jd.%09ld\n", static_cast<int>(ProofHeading.size()),
+      ProofHeading.data(), static_cast<std::uintmax_t>(v.device), static_cast<std::uintmax_t>(v.inode),
+      static_cast<std::intmax_t>(v.size), static_cast<std::intmax_t>(v.modified.tv_sec), v.modified.tv_nsec,
+      static_cast<std::intmax_t>(v.changed.tv_sec), v.changed.tv_nsec);
   return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n))
                                                             : std::string();
-}
-
-bool WriteAll(int fd, const std::string& text, const std::string& path) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = file_layer::Write(fd, text.data() + done, text.size() - done, path);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 // Nanoseconds from `a` to `b`.
 long long Between(const timespec& a, const timespec& b) {
   return (static_cast<long long>(b.tv_sec) - a.tv_sec) * 1'000'000'000LL + (b.tv_nsec - a.tv_nsec);
 }
-
-constexpr std::string_view ProofHeading = ProofHeadingText;
 
 // The text of the proof file at `path` (its first 256 bytes at most), with
 // the file's status in `st`; nothing unless it is a regular file, and
@@ -74,6 +61,13 @@ std::optional<std::string> ReadProof(const std::string& path, struct stat& st, b
   }
   file_layer::Close(fd, path);
   return text;
+}
+
+// Whether a proof file whose status is `st` counts: the data file's owner or
+// this user wrote it. In a folder shared with others, theirs could vouch for
+// lines never tested.
+bool WrittenByOwner(const struct stat& st, const FileVersion& version) {
+  return st.st_uid == version.owner || st.st_uid == ::geteuid();
 }
 
 // Whether the file at `path` is a proof file (of any version).
@@ -125,9 +119,7 @@ bool LinesKept(const std::string& dataPath, const FileVersion& version) {
   if (expected.empty() || version.inode == 0) return false;
   struct stat st {};
   const std::optional<std::string> text = ReadProof(KeptLinesPath(dataPath), st);
-  // A proof counts when the data file's owner or this user wrote it: in a
-  // folder shared with others, theirs could vouch for lines never tested.
-  return text && *text == expected && (st.st_uid == version.owner || st.st_uid == ::geteuid());
+  return text && *text == expected && WrittenByOwner(st, version);
 }
 
 void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) {
@@ -141,20 +133,22 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) 
   const long long settled = coarse ? 3'000'000'000LL : 100'000'000LL;
   if (Between(version.changed, version.seen) < settled) return;
   const std::string text = ProofText(version);
-  if (text.empty() || LinesKept(dataPath, version)) return;
+  if (text.empty()) return;
   // Only a proof file is replaced: anything else of that name (a file of
-  // the user's own, a link, a FIFO, a folder) is left as it is.
+  // the user's own, a link, a FIFO, a folder) is left as it is. A proof of
+  // this version that counts (another scan's) is left as well.
   const std::string path = KeptLinesPath(dataPath);
   bool absent = false;
   struct stat st {};
   const std::optional<std::string> old = ReadProof(path, st, &absent);
   if (!absent && !(old && old->starts_with(ProofHeading))) return;
+  if (old && *old == text && WrittenByOwner(st, version)) return;
   // Written whole under a name of its own first, so that a crash or two
   // scans at once never leave a torn proof.
   std::string temporary;
   const int out = NewTemporary(path, temporary);
   if (out < 0) return;
-  const bool written = WriteAll(out, text, temporary);
+  const bool written = file_layer::WriteAll(out, text.data(), text.size(), temporary);
   if (file_layer::Close(out, temporary) != 0 || !written) {
     file_layer::Unlink(temporary);
     return;

@@ -46,18 +46,6 @@ std::size_t Find(std::string_view text, char c, std::size_t from) {
   return std::string_view::npos;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t done = file_layer::Write(fd, data, size, path);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("write", path);
-    }
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
 }  // namespace
 
 FileError::FileError(const std::string& action, const std::string& path)
@@ -285,7 +273,7 @@ void ListWriter::WriteBehindAsWritten() {
 }
 
 void ListWriter::WriteOut(const char* data, std::size_t size) {
-  WriteAll(fd_, data, size, path_);
+  if (!file_layer::WriteAll(fd_, data, size, path_)) throw FileError("write", path_);
   if (!writeBehind_) return;
   const std::int64_t end = ::lseek(fd_, 0, SEEK_CUR);
   if (end >= 0) writeBehind_->WrittenTo(end);
