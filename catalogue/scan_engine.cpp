@@ -596,7 +596,8 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
               ? (FindInKeptLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_)
                      ? RecordLines::Found
                      : RecordLines::TooMany)
-              : FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_);
+              : FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit,
+                                  literalAt_);
       if (lines == RecordLines::Unproven) {
         PathTo(at);
         if (!OneByOne(at, runEnd)) return false;
@@ -1233,7 +1234,8 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
-    if (ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr)) file.KeepLines();
+    if (ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr))
+      file.KeepLines();
     return sink.count;
   }
   std::optional<SharedScan> shared;

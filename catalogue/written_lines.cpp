@@ -527,7 +527,8 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
   const std::size_t size = run.size;
   const std::size_t words = (size + 63) / 64;
   const std::size_t reach =
-      64 + std::max<std::size_t>(run.keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
+      64 +
+      std::max<std::size_t>(run.keyed ? 6 : 2, anchors.any ? std::max(anchors.firstAt, anchors.secondAt) : 0);
   alignas(32) char edge[WordEdge + 64 + AnchorReach];
   std::uint64_t phaseCount = 0;  // separating quotes and line feeds so far
   for (std::size_t w = 0; w < words; ++w) {
@@ -642,7 +643,8 @@ namespace {
 __attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& anchors, RunCheck& run) {
   const char* data = run.data;
   const std::size_t size = run.size;
-  const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt), b = static_cast<std::ptrdiff_t>(anchors.secondAt);
+  const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt);
+  const auto b = static_cast<std::ptrdiff_t>(anchors.secondAt);
   const __m512i foldFirst = Fold512(anchors.ignoreCase, anchors.first),
                 foldSecond = Fold512(anchors.ignoreCase, anchors.second);
   const __m512i first = _mm512_or_si512(_mm512_set1_epi8(anchors.first), foldFirst),
@@ -970,7 +972,8 @@ RecordLines FindInRecordLines(const char*, std::size_t, std::string_view, bool, 
   return RecordLines::Unproven;
 }
 
-bool FindInKeptLines(const char*, std::size_t, std::string_view, bool, std::size_t, std::vector<std::size_t>&) {
+bool FindInKeptLines(const char*, std::size_t, std::string_view, bool, std::size_t,
+                     std::vector<std::size_t>&) {
   return true;
 }
 

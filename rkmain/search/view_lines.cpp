@@ -71,7 +71,8 @@ std::size_t PathColumns::Begin(std::string& out, const catalogue::KeyRecord& fou
   out.append(Closing()).append(" \r\nFind # ");
   const std::size_t numberAt = out.size();
   out.append("    \r\n");
-  out.append("Tape ID: ").append(PadRight(found.tapeId, 8)).append("  Vol#: ").append(PadRight(found.volume, 4));
+  out.append("Tape ID: ").append(PadRight(found.tapeId, 8));
+  out.append("  Vol#: ").append(PadRight(found.volume, 4));
   out.append("  Date: ").append(found.date).append("  Time: ").append(found.time).append("\r\n");
   out.append("------------------------------- Path & File Name -----------------------------\r\n");
   open = false;

@@ -292,7 +292,8 @@ TEST_P(ScanEngine, FindsWithTheProofItKeptWhatTheRecordReaderFinds) {
   std::string dat = Header;
   for (int i = 0; i < 20000; ++i) {
     if (i % 9000 == 4000) dat += odd.substr(0, odd.rfind('\n') + 1);
-    dat += Rec(i % 1300 < 650 ? "0001" : "0003", i % 23 == 0 ? "\\DOC\\D" + std::to_string(i % 7) + "\\" : Mark,
+    const std::string path = i % 23 == 0 ? "\\DOC\\D" + std::to_string(i % 7) + "\\" : Mark;
+    dat += Rec(i % 1300 < 650 ? "0001" : "0003", path,
                i % 5 ? "README.TXT" : "A.TXT");
   }
   WriteFile("spooldb.dat", dat + odd);
@@ -381,7 +382,8 @@ TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
   // one whose write fails counts for nothing.
   WriteFile("spooldb.dat", dat);
   Settle();
-  for (catalogue::file_layer::Op failing : {catalogue::file_layer::Op::Open, catalogue::file_layer::Op::Write}) {
+  using catalogue::file_layer::Op;
+  for (Op failing : {Op::Open, Op::Write}) {
     const auto before = catalogue::file_layer::SetFaultHook(
         [failing](catalogue::file_layer::Op op, const std::string& path) {
           return op == failing && path.find(".chk") != std::string::npos ? EIO : 0;
@@ -399,7 +401,8 @@ TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
   ASSERT_TRUE(ProofKept());
   const std::string proofPath = catalogue::KeptLinesPath("spooldb.dat");
   const std::string proof = testing_support::ReadFile(proofPath);
-  for (const std::string& other : {proof.substr(0, proof.size() - 1), proof + "\n", std::string("x") + proof, std::string()}) {
+  for (const std::string& other :
+       {proof.substr(0, proof.size() - 1), proof + "\n", std::string("x") + proof, std::string()}) {
     WriteFile(proofPath, other);
     EXPECT_FALSE(ProofKept()) << other;
   }
@@ -441,7 +444,8 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
     make();
     WriteFile("spooldb.dat", dat);
     Settle();
-    for (int scan = 0; scan < 2; ++scan) EXPECT_EQ(Scanned(ScanQuery::ExactName("F.TXT")).size(), 300u) << what;
+    for (int scan = 0; scan < 2; ++scan)
+      EXPECT_EQ(Scanned(ScanQuery::ExactName("F.TXT")).size(), 300u) << what;
     EXPECT_FALSE(ProofKept()) << what;
     EXPECT_EQ(testing_support::ReadFile("precious.txt"), "the user's own\n") << what;
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(proofPath)) &&
@@ -569,7 +573,8 @@ TEST_P(ScanEngine, TrustsAKeptProofInPlaceOfTestingEachLine) {
 TEST(ScanKeyFile, IsReadAtTheFirstHitOnTheCallingThread) {
   ScratchDir dir;
   std::string dat = Header;
-  for (int i = 0; i < 60000; ++i) dat += Rec("0001", i % 25 == 0 ? "\\D" + std::to_string(i) + "\\" : Mark, "F.DOC");
+  for (int i = 0; i < 60000; ++i)
+    dat += Rec("0001", i % 25 == 0 ? "\\D" + std::to_string(i) + "\\" : Mark, "F.DOC");
   dat += Rec("0003", "\\LAST\\", "LATE.TXT");
   WriteFile("spooldb.dat", dat);
   using Run = std::function<std::size_t(const catalogue::KeyIndex&, const ScanQuery&)>;

@@ -227,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // levels, and stops past its limit.
   if (catalogue::CanClassifyLines() && !ends.empty()) {
     const bool ignoreCase = piece & 1;
-    auto fold = [ignoreCase](char c) { return ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    auto fold = [ignoreCase](char c) {
+      return ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    };
     std::vector<std::size_t> places;
     for (std::size_t at = 0; at + ends.size() <= dataBytes.size(); ++at) {
       std::size_t k = 0;
