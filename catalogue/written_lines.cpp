@@ -220,6 +220,12 @@ __attribute__((target("avx2"))) inline std::uint64_t Either256At(const char* p, 
   return bits;
 }
 
+// The places in the word at `p` where the literal's two anchors stand.
+__attribute__((target("avx2"))) inline std::uint64_t Anchors256At(const char* p, const Anchors& anchors) {
+  return Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
+         Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase);
+}
+
 // The bytes of the AVX2 readers' word at `at` of a run and of those around
 // it, from `before` bytes before it to `reach` bytes after its start: in
 // place when they all lie in the run, else copied into `edge` with zeros
@@ -257,9 +263,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Scan256(const Anchors& anchors,
     m.close = q & Equal256At(p + 1, '\r') & Equal256At(p + 2, '\n');
     m.lf = n;
     m.lfWritten = n & Equal256At(p - 1, '\r') & Equal256At(p - 2, '"') & qAfter1;
-    m.literal = anchors.any ? Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
-                                  Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)
-                            : 0;
+    m.literal = anchors.any ? Anchors256At(p, anchors) : 0;
     m.keyId = 0;
     if (check.keyed)
       m.keyId = Equal256At(p + 1, keyId[0]) & Equal256At(p + 2, keyId[1]) & Equal256At(p + 3, keyId[2]) &
@@ -553,8 +557,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
         run.otherKeyIdAt = at + static_cast<std::size_t>(__builtin_ctzll(other)) + 1;
     }
     if (anchors.any) {
-      if (const std::uint64_t bits = Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
-                                     Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)) {
+      if (const std::uint64_t bits = Anchors256At(p, anchors)) {
         run.found = run.TakePlaces(bits, at, run.found);
         if (run.found > run.limit) return false;
       }
@@ -682,8 +685,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Anchors256(const Anchors& ancho
   alignas(32) char edge[64 + AnchorReach];
   for (std::size_t at = 0; at < size; at += 64) {
     const char* p = WordBytes(data, size, at, 0, reach, edge);
-    if (const std::uint64_t bits = Either256At(p + anchors.firstAt, anchors.first, anchors.ignoreCase) &
-                                   Either256At(p + anchors.secondAt, anchors.second, anchors.ignoreCase)) {
+    if (const std::uint64_t bits = Anchors256At(p, anchors)) {
       run.found = run.TakePlaces(bits, at, run.found);
       if (run.found > run.limit) return false;
     }
