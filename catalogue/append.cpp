@@ -54,12 +54,15 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
     if (replacing_) {
       data_.emplace(DataWorkFileName, ListWriter::Mode::Create);
       CopyDataRecordsWithout(DataFileName, replaced, *data_);
+      // The copy writes every line it keeps as the record writer does.
+      dataProof_.proven = true;
       if (FileExists(RealNamesFileName)) OpenRealNames();
     } else {
       data_.emplace(DataFileName, ListWriter::Mode::Append);
       struct stat info;
       if (::fstat(data_->fd(), &info) != 0) throw FileError("examine", DataFileName);
       dataSizeBefore_ = info.st_size;
+      dataProof_.proven = StaysKeptWhenAppendedTo(DataFileName, info);
     }
   } catch (...) {
     finished_ = true;
@@ -128,28 +131,39 @@ void VolumeAppender::OpenRealNames() {
     } else {
       WriteRealNamesHeader(*names_);
     }
+    namesProof_.proven = true;
     return;
   }
+  bool fresh = false;
   if (!FileExists(RealNamesFileName)) {
-    ListWriter fresh(RealNamesWorkFileName, ListWriter::Mode::Create);
-    WriteRealNamesHeader(fresh);
-    fresh.Close();
+    ListWriter header(RealNamesWorkFileName, ListWriter::Mode::Create);
+    WriteRealNamesHeader(header);
+    header.Close();
     Rename(RealNamesWorkFileName, RealNamesFileName);
     SyncCurrentDirectory();
+    fresh = true;
   }
   names_.emplace(RealNamesFileName, ListWriter::Mode::Append);
   names_->WriteBehindAsWritten();
   struct stat info;
   if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
   namesSizeBefore_ = info.st_size;
+  // A file just made holds its header alone.
+  namesProof_.proven = fresh || StaysKeptWhenAppendedTo(RealNamesFileName, info);
 }
 
 void VolumeAppender::Commit(const CommitHook& hook) {
   if (finished_) throw platform::RuntimeError("volume already finished");
   // The data records and the real names are durable before the key record
   // that makes them part of the catalogue.
+  data_->Flush();
+  dataProof_.Written(data_->fd());
   data_->Close();
-  if (names_) names_->Close();
+  if (names_) {
+    names_->Flush();
+    namesProof_.Written(names_->fd());
+    names_->Close();
+  }
   if (replacing_) {
     CommitWithBackup(hook, names_.has_value());
   } else {
@@ -161,6 +175,9 @@ void VolumeAppender::Commit(const CommitHook& hook) {
     });
   }
   finished_ = true;
+  // Every line appended was written here, so the lines stay proven.
+  dataProof_.Carry(DataFileName);
+  if (names_) namesProof_.Carry(RealNamesFileName);
 }
 
 void VolumeAppender::Abort() {

@@ -31,6 +31,7 @@
 
 #include "catalogue/commit.h"
 #include "catalogue/data_copy.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/list_form.h"
 #include "catalogue/listing_reader.h"
 #include "catalogue/records.h"
@@ -86,6 +87,8 @@ class VolumeAppender {
   KeyIdSet keptKeyIds_;  // the KeyIds of the key records kept in key.tmp
   std::optional<ListWriter> names_;
   std::int64_t namesSizeBefore_ = 0;
+  // The proofs of both files' lines, carried over to the files written.
+  CarriedProof dataProof_, namesProof_;
 };
 
 // Adds the volume whose listing stands after its good volume line: the date

@@ -89,11 +89,15 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
   if (!keysDone_) RebuildKeyFile();
   ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
   std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
+  out.Flush();
+  dataProof_.Written(out.fd());
   out.Close();
   if (FileExists(RealNamesFileName)) {
     ListWriter names(RealNamesWorkFileName, ListWriter::Mode::Create);
     CopyRecordsWithout(
         RealNamesFileName, [this](std::string_view keyId) { return !kept_.contains(keyId); }, names);
+    names.Flush();
+    namesProof_.Written(names.fd());
     names.Close();
     realNames_ = true;
   }
@@ -105,6 +109,8 @@ void VolumeDeletion::Commit(const CommitHook& hook) {
   if (!dataDone_) RebuildDataFile();
   CommitWithBackup(hook, realNames_);
   finished_ = true;
+  dataProof_.Carry(DataFileName);
+  if (realNames_) namesProof_.Carry(RealNamesFileName);
 }
 
 VolumeDeletion::~VolumeDeletion() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue/commit.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/records.h"
 
 namespace catalogue {
@@ -76,6 +77,9 @@ class VolumeDeletion {
   bool keysDone_ = false;
   bool dataDone_ = false;
   bool finished_ = false;
+  // The copies write every line they keep as the record writer does: the
+  // files they make are proven.
+  CarriedProof dataProof_{true}, namesProof_{true};
 };
 
 struct DeletionCounts {

@@ -92,6 +92,50 @@ int NewTemporary(const std::string& path, std::string& temporary) {
   return -1;
 }
 
+// Writes the proof of `version` of the data file at `dataPath`, in place of
+// a proof of another version or where nothing has its name.
+void WriteProof(const std::string& dataPath, const FileVersion& version) {
+  const std::string text = ProofText(version);
+  if (text.empty()) return;
+  // Only a proof file is replaced: anything else of that name (a file of
+  // the user's own, a link, a FIFO, a folder) is left as it is. A proof of
+  // this version that counts (another scan's) is left as well.
+  const std::string path = KeptLinesPath(dataPath);
+  bool absent = false;
+  struct stat st {};
+  const std::optional<std::string> old = ReadProof(path, st, &absent);
+  if (!absent && !(old && old->starts_with(ProofHeading))) return;
+  if (old && *old == text && WrittenByOwner(st, version)) return;
+  // Written whole under a name of its own first, so that a crash or two
+  // scans at once never leave a torn proof.
+  std::string temporary;
+  const int out = NewTemporary(path, temporary);
+  if (out < 0) return;
+  const bool written = file_layer::WriteAll(out, text.data(), text.size(), temporary);
+  if (file_layer::Close(out, temporary) != 0 || !written) {
+    file_layer::Unlink(temporary);
+    return;
+  }
+  if (absent) {
+    // A link fails when anything has come to that name since; a file
+    // system without links has the proof renamed into place.
+    if (file_layer::Link(temporary, path) != 0 && errno != EEXIST && file_layer::Rename(temporary, path) == 0)
+      return;
+    file_layer::Unlink(temporary);
+    return;
+  }
+  // The old proof and the new one swap names at once; should what was
+  // swapped out not be a proof (something put there since it was looked
+  // at), it is swapped back.
+  if (file_layer::Exchange(temporary, path) == 0) {
+    if (!IsProof(temporary)) file_layer::Exchange(temporary, path);
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap names: the old proof is renamed over.
+    if (file_layer::Rename(temporary, path) == 0) return;
+  }
+  file_layer::Unlink(temporary);
+}
+
 }  // namespace
 
 std::string KeptLinesPath(const std::string& dataPath) { return dataPath + ".chk"; }
@@ -132,45 +176,37 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) 
   const bool coarse = version.changed.tv_nsec == 0 && version.modified.tv_nsec == 0;
   const long long settled = coarse ? 3'000'000'000LL : 100'000'000LL;
   if (Between(version.changed, version.seen) < settled) return;
-  const std::string text = ProofText(version);
-  if (text.empty()) return;
-  // Only a proof file is replaced: anything else of that name (a file of
-  // the user's own, a link, a FIFO, a folder) is left as it is. A proof of
-  // this version that counts (another scan's) is left as well.
-  const std::string path = KeptLinesPath(dataPath);
-  bool absent = false;
-  struct stat st {};
-  const std::optional<std::string> old = ReadProof(path, st, &absent);
-  if (!absent && !(old && old->starts_with(ProofHeading))) return;
-  if (old && *old == text && WrittenByOwner(st, version)) return;
-  // Written whole under a name of its own first, so that a crash or two
-  // scans at once never leave a torn proof.
-  std::string temporary;
-  const int out = NewTemporary(path, temporary);
-  if (out < 0) return;
-  const bool written = file_layer::WriteAll(out, text.data(), text.size(), temporary);
-  if (file_layer::Close(out, temporary) != 0 || !written) {
-    file_layer::Unlink(temporary);
+  WriteProof(dataPath, version);
+}
+
+void CarryLines(const std::string& dataPath, const struct stat& written) {
+  struct stat now {};
+  if (::stat(dataPath.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != written.st_dev ||
+      now.st_ino != written.st_ino || now.st_size != written.st_size)
     return;
+  WriteProof(dataPath, FileVersion::Of(now));
+}
+
+bool StaysKeptWhenAppendedTo(const std::string& dataPath, const struct stat& st) {
+  if (!LinesKept(dataPath, FileVersion::Of(st))) return false;
+  if (st.st_size == 0) return true;
+  const int fd = file_layer::Open(dataPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat now {};
+  char last = 0;
+  const bool ends = ::fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+                    file_layer::PRead(fd, &last, 1, st.st_size - 1, dataPath) == 1 && last == '\n';
+  file_layer::Close(fd, dataPath);
+  return ends;
+}
+
+void CarriedProof::Carry(const std::string& path) const noexcept {
+  if (!proven) return;
+  try {
+    CarryLines(path, written);
+  } catch (...) {
+    // Only a help: the first search proves the lines instead.
   }
-  if (absent) {
-    // A link fails when anything has come to that name since; a file
-    // system without links has the proof renamed into place.
-    if (file_layer::Link(temporary, path) != 0 && errno != EEXIST && file_layer::Rename(temporary, path) == 0)
-      return;
-    file_layer::Unlink(temporary);
-    return;
-  }
-  // The old proof and the new one swap names at once; should what was
-  // swapped out not be a proof (something put there since it was looked
-  // at), it is swapped back.
-  if (file_layer::Exchange(temporary, path) == 0) {
-    if (!IsProof(temporary)) file_layer::Exchange(temporary, path);
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot swap names: the old proof is renamed over.
-    if (file_layer::Rename(temporary, path) == 0) return;
-  }
-  file_layer::Unlink(temporary);
 }
 
 bool RemoveKeptLines(const std::string& dataPath) {

@@ -52,6 +52,41 @@ bool LinesKept(const std::string& dataPath, const FileVersion& version);
 // name); true when one was removed.
 bool RemoveKeptLines(const std::string& dataPath);
 
+// For the catalogue's writers, which hold the writer lock: after a change
+// that leaves every line of the file at `dataPath` with three fields (the
+// writer wrote each line it added, and the lines it kept were proven), keeps
+// the proof for the version the file has now, so that the first search
+// after the change need not test each line again. `written` is the status
+// of the file as the writer left it (fstat before it was closed): nothing is
+// kept unless `dataPath` is still that file, of that size. The rule of
+// KeepLines for a file changed a moment before does not apply: that rule
+// is for a write that may follow unseen, and every change the writers make
+// moves the file's size or puts a new file in its place (an append cut back
+// leaves the bytes of the version before it).
+void CarryLines(const std::string& dataPath, const struct stat& written);
+
+// For a writer about to append lines to the file at `dataPath`, whose
+// status is `st`: whether the file will still be proven once they are
+// written (CarryLines). Its proof must name this version and its last line
+// must end with a line feed, so that the first line appended is a line of
+// its own.
+bool StaysKeptWhenAppendedTo(const std::string& dataPath, const struct stat& st);
+
+// What a writer keeps of one file it writes, to carry its proof over.
+struct CarriedProof {
+  bool proven = false;  // every line of the file will have three fields
+  struct stat written {};
+
+  // Once the last bytes are written to the file open on `fd`, before it is
+  // closed: its status.
+  void Written(int fd) {
+    if (proven && ::fstat(fd, &written) != 0) proven = false;
+  }
+  // Once the change is committed: CarryLines, when proven. A proof that
+  // cannot be kept is left out; nothing is raised.
+  void Carry(const std::string& path) const noexcept;
+};
+
 // After a scan that read every line of the data file open on `fd` (at
 // `dataPath`), whose version was `version` when it was opened: writes the
 // proof, unless the file has changed since, or had changed just before it

@@ -1,13 +1,19 @@
 // Appending and deleting volumes, checked byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
+#include "catalogue/file_layer.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/records.h"
+#include "catalogue/scan_engine.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {
@@ -256,6 +262,98 @@ TEST_F(Filled, RecordsOfAVolumeWhoseProgramWasKilledDoNotJoinTheNextVolume) {
   std::ofstream(catalogue::DataFileName, std::ios::app | std::ios::binary) << "\"000";
   EXPECT_EQ(AddVolume("U", "1", {{"X", "\\A\\"}}), "0006");
   EXPECT_EQ(ReadFile("spooldb.dat"), before.dat + DatLine("0006", "\\A\\", "X"));
+}
+
+// Whether the proof of the lines of the file at `path` names it as it is.
+bool ProofKept(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && catalogue::LinesKept(path, catalogue::FileVersion::Of(st));
+}
+
+// A search that reads every line of the data file, a while after its last
+// change, so that it keeps the proof.
+void SearchWhole() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  catalogue::Scan(catalogue::DataFileName, keys, catalogue::ScanQuery::ExactName("NONE"),
+                  [](const catalogue::ScanHit&) { return true; });
+}
+
+// The catalogue's own changes carry the proof of the lines over to the files
+// they leave, so that the first search after a change need not test each
+// line again; an append to a file that has no proof carries none.
+TEST_F(Catalogue, ChangesCarryTheProofOfTheLinesOver) {
+  const std::string dat = catalogue::DataFileName, lfn = catalogue::RealNamesFileName;
+  AddVolume("A", "1", {{"X", "\\A\\"}});
+  EXPECT_FALSE(ProofKept(dat)) << "before any search";
+  SearchWhole();
+  ASSERT_TRUE(ProofKept(dat));
+  AddVolume("B", "1", {{"Y", "\\B\\"}, {"Z", "\\B\\"}});
+  EXPECT_TRUE(ProofKept(dat)) << "appended";
+  for (const char* volume : {"1", "2"}) {
+    // The real-name file made with the first of them, appended to by the
+    // second.
+    catalogue::VolumeAppender appender("C", volume, "12-20-2026", "10:30:00");
+    appender.Add("LONG~1.TXT", "\\C\\");
+    appender.AddRealName("\\C\\LONG~1.TXT", "/c/Long name.txt");
+    appender.Commit();
+    EXPECT_TRUE(ProofKept(dat)) << volume;
+    EXPECT_TRUE(ProofKept(lfn)) << volume;
+  }
+  {
+    catalogue::VolumeAppender replacing("B", "1", "12-21-2026", "11:00:00", {"0002"});
+    replacing.Add("W", "\\B\\");
+    replacing.Commit();
+  }
+  EXPECT_TRUE(ProofKept(dat)) << "replaced";
+  EXPECT_TRUE(ProofKept(lfn)) << "replaced";
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("A"));
+  EXPECT_TRUE(ProofKept(dat)) << "deleted";
+  EXPECT_TRUE(ProofKept(lfn)) << "deleted";
+
+  // A deletion writes odd lines anew as the record writer does: the file
+  // it makes is proven whatever the file before it held.
+  const std::string odd = ReadFile(dat) + "  \"0004\" , \"\\D\\\",\"BLANKS\"\r\n0004,\x18,BARE\n";
+  WriteFile(dat, odd);
+  EXPECT_FALSE(ProofKept(dat));
+  AddVolume("D", "1", {{"V", "\\D\\"}});
+  EXPECT_FALSE(ProofKept(dat)) << "appended to a file without a proof";
+  catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("D"));
+  EXPECT_TRUE(ProofKept(dat)) << "deleted";
+  catalogue::DataReader check;
+  catalogue::DataRecord record;
+  std::size_t records = 0;
+  while (check.Next(record)) ++records;
+  EXPECT_EQ(records, 5u);  // W, the two LONG~1.TXT, BLANKS and BARE
+
+  // A proof that cannot be written leaves the change made all the same, and
+  // no file of it behind.
+  using catalogue::file_layer::Op;
+  const auto before = catalogue::file_layer::SetFaultHook([](Op op, const std::string& path) {
+    return op == Op::Write && path.find(".chk") != std::string::npos ? EIO : 0;
+  });
+  EXPECT_EQ(AddVolume("E", "1", {{"U", "\\E\\"}}), "0007");
+  catalogue::file_layer::SetFaultHook(before);
+  EXPECT_FALSE(ProofKept(dat));
+  EXPECT_NE(ReadFile(dat).find("\"0007\",\"\\E\\\",\"U\"\r\n"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+// Lines appended to a proven file stay proven only when its last line ends
+// with a line feed: the first of them would run on from it.
+TEST_F(Catalogue, AnAppendKeepsTheProofOnlyAfterALineEnd) {
+  const std::string dat = catalogue::DataFileName;
+  for (const auto& [last, stays] : std::vector<std::pair<std::string, bool>>{
+           {"\"0001\",\"\\A\\\",\"X\"\r\n", true}, {"\"0001\",\"\\A\\\",\"X\"\n", true},
+           {"\"0001\",\"\\A\\\",\"X\"", false}, {"\"0001\",\"\\A\\\",\"X\"\r", false}}) {
+    WriteFile(dat, DatHead + last);
+    SearchWhole();
+    struct stat st {};
+    ASSERT_EQ(::stat(dat.c_str(), &st), 0);
+    ASSERT_TRUE(ProofKept(dat));
+    EXPECT_EQ(catalogue::StaysKeptWhenAppendedTo(dat, st), stays) << last;
+  }
 }
 
 TEST_F(Filled, AMissingCatalogueFileStopsTheAppendBeforeAnythingIsWritten) {

@@ -14,6 +14,7 @@
 //   - the backups are the pair from before the change, or, when a deletion
 //     or replacement went through, the live pair from before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
 #include "catalogue/file_layer.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/records.h"
 #include "catalogue/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
@@ -62,6 +64,10 @@ void Restore(const Snapshot& s) {
   WriteFile(catalogue::DataFileName, s.dat);
   WriteFile(catalogue::KeyBackupFileName, s.kbk);
   WriteFile(catalogue::DataBackupFileName, s.dbk);
+  // With the proof of the data file's lines kept, as the writers leave it,
+  // so that every run carries it over the same way.
+  struct stat st {};
+  if (::stat(catalogue::DataFileName, &st) == 0) catalogue::CarryLines(catalogue::DataFileName, st);
 }
 
 std::vector<std::string> Leftovers() {
@@ -240,6 +246,9 @@ TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
     SCOPED_TRACE(s.name);
     s.prepare();
     const Snapshot before = TakeSnapshot();
+    // From the state each run below starts from.
+    Restore(before);
+    if (s.isRecovery) s.prepare();
     // What the change makes when nothing goes wrong (for a recovery: the
     // state it recovers to).
     const auto ops = Operations(s.change);
