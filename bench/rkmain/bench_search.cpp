@@ -28,6 +28,9 @@
 // are dropped and read back once before the runs, so that it is measured as
 // after a restart.
 //
+// Each search is also timed just after a volume of 100 files is appended
+// (tape BENCH, folder \BENCH\), which stays in the catalogue.
+//
 // Examples: bench_search /tmp/cat10m name BUDGET.WK1;
 // bench_search /tmp/cat10m name '*.TXT'; bench_search /tmp/cat10m path
 // '\USERS\USER3\' yes.
@@ -220,13 +223,26 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) std::printf("%.3f s\n", Search(keys, threads, false));
     return 0;
   }
-  // Each search runs twice: after the proof of the data file's lines that
-  // a search keeps (spooldb.dat.chk) is removed, as the first search after a
-  // change runs, and then with the proof that search kept.
-  std::vector<double> one, all, oneAnew, allAnew, cat, rg;
+  // Each search runs three times: after the proof of the data file's lines
+  // that a search keeps (spooldb.dat.chk) is removed, as the first search
+  // after a change made by another program runs; with the proof that search
+  // kept; and just after a volume is catalogued, which carries the proof
+  // over to the file it leaves.
+  std::vector<double> one, all, oneAnew, allAnew, oneAppended, allAppended, cat, rg;
   bool sameView = true;
   auto anew = [&](const std::string& threads) {
     catalogue::RemoveKeptLines(catalogue::DataFileName);
+    return Search(keys, threads, false);
+  };
+  // A volume of 100 files, appended as after a backup (it stays in the
+  // catalogue): in a folder of its own, with names that the queries of the
+  // examples above do not find.
+  int appended = 0;
+  auto afterAppend = [&](const std::string& threads) {
+    catalogue::VolumeAppender appender("BENCH", std::to_string(appended++ % 256 + 1), "12-20-2026",
+                                       "10:30:00");
+    for (int f = 0; f < 100; ++f) appender.Add("ADDED" + std::to_string(f) + ".DAT", "\\BENCH\\");
+    appender.Commit();
     return Search(keys, threads, false);
   };
   for (int run = 0; run < runs; ++run) {
@@ -236,10 +252,12 @@ int main(int argc, char** argv) {
     // The first run's view file of one thread is kept beside the other, for
     // the comparison below and with other builds.
     if (run == 0) TimeCommand("cp spooldb.vew spooldb.vew.one");
+    oneAppended.push_back(afterAppend("1"));
     if (ripgrep) rg.push_back(TimeCommand("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null", 1));
     allAnew.push_back(anew(""));
     all.push_back(Search(keys, "", false));
     if (run == 0) sameView = std::system("cmp -s spooldb.vew spooldb.vew.one") == 0;
+    allAppended.push_back(afterAppend(""));
   }
   const double c = Median(cat);
   std::printf("cat %.3f s", c);
@@ -247,9 +265,11 @@ int main(int argc, char** argv) {
   std::printf("  (medians of %d runs)\n", runs);
   for (const auto& [what, times] :
        {std::pair{"one thread, the proof kept", &one}, std::pair{"one thread, lines proven anew", &oneAnew},
-        std::pair{"all cores, the proof kept", &all}, std::pair{"all cores, lines proven anew", &allAnew}}) {
+        std::pair{"one thread, a volume just added", &oneAppended}, std::pair{"all cores, the proof kept", &all},
+        std::pair{"all cores, lines proven anew", &allAnew},
+        std::pair{"all cores, a volume just added", &allAppended}}) {
     const double s = Median(*times);
-    std::printf("  %-30s %.3f s  ratio to cat %.2f", what, s, s / c);
+    std::printf("  %-31s %.3f s  ratio to cat %.2f", what, s, s / c);
     if (ripgrep) std::printf("  ratio to rg %.2f", s / Median(rg));
     std::printf("\n");
   }
