@@ -265,8 +265,8 @@ int main(int argc, char** argv) {
   std::printf("  (medians of %d runs)\n", runs);
   for (const auto& [what, times] :
        {std::pair{"one thread, the proof kept", &one}, std::pair{"one thread, lines proven anew", &oneAnew},
-        std::pair{"one thread, a volume just added", &oneAppended}, std::pair{"all cores, the proof kept", &all},
-        std::pair{"all cores, lines proven anew", &allAnew},
+        std::pair{"one thread, a volume just added", &oneAppended},
+        std::pair{"all cores, the proof kept", &all}, std::pair{"all cores, lines proven anew", &allAnew},
         std::pair{"all cores, a volume just added", &allAppended}}) {
     const double s = Median(*times);
     std::printf("  %-31s %.3f s  ratio to cat %.2f", what, s, s / c);
