@@ -15,6 +15,27 @@ namespace catalogue {
 
 namespace {
 
+// Readies a file opened for appending in `out` (at `path`, whose status is
+// `st`) for the lines to come: a last line without a line end, as another
+// program may leave one, is ended first, so that the first line appended is
+// a line of its own rather than the rest of that one. Returns whether the
+// proof of the file's lines holds for it with the lines appended.
+bool EndLastLine(ListWriter& out, const std::string& path, const struct stat& st) {
+  char last = '\n';
+  if (st.st_size > 0) {
+    const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("open", path);
+    struct stat now {};
+    const bool read = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                      file_layer::PRead(fd, &last, 1, st.st_size - 1, path) == 1;
+    file_layer::Close(fd, path);
+    if (!read) throw FileError("read", path);
+  }
+  if (last == '\n') return LinesKept(path, FileVersion::Of(st));
+  out.Raw(last == '\r' ? "\n" : "\r\n");
+  return false;
+}
+
 void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyCounter& counter,
                       KeyIdSet& kept) {
   KeyReader in(KeyFileName);
@@ -62,7 +83,7 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
       struct stat info;
       if (::fstat(data_->fd(), &info) != 0) throw FileError("examine", DataFileName);
       dataSizeBefore_ = info.st_size;
-      dataProof_.proven = StaysKeptWhenAppendedTo(DataFileName, info);
+      dataProof_.proven = EndLastLine(*data_, DataFileName, info);
     }
   } catch (...) {
     finished_ = true;
@@ -149,7 +170,7 @@ void VolumeAppender::OpenRealNames() {
   if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
   namesSizeBefore_ = info.st_size;
   // A file just made holds its header alone.
-  namesProof_.proven = fresh || StaysKeptWhenAppendedTo(RealNamesFileName, info);
+  namesProof_.proven = EndLastLine(*names_, RealNamesFileName, info) || fresh;
 }
 
 void VolumeAppender::Commit(const CommitHook& hook) {

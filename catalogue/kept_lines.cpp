@@ -1,5 +1,6 @@
 #include "catalogue/kept_lines.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/file_layer.h"
 
@@ -187,19 +189,6 @@ void CarryLines(const std::string& dataPath, const struct stat& written) {
   WriteProof(dataPath, FileVersion::Of(now));
 }
 
-bool StaysKeptWhenAppendedTo(const std::string& dataPath, const struct stat& st) {
-  if (!LinesKept(dataPath, FileVersion::Of(st))) return false;
-  if (st.st_size == 0) return true;
-  const int fd = file_layer::Open(dataPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat now {};
-  char last = 0;
-  const bool ends = ::fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
-                    file_layer::PRead(fd, &last, 1, st.st_size - 1, dataPath) == 1 && last == '\n';
-  file_layer::Close(fd, dataPath);
-  return ends;
-}
-
 void CarriedProof::Carry(const std::string& path) const noexcept {
   if (!proven) return;
   try {
@@ -207,6 +196,22 @@ void CarriedProof::Carry(const std::string& path) const noexcept {
   } catch (...) {
     // Only a help: the first search proves the lines instead.
   }
+}
+
+bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name) {
+  const std::string prefix = KeptLinesPath(dataPath) + ".";
+  return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
+}
+
+void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths) {
+  DIR* folder = ::opendir(".");
+  if (!folder) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder))
+    for (const char* dataPath : dataPaths)
+      if (IsKeptLinesTemporary(dataPath, entry->d_name)) stale.emplace_back(entry->d_name);
+  ::closedir(folder);
+  for (const std::string& name : stale) file_layer::Unlink(name);
 }
 
 bool RemoveKeptLines(const std::string& dataPath) {

@@ -22,7 +22,9 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace catalogue {
 
@@ -52,6 +54,16 @@ bool LinesKept(const std::string& dataPath, const FileVersion& version);
 // name); true when one was removed.
 bool RemoveKeptLines(const std::string& dataPath);
 
+// Whether `name` (a name in the folder of `dataPath`) is one that a proof of
+// `dataPath` is written under before it is put in place.
+bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name);
+
+// Removes the temporaries of the proofs of the files at `dataPaths` (all in
+// the current folder) that a stop left behind. One that a scan is writing
+// at that moment goes as well: its link or swap then fails, and it keeps no
+// proof.
+void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
+
 // For the catalogue's writers, which hold the writer lock: after a change
 // that leaves every line of the file at `dataPath` with three fields (the
 // writer wrote each line it added, and the lines it kept were proven), keeps
@@ -64,13 +76,6 @@ bool RemoveKeptLines(const std::string& dataPath);
 // moves the file's size or puts a new file in its place (an append cut back
 // leaves the bytes of the version before it).
 void CarryLines(const std::string& dataPath, const struct stat& written);
-
-// For a writer about to append lines to the file at `dataPath`, whose
-// status is `st`: whether the file will still be proven once they are
-// written (CarryLines). Its proof must name this version and its last line
-// must end with a line feed, so that the first line appended is a line of
-// its own.
-bool StaysKeptWhenAppendedTo(const std::string& dataPath, const struct stat& st);
 
 // What a writer keeps of one file it writes, to carry its proof over.
 struct CarriedProof {

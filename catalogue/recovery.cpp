@@ -14,6 +14,7 @@
 
 #include "catalogue/commit.h"
 #include "catalogue/file_layer.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
 
@@ -156,6 +157,8 @@ int OpenLockFile() {
 RecoveryReport RecoverUnlocked() {
   RecoveryReport report;
   if (FileExists(IntentFileName)) report.finishedChange = FinishIntent();
+  // Proofs a stop left half written under names of their own.
+  RemoveKeptLinesTemporaries({DataFileName, RealNamesFileName});
   for (const char* work : WorkFileNames) {
     if (file_layer::Unlink(work) == 0) {
       report.removedWork = true;

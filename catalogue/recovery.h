@@ -8,6 +8,8 @@
 //   - cuts the tail of data records (and of real-name records) that an
 //     interrupted append left: records with the KeyId the key file would
 //     hand out next, which no key record has;
+//   - removes the temporaries of proofs of the files' lines (kept_lines.h)
+//     that a stop left half written;
 // so the backups are always a pair from one moment, and no data record at
 // the end of the data file lacks its key record. When there is nothing to do
 // it costs a few system calls, whatever the size of the catalogue.

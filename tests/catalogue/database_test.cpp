@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
@@ -340,19 +341,23 @@ TEST_F(Catalogue, ChangesCarryTheProofOfTheLinesOver) {
     EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
-// Lines appended to a proven file stay proven only when its last line ends
-// with a line feed: the first of them would run on from it.
-TEST_F(Catalogue, AnAppendKeepsTheProofOnlyAfterALineEnd) {
+// A data file whose last line has no line end (another program's) has that
+// line ended before a volume is appended, so that no record runs into it;
+// the proof of its lines is then not carried over. One whose last line ends
+// with a line feed alone keeps it.
+TEST_F(Catalogue, AnAppendEndsALastLineWithoutALineEndFirst) {
   const std::string dat = catalogue::DataFileName;
-  for (const auto& [last, stays] : std::vector<std::pair<std::string, bool>>{
-           {"\"0001\",\"\\A\\\",\"X\"\r\n", true}, {"\"0001\",\"\\A\\\",\"X\"\n", true},
-           {"\"0001\",\"\\A\\\",\"X\"", false}, {"\"0001\",\"\\A\\\",\"X\"\r", false}}) {
-    WriteFile(dat, DatHead + last);
+  AddVolume("A", "1", {});
+  const std::string last = "\"0001\",\"\\A\\\",\"X\"";
+  for (const auto& [ending, ended, proven] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"\r\n", "\r\n", true}, {"\n", "\n", true}, {"", "\r\n", false}, {"\r", "\r\n", false}}) {
+    WriteFile(dat, DatHead + last + ending);
     SearchWhole();
-    struct stat st {};
-    ASSERT_EQ(::stat(dat.c_str(), &st), 0);
     ASSERT_TRUE(ProofKept(dat));
-    EXPECT_EQ(catalogue::StaysKeptWhenAppendedTo(dat, st), stays) << last;
+    const std::string id = AddVolume("B", "1", {{"Y", "\\B\\"}, {"Z", "\\B\\"}});
+    EXPECT_EQ(ReadFile(dat), DatHead + last + ended + DatLine(id, "\\B\\", "Y") + DatLine(id, Mark, "Z"))
+        << testing::PrintToString(ending);
+    EXPECT_EQ(ProofKept(dat), proven) << testing::PrintToString(ending);
   }
 }
 
@@ -367,3 +372,32 @@ TEST_F(Filled, AMissingCatalogueFileStopsTheAppendBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+// An append to a real-name file carries its proof only when the file was
+// proven and ends with a line end: a short line put there since leaves it
+// unproven, and so does a proven last line that the first name appended
+// would run on from.
+TEST_F(Catalogue, AnAppendToTheRealNamesCarriesNoProofTheyDidNotHave) {
+  const std::string lfn = catalogue::RealNamesFileName;
+  const auto addNamed = [](const std::string& tape) {
+    catalogue::VolumeAppender appender(tape, "1", "12-20-2026", "10:30:00");
+    appender.Add("LONG~1.TXT", "\\C\\");
+    appender.AddRealName("\\C\\LONG~1.TXT", "/c/Long name.txt");
+    appender.Commit();
+  };
+  addNamed("A");
+  ASSERT_TRUE(ProofKept(lfn));
+  const std::string named = ReadFile(lfn);
+  // A short line, with no proof of the file as it now is.
+  WriteFile(lfn, named + "\"0001\",\"\\C\\SHORT\"\r\n");
+  addNamed("B");
+  EXPECT_FALSE(ProofKept(lfn)) << "a short line";
+  // Proven by a search, but without a line end at its end.
+  WriteFile(lfn, named + "\"0001\",\"\\C\\X\",\"/c/x\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  catalogue::Scan(lfn, catalogue::KeyIndex::Read(), catalogue::ScanQuery::ExactName("NONE"),
+                  [](const catalogue::ScanHit&) { return true; });
+  ASSERT_TRUE(ProofKept(lfn));
+  addNamed("C");
+  EXPECT_FALSE(ProofKept(lfn)) << "no line end";
+}

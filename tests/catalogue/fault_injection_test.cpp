@@ -64,10 +64,16 @@ void Restore(const Snapshot& s) {
   WriteFile(catalogue::DataFileName, s.dat);
   WriteFile(catalogue::KeyBackupFileName, s.kbk);
   WriteFile(catalogue::DataBackupFileName, s.dbk);
-  // With the proof of the data file's lines kept, as the writers leave it,
-  // so that every run carries it over the same way.
-  struct stat st {};
-  if (::stat(catalogue::DataFileName, &st) == 0) catalogue::CarryLines(catalogue::DataFileName, st);
+  if (s.lfnExists)
+    WriteFile(catalogue::RealNamesFileName, s.lfn);
+  else
+    std::filesystem::remove(catalogue::RealNamesFileName);
+  // With the proofs of the files' lines kept, as the writers leave them, so
+  // that every run carries them over the same way.
+  for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName}) {
+    struct stat st {};
+    if (::stat(file, &st) == 0) catalogue::CarryLines(file, st);
+  }
 }
 
 std::vector<std::string> Leftovers() {
@@ -75,6 +81,12 @@ std::vector<std::string> Leftovers() {
   for (const char* name : catalogue::WorkFileNames)
     if (Exists(name)) left.emplace_back(name);
   if (Exists(catalogue::IntentFileName)) left.emplace_back(catalogue::IntentFileName);
+  // Nor a proof written part way under a name of its own.
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName})
+      if (catalogue::IsKeptLinesTemporary(file, name)) left.push_back(name);
+  }
   return left;
 }
 
@@ -163,10 +175,29 @@ std::string MakeCatalogue(int volumes) {
   return a1;
 }
 
-void AppendVolume(const std::string& tape, const catalogue::KeyIdSet& replaced) {
+void AppendVolume(const std::string& tape, const catalogue::KeyIdSet& replaced, bool names = false) {
   catalogue::VolumeAppender v(tape, "1", "12-21-2026", "08:15:00", replaced);
-  for (const auto& [name, path] : SomeFiles("N")) v.Add(name, path);
+  for (const auto& [name, path] : SomeFiles("N")) {
+    v.Add(name, path);
+    if (names) v.AddRealName(path + name, "/real" + path + "long " + name);
+  }
   v.Commit();
+}
+
+// What is wrong with the file at `path` when a proof names it as it is: the
+// record reader's error (a line with fewer than three fields), else "".
+std::string ProofBroken(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !catalogue::LinesKept(path, catalogue::FileVersion::Of(st))) return "";
+  try {
+    catalogue::DataReader records(path);
+    catalogue::DataRecord record;
+    while (records.Next(record)) {
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // Cuts a change short at operation `point` in this process, by making every
@@ -192,16 +223,24 @@ std::size_t FirstOp(const std::function<void()>& change, Op op, const std::strin
 
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> all;
-  for (int volumes : {0, 1, 5}) {
-    const std::string size = std::to_string(volumes) + " volumes: ";
-    all.push_back({size + "append", [=] { MakeCatalogue(volumes); }, [] { AppendVolume("N", {}); }});
-    all.push_back({size + "delete", [=] { MakeCatalogue(volumes); },
-                   [] { catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("A", "1")); }});
-    all.push_back({size + "replace", [=] { MakeCatalogue(volumes); },
-                   [] {
-                     std::vector<std::string> a1 =
-                         catalogue::SelectedKeyIds(catalogue::VolumeSelection::TapeVolume("A", "1"));
-                     AppendVolume("A", catalogue::KeyIdSet(a1.begin(), a1.end()));
+  // Each change on catalogues of 0, 1 and 5 volumes; and with real names on
+  // 0 and 5, where a volume L with real names comes first and is the one
+  // deleted or replaced.
+  for (const auto& [volumes, names] :
+       std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {5, false}, {0, true}, {5, true}}) {
+    const std::string size = std::to_string(volumes) + (names ? " volumes with names: " : " volumes: ");
+    const std::string tape = names ? "L" : "A";
+    auto prepare = [volumes, names] {
+      MakeCatalogue(volumes);
+      if (names) AppendVolume("L", {}, true);
+    };
+    all.push_back({size + "append", prepare, [names] { AppendVolume("N", {}, names); }});
+    all.push_back({size + "delete", prepare,
+                   [tape] { catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume(tape, "1")); }});
+    all.push_back({size + "replace", prepare, [tape, names] {
+                     std::vector<std::string> ids =
+                         catalogue::SelectedKeyIds(catalogue::VolumeSelection::TapeVolume(tape, "1"));
+                     AppendVolume(tape, catalogue::KeyIdSet(ids.begin(), ids.end()), names);
                    }});
   }
   // Recovery, from the states that stops leave on a catalogue of several
@@ -283,6 +322,8 @@ TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
         }
 
         catalogue::Recover();
+        for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName})
+          EXPECT_EQ(ProofBroken(file), "") << file;
         const Snapshot now = TakeSnapshot();
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_EQ(UnkeyedRecords(), 0u);
