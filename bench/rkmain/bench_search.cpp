@@ -38,10 +38,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -243,7 +245,11 @@ int main(int argc, char** argv) {
                                        "10:30:00");
     for (int f = 0; f < 100; ++f) appender.Add("ADDED" + std::to_string(f) + ".DAT", "\\BENCH\\");
     appender.Commit();
-    return Search(keys, threads, false);
+    const double seconds = Search(keys, threads, false);
+    // A search keeps no proof of a file changed a moment before it began:
+    // the searches after this one find the file as it was for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return seconds;
   };
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
