@@ -7,7 +7,11 @@
 // and then lets key.tmp replace spooldb.key. A volume that stops part way
 // (Abort, or destruction without Commit, as when an exception passes) leaves
 // the catalogue exactly as it was before it: spooldb.dat is cut back to its
-// former size and key.tmp is removed.
+// former size and key.tmp is removed. A last line without a line end (as
+// another program may leave one) is ended before the first record, so that
+// no record runs into it. When a proof of the file's lines was kept
+// (kept_lines.h) and still holds, Commit keeps it for the file it leaves;
+// so does a replacement, whose copies write every line anew.
 //
 // A volume that replaces earlier ones (given by their KeyIds) is built
 // whole in the work files instead: key.tmp without the replaced key records,
