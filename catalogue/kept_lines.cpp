@@ -1,16 +1,13 @@
 #include "catalogue/kept_lines.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "catalogue/file_layer.h"
 
@@ -79,17 +76,26 @@ bool IsProof(const std::string& path) {
   return text && text->starts_with(ProofHeading);
 }
 
-// A new file for the proof's text beside `path`, under a name no other
-// scan uses; -1 when none can be made.
+// The one name a proof's text is written under before it is put in place:
+// the proof's name with ".tmp" after it, so that recovery finds one a stop
+// left without looking through the folder.
+std::string TemporaryOf(const std::string& path) { return path + ".tmp"; }
+
+// A new file for the proof's text beside `path`; -1 when none can be made.
+// While another scan writes its proof the name is taken, and this one keeps
+// none. One left by a stop is removed by recovery, or here once it is old
+// enough that no scan can still be writing it.
 int NewTemporary(const std::string& path, std::string& temporary) {
-  static std::atomic<unsigned> made{0};
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    temporary = path + "." + std::to_string(::getpid()) + "-" + std::to_string(made++) + "-" +
-                std::to_string(now.tv_nsec) + ".tmp";
+  temporary = TemporaryOf(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (attempt > 0 || ::lstat(temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        Between(st.st_mtim, now) < 10'000'000'000LL || file_layer::Unlink(temporary) != 0)
+      return -1;
   }
   return -1;
 }
@@ -108,7 +114,7 @@ void WriteProof(const std::string& dataPath, const FileVersion& version) {
   const std::optional<std::string> old = ReadProof(path, st, &absent);
   if (!absent && !(old && old->starts_with(ProofHeading))) return;
   if (old && *old == text && WrittenByOwner(st, version)) return;
-  // Written whole under a name of its own first, so that a crash or two
+  // Written whole under the temporary name first, so that a crash or two
   // scans at once never leave a torn proof.
   std::string temporary;
   const int out = NewTemporary(path, temporary);
@@ -199,19 +205,11 @@ void CarriedProof::Carry(const std::string& path) const noexcept {
 }
 
 bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name) {
-  const std::string prefix = KeptLinesPath(dataPath) + ".";
-  return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
+  return name == TemporaryOf(KeptLinesPath(dataPath));
 }
 
 void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths) {
-  DIR* folder = ::opendir(".");
-  if (!folder) return;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(folder))
-    for (const char* dataPath : dataPaths)
-      if (IsKeptLinesTemporary(dataPath, entry->d_name)) stale.emplace_back(entry->d_name);
-  ::closedir(folder);
-  for (const std::string& name : stale) file_layer::Unlink(name);
+  for (const char* dataPath : dataPaths) file_layer::Unlink(TemporaryOf(KeptLinesPath(dataPath)));
 }
 
 bool RemoveKeptLines(const std::string& dataPath) {

@@ -58,10 +58,9 @@ bool RemoveKeptLines(const std::string& dataPath);
 // `dataPath` is written under before it is put in place.
 bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name);
 
-// Removes the temporaries of the proofs of the files at `dataPaths` (all in
-// the current folder) that a stop left behind. One that a scan is writing
-// at that moment goes as well: its link or swap then fails, and it keeps no
-// proof.
+// Removes the temporaries of the proofs of the files at `dataPaths` that a
+// stop left behind. One that a scan is writing at that moment goes as well:
+// its link or swap then fails, and it keeps no proof.
 void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
 
 // For the catalogue's writers, which hold the writer lock: after a change

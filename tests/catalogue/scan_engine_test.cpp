@@ -496,6 +496,38 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
   }
 }
 
+// The proof is written under one temporary name first. While it is taken
+// (another scan writing its proof) no proof is kept and the file is left;
+// one a stop left is removed by recovery, or by the next scan once it is
+// old enough that no scan can still be writing it.
+TEST(KeptProof, ATemporaryAStopLeftIsRemovedByRecoveryOrOnceOld) {
+  ScratchDir dir;
+  WriteKeys();
+  std::string dat = Header;
+  for (int i = 0; i < 50; ++i) dat += Rec("0001", i % 10 ? Mark : "\\D\\", "F.TXT");
+  WriteFile("spooldb.dat", dat);
+  Settle();
+  const std::string temporary = "spooldb.dat.chk.tmp";
+  ASSERT_TRUE(catalogue::IsKeptLinesTemporary("spooldb.dat", temporary));
+  WriteFile(temporary, "half");
+  Scanned(ScanQuery::ExactName("F.TXT"));
+  EXPECT_FALSE(ProofKept()) << "the name taken";
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  catalogue::RemoveKeptLinesTemporaries({"spooldb.dat", "spooldb.lfn"});
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  Scanned(ScanQuery::ExactName("F.TXT"));
+  EXPECT_TRUE(ProofKept());
+
+  WriteFile("spooldb.dat", dat + Rec("0001", Mark, "G.TXT"));
+  Settle();
+  WriteFile(temporary, "half");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::filesystem::last_write_time(temporary, old);
+  Scanned(ScanQuery::ExactName("F.TXT"));
+  EXPECT_TRUE(ProofKept()) << "a temporary a minute old";
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
 // A file written while a scan that trusts its proof runs is tested line by
 // line from the read after the write on: a line made short ahead of the
 // scan stops it as without a proof.
