@@ -212,6 +212,14 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths) {
   for (const char* dataPath : dataPaths) file_layer::Unlink(TemporaryOf(KeptLinesPath(dataPath)));
 }
 
+void CloseProven(ListWriter& out, const std::string& path) {
+  CarriedProof proof{true};
+  out.Flush();
+  proof.Written(out.fd());
+  out.Close();
+  proof.Carry(path);
+}
+
 bool RemoveKeptLines(const std::string& dataPath) {
   const std::string path = KeptLinesPath(dataPath);
   return IsProof(path) && file_layer::Unlink(path) == 0;

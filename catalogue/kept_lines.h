@@ -10,6 +10,9 @@
 // the text it searches for. Any write to the data file, or a new file put in
 // its place, changes what the proof names, and the proof no longer counts.
 //
+// The catalogue's own writers keep it too: for a data file they make new,
+// and for the file a change leaves (CarryLines).
+//
 // A data file changed less than a moment before it was opened is not kept:
 // its time of change might not move again for a write that follows at once.
 // A scan that trusts a proof looks at the file's version again after each
@@ -25,6 +28,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "catalogue/list_form.h"
 
 namespace catalogue {
 
@@ -75,6 +80,12 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
 // moves the file's size or puts a new file in its place (an append cut back
 // leaves the bytes of the version before it).
 void CarryLines(const std::string& dataPath, const struct stat& written);
+
+// Closes `out` (ListWriter::Close), a new file at `path` that the caller
+// wrote whole with lines of three fields or its header alone, and keeps the
+// proof of its lines: a catalogue made by its own programs is proven from
+// its first line on.
+void CloseProven(ListWriter& out, const std::string& path);
 
 // What a writer keeps of one file it writes, to carry its proof over.
 struct CarriedProof {

@@ -1,5 +1,7 @@
 #include "catalogue/records.h"
 
+#include "catalogue/kept_lines.h"
+
 #include <cstring>
 
 namespace catalogue {
@@ -150,7 +152,11 @@ void WriteNewKeyHeader(ListWriter& out) { WriteLine(out, KeyFileIdText, &NewKeyC
 void WriteNewDataHeader(ListWriter& out) { WriteLine(out, DataFileIdText, nullptr); }
 
 void CreateKeyFile(const std::string& path) { CreateWithLine(path, KeyFileIdText, &NewKeyCounter); }
-void CreateDataFile(const std::string& path) { CreateWithLine(path, DataFileIdText, nullptr); }
+void CreateDataFile(const std::string& path) {
+  ListWriter out(path, ListWriter::Mode::Create);
+  WriteNewDataHeader(out);
+  CloseProven(out, path);
+}
 void CreateKeyBackupFile(const std::string& path) { CreateWithLine(path, KeyBackupInitText, nullptr); }
 void CreateDataBackupFile(const std::string& path) { CreateWithLine(path, DataBackupInitText, nullptr); }
 

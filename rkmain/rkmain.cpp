@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 
+#include "catalogue/kept_lines.h"
 #include "catalogue/records.h"
 #include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
@@ -166,10 +167,11 @@ void MainProgram::CreateCatalogueFile(bool keyFile) {
   try {
     if (keyFile) {
       catalogue::WriteNewKeyHeader(*file);
+      file->Close();
     } else {
       catalogue::WriteNewDataHeader(*file);
+      catalogue::CloseProven(*file, catalogue::DataFileName);
     }
-    file->Close();
   } catch (const std::exception&) {
     CreateFailed(keyFile);
   }

@@ -280,15 +280,15 @@ void SearchWhole() {
                   [](const catalogue::ScanHit&) { return true; });
 }
 
-// The catalogue's own changes carry the proof of the lines over to the files
-// they leave, so that the first search after a change need not test each
-// line again; an append to a file that has no proof carries none.
+// The catalogue's own programs keep the proof of the lines from the data
+// file's making on, and their changes carry it over to the files they
+// leave, so that the first search after a change need not test each line
+// again; an append to a file that has no proof carries none.
 TEST_F(Catalogue, ChangesCarryTheProofOfTheLinesOver) {
   const std::string dat = catalogue::DataFileName, lfn = catalogue::RealNamesFileName;
+  // A data file made new is proven from its header on.
+  EXPECT_TRUE(ProofKept(dat)) << "made new";
   AddVolume("A", "1", {{"X", "\\A\\"}});
-  EXPECT_FALSE(ProofKept(dat)) << "before any search";
-  SearchWhole();
-  ASSERT_TRUE(ProofKept(dat));
   AddVolume("B", "1", {{"Y", "\\B\\"}, {"Z", "\\B\\"}});
   EXPECT_TRUE(ProofKept(dat)) << "appended";
   for (const char* volume : {"1", "2"}) {
