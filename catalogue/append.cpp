@@ -177,14 +177,8 @@ void VolumeAppender::Commit(const CommitHook& hook) {
   if (finished_) throw platform::RuntimeError("volume already finished");
   // The data records and the real names are durable before the key record
   // that makes them part of the catalogue.
-  data_->Flush();
-  dataProof_.Written(data_->fd());
-  data_->Close();
-  if (names_) {
-    names_->Flush();
-    namesProof_.Written(names_->fd());
-    names_->Close();
-  }
+  dataProof_.Close(*data_);
+  if (names_) namesProof_.Close(*names_);
   if (replacing_) {
     CommitWithBackup(hook, names_.has_value());
   } else {

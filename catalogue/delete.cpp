@@ -89,16 +89,12 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
   if (!keysDone_) RebuildKeyFile();
   ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
   std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
-  out.Flush();
-  dataProof_.Written(out.fd());
-  out.Close();
+  dataProof_.Close(out);
   if (FileExists(RealNamesFileName)) {
     ListWriter names(RealNamesWorkFileName, ListWriter::Mode::Create);
     CopyRecordsWithout(
         RealNamesFileName, [this](std::string_view keyId) { return !kept_.contains(keyId); }, names);
-    names.Flush();
-    namesProof_.Written(names.fd());
-    names.Close();
+    namesProof_.Close(names);
     realNames_ = true;
   }
   dataDone_ = true;

@@ -214,9 +214,7 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths) {
 
 void CloseProven(ListWriter& out, const std::string& path) {
   CarriedProof proof{true};
-  out.Flush();
-  proof.Written(out.fd());
-  out.Close();
+  proof.Close(out);
   proof.Carry(path);
 }
 

@@ -97,6 +97,13 @@ struct CarriedProof {
   void Written(int fd) {
     if (proven && ::fstat(fd, &written) != 0) proven = false;
   }
+  // Writes out what `out` holds, takes the file's status (Written) and
+  // closes it (ListWriter::Close).
+  void Close(ListWriter& out) {
+    out.Flush();
+    Written(out.fd());
+    out.Close();
+  }
   // Once the change is committed: CarryLines, when proven. A proof that
   // cannot be kept is left out; nothing is raised.
   void Carry(const std::string& path) const noexcept;

@@ -157,7 +157,7 @@ int OpenLockFile() {
 RecoveryReport RecoverUnlocked() {
   RecoveryReport report;
   if (FileExists(IntentFileName)) report.finishedChange = FinishIntent();
-  // Proofs a stop left half written under names of their own.
+  // Proofs a stop left half written under their temporary names.
   RemoveKeptLinesTemporaries({DataFileName, RealNamesFileName});
   for (const char* work : WorkFileNames) {
     if (file_layer::Unlink(work) == 0) {
