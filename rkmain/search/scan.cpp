@@ -156,11 +156,9 @@ Step SearchProgram::FileNameSearch() {
           // its own routine.
           if (!found) s_.SetRoutineName(ScanName);
           found = true;
-          if (view_->AppendInPlace(lines.MostBytes(hit), [&](std::string& out) { lines.Append(out, hit); }))
-            return true;
-          lines.bytes.clear();
-          lines.Append(lines.bytes, hit);
-          ViewLines(lines.bytes, ViewName, ScanName);
+          ViewLinesOf(
+              lines.MostBytes(hit), [&](std::string& out) { lines.Append(out, hit); }, lines.bytes, ViewName,
+              ScanName);
           return true;
         });
         return;
@@ -228,12 +226,9 @@ Step SearchProgram::PathSearch() {
     if (&key == columns.key) {
       ++find->FileCount;
       // At most the blanks of a column, the entry and two line ends.
-      if (view_->AppendInPlace(path.size() + name.size() + 44,
-                               [&](std::string& out) { columns.Continue(out, path, name); }))
-        return true;
-      lines.clear();
-      columns.Continue(lines, path, name);
-      ViewLines(lines, ViewName, ScanName);
+      ViewLinesOf(
+          path.size() + name.size() + 44, [&](std::string& out) { columns.Continue(out, path, name); }, lines,
+          ViewName, ScanName);
       return true;
     }
     if (!newFind(key, path)) return false;

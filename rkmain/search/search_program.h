@@ -178,6 +178,18 @@ class SearchProgram {
   // can fail, so the routine names are set around that alone: `viewRoutine`
   // while it writes, `scanRoutine` after it.
   void ViewLines(std::string_view lines, const std::string& viewRoutine, const std::string& scanRoutine);
+  // The same for lines that `fill` appends to a string, at most `most`
+  // bytes: straight into the view file's buffer when they cannot make it
+  // write out, else put together in `lines` and added by ViewLines. `fill`
+  // is called once either way.
+  template <class Fill>
+  void ViewLinesOf(std::size_t most, Fill&& fill, std::string& lines, const std::string& viewRoutine,
+                   const std::string& scanRoutine) {
+    if (view_->AppendInPlace(most, fill)) return;
+    lines.clear();
+    fill(lines);
+    ViewLines(lines, viewRoutine, scanRoutine);
+  }
   // One number field of the restore prompts: nothing on "N".
   std::optional<double> ReadFindNumber(int row, int column, std::string& typed);
   void ProbeDrives();
