@@ -81,23 +81,28 @@ bool IsProof(const std::string& path) {
 // left without looking through the folder.
 std::string TemporaryOf(const std::string& path) { return path + ".tmp"; }
 
+// Whether the temporary at `temporary` is one a stop left: a file old
+// enough that no scan can still be writing it.
+bool LeftByAStop(const std::string& temporary) {
+  struct stat st {};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         Between(st.st_mtim, now) >= 10'000'000'000LL;
+}
+
 // A new file for the proof's text beside `path`; -1 when none can be made.
 // While another scan writes its proof the name is taken, and this one keeps
-// none. One left by a stop is removed by recovery, or here once it is old
-// enough that no scan can still be writing it.
+// none. One left by a stop is removed by recovery, or here.
 int NewTemporary(const std::string& path, std::string& temporary) {
   temporary = TemporaryOf(path);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    struct stat st {};
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (attempt > 0 || ::lstat(temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        Between(st.st_mtim, now) < 10'000'000'000LL || file_layer::Unlink(temporary) != 0)
-      return -1;
-  }
-  return -1;
+  auto create = [&] {
+    return file_layer::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  };
+  int fd = create();
+  if (fd < 0 && errno == EEXIST && LeftByAStop(temporary) && file_layer::Unlink(temporary) == 0)
+    fd = create();
+  return fd;
 }
 
 // Writes the proof of `version` of the data file at `dataPath`, in place of

@@ -1,8 +1,8 @@
 #include "catalogue/records.h"
 
-#include "catalogue/kept_lines.h"
-
 #include <cstring>
+
+#include "catalogue/kept_lines.h"
 
 namespace catalogue {
 
