@@ -1,6 +1,9 @@
 #include "tests/catalogue/catalogue_test_util.h"
 
+#include <sys/stat.h>
+
 #include "catalogue/append.h"
+#include "catalogue/kept_lines.h"
 #include "catalogue/records.h"
 
 namespace catalogue_test {
@@ -32,6 +35,11 @@ Snapshot TakeSnapshot() {
           Exists(catalogue::KeyWorkFileName),
           Exists(catalogue::DataWorkFileName),
           Exists(catalogue::RealNamesFileName)};
+}
+
+bool ProofKept(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && catalogue::LinesKept(path, catalogue::FileVersion::Of(st));
 }
 
 }  // namespace catalogue_test

@@ -27,4 +27,8 @@ struct Snapshot {
 };
 Snapshot TakeSnapshot();
 
+// Whether the proof of the lines of the file at `path` (kept_lines.h) names
+// that file as it is now.
+bool ProofKept(const std::string& path = "spooldb.dat");
+
 }  // namespace catalogue_test

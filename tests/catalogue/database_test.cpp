@@ -22,6 +22,7 @@ namespace {
 using catalogue_test::AddVolume;
 using catalogue_test::File;
 using catalogue_test::MakeFreshCatalogue;
+using catalogue_test::ProofKept;
 using catalogue_test::TakeSnapshot;
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -263,12 +264,6 @@ TEST_F(Filled, RecordsOfAVolumeWhoseProgramWasKilledDoNotJoinTheNextVolume) {
   std::ofstream(catalogue::DataFileName, std::ios::app | std::ios::binary) << "\"000";
   EXPECT_EQ(AddVolume("U", "1", {{"X", "\\A\\"}}), "0006");
   EXPECT_EQ(ReadFile("spooldb.dat"), before.dat + DatLine("0006", "\\A\\", "X"));
-}
-
-// Whether the proof of the lines of the file at `path` names it as it is.
-bool ProofKept(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && catalogue::LinesKept(path, catalogue::FileVersion::Of(st));
 }
 
 // A search that reads every line of the data file, a while after its last

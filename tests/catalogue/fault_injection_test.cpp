@@ -187,8 +187,7 @@ void AppendVolume(const std::string& tape, const catalogue::KeyIdSet& replaced, 
 // What is wrong with the file at `path` when a proof names it as it is: the
 // record reader's error (a line with fewer than three fields), else "".
 std::string ProofBroken(const char* path) {
-  struct stat st {};
-  if (::stat(path, &st) != 0 || !catalogue::LinesKept(path, catalogue::FileVersion::Of(st))) return "";
+  if (!catalogue_test::ProofKept(path)) return "";
   try {
     catalogue::DataReader records(path);
     catalogue::DataRecord record;

@@ -20,6 +20,7 @@
 #include "catalogue/file_layer.h"
 #include "catalogue/kept_lines.h"
 #include "catalogue/written_lines.h"
+#include "tests/catalogue/catalogue_test_util.h"
 #include "tests/catalogue/scan_levels.h"
 #include "tests/catalogue/scan_reference.h"
 #include "tests/support/scratch.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using catalogue::ScanQuery;
+using catalogue_test::ProofKept;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
@@ -272,15 +274,6 @@ TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
 // Waits until a file written just now counts as settled, so that a scan
 // that reads it whole keeps the proof of its lines.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-bool ProofKept() {
-  const int fd = ::open("spooldb.dat", O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  const bool kept = fd >= 0 && ::fstat(fd, &st) == 0 &&
-                    catalogue::LinesKept("spooldb.dat", catalogue::FileVersion::Of(st));
-  if (fd >= 0) ::close(fd);
-  return kept;
-}
 
 // Once a scan has read every line, later scans of the same file trust the
 // proof it kept and only look for the literal: they find the same, odd
