@@ -20,24 +20,26 @@ void SpareBuffers::Give(std::string&& buffer) {
 
 bool NameFindLines::Hit(const catalogue::ScanHit& hit) {
   ++finds;
-  MostBytes(hit);
   Append(bytes, hit);
   return true;
 }
 
 std::size_t NameFindLines::MostBytes(const catalogue::ScanHit& hit) {
-  if (hit.key != headKey_) {
-    const catalogue::KeyRecord& key = *hit.key;
-    head_ = ViewLineHead(PadRight(key.tapeId, 8), PadRight(key.volume, 4), key.date, key.time);
-    headKey_ = hit.key;
-  }
   // The head, the path and the name, on up to three lines of 40 blanks
   // before and a line end after.
-  return head_.size() + hit.path.size() + hit.name.size() + 3 * 42;
+  return HeadOf(*hit.key).size() + hit.path.size() + hit.name.size() + 3 * 42;
 }
 
-void NameFindLines::Append(std::string& out, const catalogue::ScanHit& hit) const {
-  AppendFindFileLines(out, head_, hit.path, hit.name);
+void NameFindLines::Append(std::string& out, const catalogue::ScanHit& hit) {
+  AppendFindFileLines(out, HeadOf(*hit.key), hit.path, hit.name);
+}
+
+const std::string& NameFindLines::HeadOf(const catalogue::KeyRecord& key) {
+  if (&key != headKey_) {
+    head_ = ViewLineHead(PadRight(key.tapeId, 8), PadRight(key.volume, 4), key.date, key.time);
+    headKey_ = &key;
+  }
+  return head_;
 }
 
 // The first-column entry: alone on its line when longer than 38, else left

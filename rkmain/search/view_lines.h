@@ -34,15 +34,19 @@ class NameFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
   std::vector<std::string*> Buffers() { return {&bytes}; }
-  // The lines of one find appended to `out` (not counted); `MostBytes` of
-  // the same hit, asked first, is the most they come to.
+  // The lines of one find appended to `out` (not counted), and the most
+  // they come to.
   std::size_t MostBytes(const catalogue::ScanHit& hit);
-  void Append(std::string& out, const catalogue::ScanHit& hit) const;
+  void Append(std::string& out, const catalogue::ScanHit& hit);
 
   std::string bytes;  // the view lines of the piece's finds
   int finds = 0;
 
  private:
+  // The head of a view line of the volume `key`, made again only when the
+  // volume changes.
+  const std::string& HeadOf(const catalogue::KeyRecord& key);
+
   const catalogue::KeyRecord* headKey_ = nullptr;
   std::string head_;
 };
