@@ -92,16 +92,11 @@ struct CarriedProof {
   bool proven = false;  // every line of the file will have three fields
   struct stat written {};
 
-  // Once the last bytes are written to the file open on `fd`, before it is
-  // closed: its status.
-  void Written(int fd) {
-    if (proven && ::fstat(fd, &written) != 0) proven = false;
-  }
-  // Writes out what `out` holds, takes the file's status (Written) and
-  // closes it (ListWriter::Close).
+  // Writes out what `out` holds, takes the file's status once its last
+  // bytes are written, and closes it (ListWriter::Close).
   void Close(ListWriter& out) {
     out.Flush();
-    Written(out.fd());
+    if (proven && ::fstat(out.fd(), &written) != 0) proven = false;
     out.Close();
   }
   // Once the change is committed: CarryLines, when proven. A proof that
