@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix_shell.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_environment.h"
 
 namespace launcher {
@@ -29,64 +30,35 @@ void LeaveFullScreen() {
 
 // Ended from outside: the program running is ended the same way and waited
 // for (it puts the terminal's mode back), then the normal screen comes back.
-void OnTerminate(int sig) {
+void EndRunningChild(int sig) {
   pid_t child = platform::PosixShell::RunningChild();
   if (child > 0) {
     kill(child, sig);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  LeaveFullScreen();
-  _exit(128 + sig);
-}
-
-void OnCrash(int sig) {
-  LeaveFullScreen();
-  raise(sig);  // installed with SA_RESETHAND: the default action now
-}
-
-void OnSuspend(int sig);
-
-void InstallSuspend() {
-  struct sigaction action {};
-  action.sa_handler = OnSuspend;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Ctrl-Z stops the whole job, rk and the program it runs. rk stops only
 // once that program has stopped, after it has put the terminal back, so
 // that the shell, which learns of the stop from rk, finds its terminal as
 // it left it. A program that does not stop keeps rk running too.
-void OnSuspend(int sig) {
-  int saved = errno;
+bool ChildStopped() {
   pid_t child = platform::PosixShell::RunningChild();
-  if (child > 0) {
-    siginfo_t info{};
-    // WNOWAIT: the program's end, if it comes first, is left for the wait
-    // that started it.
-    while (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    if (info.si_code != CLD_STOPPED) {
-      errno = saved;
-      return;
-    }
+  if (child <= 0) return true;
+  int saved = errno;
+  siginfo_t info{};
+  // WNOWAIT: the program's end, if it comes first, is left for the wait
+  // that started it.
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(sig, &stop, nullptr);
-  sigset_t unblock, previous;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, &previous);
-  raise(sig);  // stops here until SIGCONT
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  InstallSuspend();
   errno = saved;
+  return info.si_code == CLD_STOPPED;
 }
+
+constexpr platform::terminal::SignalHooks Hooks{LeaveFullScreen, EndRunningChild, ChildStopped,
+                                                nullptr};
 
 bool Copy(const std::string& from, char* to, std::size_t& size) {
   if (from.empty() || from.size() > sizeof g_enter) return false;
@@ -98,9 +70,7 @@ bool Copy(const std::string& from, char* to, std::size_t& size) {
 }  // namespace
 
 Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
-  struct sigaction previous {};
-  sigaction(SIGTSTP, nullptr, &previous);
-  if (previous.sa_handler != SIG_IGN) InstallSuspend();
+  platform::terminal::HandleSuspend(Hooks);
   if (platform::terminal::WhyNoFullScreen()) return;
   platform::terminal::TerminalDescription terminal = platform::terminal::DescribeTerminal();
   if (!Copy(terminal.enterFullScreen, g_enter, g_enterSize) ||
@@ -108,20 +78,13 @@ Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
     return;
   setenv(platform::terminal::ScreenHolderVariable, std::to_string(getpid()).c_str(), 1);
   g_enabled = 1;
-  for (int sig : {SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    action.sa_handler = OnTerminate;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
   // Ctrl-backslash (SIGQUIT) ends the program running and rk alike.
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT}) {
-    struct sigaction action {};
-    action.sa_handler = OnCrash;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(sig, &action, nullptr);
-  }
+  platform::terminal::HandleEndings(Hooks, {{SIGTERM, false}, {SIGHUP, false}},
+                                    {{SIGSEGV, false},
+                                     {SIGABRT, false},
+                                     {SIGBUS, false},
+                                     {SIGFPE, false},
+                                     {SIGQUIT, false}});
 }
 
 Screens::~Screens() { textScreen(); }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/cut_on_exit.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_environment.h"
 
 namespace platform::terminal {
@@ -46,9 +47,6 @@ SignalBytes g_resumeEnter;             // on continuing after a stop
 TerminalSession* g_session = nullptr;
 bool g_atexitRegistered = false;
 
-constexpr int ExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGQUIT};
-struct sigaction g_previous[NSIG];
 
 void Send(const SignalBytes& bytes) { WriteAllToTerminal(g_out, bytes.data, bytes.size); }
 
@@ -95,20 +93,11 @@ void RestoreTerminal(int when) {
   }
 }
 
-void OnExitSignal(int sig) {
+// Async-signal-safe: the terminal back and the files cut, before the
+// process ends or crashes.
+void PutBack() {
   RestoreTerminal(TCSANOW);
   CutFilesNow();
-  _exit(128 + sig);
-}
-
-void OnCrashSignal(int sig) {
-  int saved = errno;
-  RestoreTerminal(TCSANOW);
-  CutFilesNow();
-  // The handler was installed with SA_RESETHAND, so the signal now has its
-  // default action; raised again it ends the process as it would have.
-  raise(sig);
-  errno = saved;
 }
 
 void OnResize(int) {
@@ -118,63 +107,37 @@ void OnResize(int) {
   errno = saved;
 }
 
-void OnSuspend(int sig);
+// Ctrl-Z: the user's screen and the terminal's own mode back before the
+// stop; on continuing, the program's screen and raw mode again and a full
+// redraw. While a child program runs the terminal is already the child's;
+// the child stops with this process.
+volatile sig_atomic_t g_wasRaw = 0, g_wasOnScreen = 0;
 
-void InstallSuspend() {
-  struct sigaction action {};
-  action.sa_handler = OnSuspend;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, nullptr);
-}
-
-// Ctrl-Z: the user's screen and the terminal's own mode back, then the stop
-// the signal asks for; on continuing, the program's screen and raw mode
-// again and a full redraw. While a child program runs the terminal is
-// already the child's; the child stops with this process.
-void OnSuspend(int sig) {
-  int saved = errno;
-  bool wasRaw = g_raw, wasOnScreen = g_onScreen;
-  if (wasOnScreen) {
+bool BeforeStop() {
+  g_wasRaw = g_raw;
+  g_wasOnScreen = g_onScreen;
+  if (g_wasOnScreen) {
     Send(g_plain);
     Send(g_suspendLeave);
   }
-  if (wasRaw) {
+  if (g_wasRaw) {
     tcsetattr(g_in, TCSADRAIN, &g_original);
     g_raw = 0;
   }
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(sig, &stop, nullptr);
-  sigset_t unblock, previous;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, &previous);
-  raise(sig);  // stops here until SIGCONT
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  InstallSuspend();
-  if (wasOnScreen) Send(g_resumeEnter);
-  if (wasRaw) EnterRawMode(g_in);
+  return true;
+}
+
+void AfterContinue() {
+  if (g_wasOnScreen) Send(g_resumeEnter);
+  if (g_wasRaw) EnterRawMode(g_in);
   g_resized = 1;
   Wake();
-  errno = saved;
 }
+
+constexpr SignalHooks Hooks{PutBack, nullptr, BeforeStop, AfterContinue};
 
 void AtExit() {
   if (g_session) g_session->finish();
-}
-
-void Install(int sig, void (*handler)(int), int flags, bool respectIgnored) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  sigaction(sig, nullptr, &g_previous[sig]);
-  // A program started with SIGINT or SIGHUP ignored (in the background,
-  // under nohup) keeps it ignored.
-  if (respectIgnored && g_previous[sig].sa_handler == SIG_IGN) return;
-  sigaction(sig, &action, nullptr);
 }
 
 KeyDecoder::Millis NowMillis() {
@@ -211,13 +174,14 @@ TerminalSession::TerminalSession(const Video& video, TerminalCodes codes, Screen
   g_suspendLeave.set(alternate ? t.leaveFullScreen : below);
   g_resumeEnter.set(alternate ? t.enterFullScreen : "");
 
-  for (int sig : ExitSignals) Install(sig, OnExitSignal, 0, sig != SIGTERM);
-  for (int sig : CrashSignals) Install(sig, OnCrashSignal, SA_RESETHAND, sig == SIGQUIT);
+  // A program started with SIGINT or SIGHUP ignored (in the background,
+  // under nohup) keeps it ignored.
+  HandleEndings(Hooks, {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}},
+                {{SIGSEGV, false}, {SIGABRT, false}, {SIGBUS, false}, {SIGFPE, false}, {SIGQUIT, true}});
   // SA_RESTART keeps a resize from interrupting other code's blocking calls;
   // poll() returns early regardless, and the wake pipe covers the rest.
-  Install(SIGWINCH, OnResize, SA_RESTART, false);
-  Install(SIGTSTP, OnSuspend, SA_RESTART, true);
-  g_canSuspend = g_previous[SIGTSTP].sa_handler != SIG_IGN;
+  HandleSignal(SIGWINCH, OnResize, SA_RESTART, false);
+  g_canSuspend = HandleSuspend(Hooks);
   if (!g_atexitRegistered) {
     std::atexit(AtExit);
     g_atexitRegistered = true;
@@ -232,10 +196,7 @@ TerminalSession::TerminalSession(const Video& video, TerminalCodes codes, Screen
 
 TerminalSession::~TerminalSession() {
   finish();
-  for (int sig : ExitSignals) sigaction(sig, &g_previous[sig], nullptr);
-  for (int sig : CrashSignals) sigaction(sig, &g_previous[sig], nullptr);
-  sigaction(SIGWINCH, &g_previous[SIGWINCH], nullptr);
-  sigaction(SIGTSTP, &g_previous[SIGTSTP], nullptr);
+  RestoreSignals();
   g_session = nullptr;
   for (int& fd : g_wake) {
     if (fd >= 0) ::close(fd);
