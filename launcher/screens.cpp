@@ -50,15 +50,13 @@ bool ChildStopped() {
   siginfo_t info{};
   // WNOWAIT: the program's end, if it comes first, is left for the wait
   // that started it.
-  while (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   errno = saved;
   return info.si_code == CLD_STOPPED;
 }
 
-constexpr platform::terminal::SignalHooks Hooks{LeaveFullScreen, EndRunningChild, ChildStopped,
-                                                nullptr};
+constexpr platform::terminal::SignalHooks Hooks{LeaveFullScreen, EndRunningChild, ChildStopped, nullptr};
 
 bool Copy(const std::string& from, char* to, std::size_t& size) {
   if (from.empty() || from.size() > sizeof g_enter) return false;
@@ -79,12 +77,9 @@ Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
   setenv(platform::terminal::ScreenHolderVariable, std::to_string(getpid()).c_str(), 1);
   g_enabled = 1;
   // Ctrl-backslash (SIGQUIT) ends the program running and rk alike.
-  platform::terminal::HandleEndings(Hooks, {{SIGTERM, false}, {SIGHUP, false}},
-                                    {{SIGSEGV, false},
-                                     {SIGABRT, false},
-                                     {SIGBUS, false},
-                                     {SIGFPE, false},
-                                     {SIGQUIT, false}});
+  platform::terminal::HandleEndings(
+      Hooks, {{SIGTERM, false}, {SIGHUP, false}},
+      {{SIGSEGV, false}, {SIGABRT, false}, {SIGBUS, false}, {SIGFPE, false}, {SIGQUIT, false}});
 }
 
 Screens::~Screens() { textScreen(); }

@@ -47,7 +47,6 @@ SignalBytes g_resumeEnter;             // on continuing after a stop
 TerminalSession* g_session = nullptr;
 bool g_atexitRegistered = false;
 
-
 void Send(const SignalBytes& bytes) { WriteAllToTerminal(g_out, bytes.data, bytes.size); }
 
 void Wake() {
