@@ -41,15 +41,15 @@ for p in rk rkmain rk_ct rk_pt rk_ac rk_find tape tape_demo; do
   ! grep -q $'\e' "$work/out" "$work/err" || fail "$p wrote escape sequences"
   [ -z "$(ls -A)" ] || fail "$p left files in the folder it ran in: $(ls -A)"
 
-  man=$work/prefix/share/man/man1/$p.1
+  man=$work/prefix/share/man/man1/$p.1.gz
   [ -f "$man" ] || fail "no manual page for $p"
   if command -v groff > /dev/null; then
-    warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$man" 2>&1)
+    warnings=$(zcat "$man" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$p.1: $warnings"
   fi
 done
 for page in spooldb.key spooldb.dat rkfndfil.cfg rkrestor.bat; do
-  [ -f "$work/prefix/share/man/man5/$page.5" ] || fail "no manual page for $page"
+  [ -f "$work/prefix/share/man/man5/$page.5.gz" ] || fail "no manual page for $page"
 done
 for c in rk_find rk_ac tape; do
   [ -f "$work/prefix/share/bash-completion/completions/$c" ] || fail "no completion for $c"

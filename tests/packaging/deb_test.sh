@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: cpack -G DEB in the build tree makes it; its file list
 # holds every program, manual page and completion, and nothing of the tests
-# or benchmarks; it declares the libraries the programs need.
+# or benchmarks; it declares the libraries the programs need; lintian finds
+# no error and no warning in it; dpkg installs and removes it.
 set -euo pipefail
 build=$1
 command -v dpkg-deb > /dev/null || exit 77
@@ -28,20 +29,22 @@ expected=$(sort << 'LIST'
 /usr/share/bash-completion/completions/rk_find
 /usr/share/bash-completion/completions/tape
 /usr/share/doc/reelkeep/README.md
+/usr/share/doc/reelkeep/changelog.gz
 /usr/share/doc/reelkeep/copyright
-/usr/share/man/man1/rk.1
-/usr/share/man/man1/rk_ac.1
-/usr/share/man/man1/rk_ct.1
-/usr/share/man/man1/rk_find.1
-/usr/share/man/man1/rk_pt.1
-/usr/share/man/man1/rkmain.1
-/usr/share/man/man1/tape.1
-/usr/share/man/man1/tape_demo.1
-/usr/share/man/man5/rkfndfil.cfg.5
-/usr/share/man/man5/rkrestor.bat.5
-/usr/share/man/man5/spooldb.dat.5
-/usr/share/man/man5/spooldb.key.5
-/usr/share/man/man5/spooldb.lfn.5
+/usr/share/lintian/overrides/reelkeep
+/usr/share/man/man1/rk.1.gz
+/usr/share/man/man1/rk_ac.1.gz
+/usr/share/man/man1/rk_ct.1.gz
+/usr/share/man/man1/rk_find.1.gz
+/usr/share/man/man1/rk_pt.1.gz
+/usr/share/man/man1/rkmain.1.gz
+/usr/share/man/man1/tape.1.gz
+/usr/share/man/man1/tape_demo.1.gz
+/usr/share/man/man5/rkfndfil.cfg.5.gz
+/usr/share/man/man5/rkrestor.bat.5.gz
+/usr/share/man/man5/spooldb.dat.5.gz
+/usr/share/man/man5/spooldb.key.5.gz
+/usr/share/man/man5/spooldb.lfn.5.gz
 /usr/share/reelkeep/rk.bat
 /usr/share/reelkeep/rkfndfil.cfg
 LIST
@@ -59,4 +62,25 @@ grep -q "Copyright (c) 2026 the Reelkeep developers" <(dpkg-deb --fsys-tarfile "
 mkdir "$out/root"
 dpkg-deb -x "$deb" "$out/root"
 "$out/root/usr/bin/rk_find" --version | grep -qx "rk_find (Reelkeep) [0-9.]*" || fail "rk_find from the package"
+
+# Debian's checks of a package, pedantic ones included: any error or warning
+# fails (the informational tags are shown, not counted).
+command -v lintian > /dev/null || fail "lintian is not installed (scripts/packages.sh installs it)"
+lintian -I -E --pedantic --fail-on error,warning "$deb" > "$out/lintian.log" 2>&1 ||
+  { cat "$out/lintian.log"; fail "lintian finds errors or warnings"; }
+cat "$out/lintian.log"
+
+# dpkg installs it into a root of its own and removes it again, leaving no
+# file of it behind.
+if [ "$(id -u)" -eq 0 ]; then
+  admin=$out/dpkg-root/var/lib/dpkg
+  mkdir -p "$admin/updates" "$admin/info" "$admin/triggers"
+  : > "$admin/status"
+  dpkg --root="$out/dpkg-root" --force-depends --force-script-chrootless -i "$deb" > "$out/dpkg.log" 2>&1 ||
+    { cat "$out/dpkg.log"; fail "dpkg -i"; }
+  [ -x "$out/dpkg-root/usr/bin/rk_ac" ] || fail "dpkg -i put no rk_ac into /usr/bin"
+  dpkg --root="$out/dpkg-root" -r reelkeep > "$out/dpkg.log" 2>&1 || { cat "$out/dpkg.log"; fail "dpkg -r"; }
+  left=$(find "$out/dpkg-root" -path "$admin" -prune -o -type f -print)
+  [ -z "$left" ] || fail "dpkg -r left $left"
+fi
 echo "ok: $(basename "$deb"), Depends: $depends"
