@@ -37,7 +37,10 @@ enum class Step {
 
 class AutoCatalogueProgram {
  public:
-  AutoCatalogueProgram(screen::Session& session, std::string tail) : s_(session), tail_(std::move(tail)) {}
+  // keepGoing: without a terminal, a volume that cannot be added does not end
+  // the run; the volumes after it are catalogued all the same.
+  AutoCatalogueProgram(screen::Session& session, std::string tail, bool keepGoing = false)
+      : s_(session), tail_(std::move(tail)), keepGoing_(keepGoing) {}
 
   void Run();
   // Colour 7 on 0, the background again, the screen cleared; ends the
@@ -74,9 +77,16 @@ class AutoCatalogueProgram {
   Outcome NotAdded(const std::string& top, const std::string& row);
   // The earlier entries of the volumes the tape did not have any more.
   void DeleteUnreachedVolumes();
+  // Without a terminal: after volume 256 of a whole tape, how many volumes
+  // the tape has past it, which no catalogue can hold, told in one line.
+  void TellVolumesLeftOut();
+  // The run's account in one line: volumes catalogued, not added, and those
+  // of the range that a failure kept the run from.
+  void TellSummary(double notReached);
 
   screen::Session& s_;
   std::string tail_;
+  bool keepGoing_;
   catalogue::WriterLock lock_;
   AutoRequest request_;
   // KeyIds of the earlier entries of each volume of the run, by volume text,
@@ -84,6 +94,7 @@ class AutoCatalogueProgram {
   std::map<std::string, std::string> replaced_;
   std::string volumeText_;
   std::string failureTop_, failureRow_;
+  int catalogued_ = 0, notAdded_ = 0;
   int status_ = Catalogued;
 };
 

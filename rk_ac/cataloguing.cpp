@@ -39,6 +39,7 @@ Step AutoCatalogueProgram::AllVolCatalog() {
 
     switch (CatalogueVolume()) {
       case Outcome::Added:
+        ++catalogued_;
         w.WindowPrintCentred(2, "  Volume " + volumeText_ + " successfully catalogued.  ");
         Tell("Volume " + volumeText_ + " successfully catalogued.");
         s_.machine.present();
@@ -51,21 +52,64 @@ Step AutoCatalogueProgram::AllVolCatalog() {
         w.WindowPrintCentred(2, "Finished!");
         Tell("[ Volume " + volumeText_ + " does NOT exist. ]");
         Tell("Finished!");
+        TellSummary(0);
         s_.Sleep(2);
         return Step::Another;
       case Outcome::NotAdded:
+        ++notAdded_;
+        status_ = NotCatalogued;
+        Tell(failureTop_);
+        Tell(failureRow_);
+        if (keepGoing_) {
+          // The volume keeps its earlier entries, if it had any: it is on
+          // the tape, only not readable now.
+          replaced_.erase(volumeText_);
+          break;
+        }
         w.WindowBorderText(TopCentre, failureTop_);
         w.WindowPrintCentred(2, failureRow_);
         w.WindowBorderText(BottomCentre, "[ Press any key to continue. ]");
-        Tell(failureTop_);
-        Tell(failureRow_);
+        TellSummary(volumes - place - 1);
         s_.Beep();
         s_.WaitKey();
-        status_ = NotCatalogued;
         return Step::Another;
     }
   }
+  if (request_.AllVolumes()) TellVolumesLeftOut();
+  TellSummary(0);
   return Step::Another;
+}
+
+void AutoCatalogueProgram::TellSummary(double notReached) {
+  std::string line = "Volumes catalogued: " + std::to_string(catalogued_) +
+                     ", not added: " + std::to_string(notAdded_) +
+                     ", not reached: " + screen::NormalisedNumberText(notReached);
+  // Those after the volume that ended the run, to the end of the range.
+  if (notReached > 0)
+    line += " (volumes " + screen::NormalisedNumberText(request_.LastVolume - notReached + 1) + " to " +
+            screen::NormalisedNumberText(request_.LastVolume) + ")";
+  Tell(line + ".");
+}
+
+void AutoCatalogueProgram::TellVolumesLeftOut() {
+  if (s_.machine.attended()) return;
+  // The tape program numbers volumes with up to four digits.
+  constexpr int LastVolumeAsked = 9999;
+  int leftOut = 0;
+  for (int v = 257; v <= LastVolumeAsked; ++v) {
+    catalogue::TapeSearchCommand(s_.machine, std::to_string(v), request_.AutoTapeId);
+    catalogue::ListingReader listing(catalogue::ListingFileName);
+    const catalogue::ListingHead head = listing.ReadListingHead();
+    if (head.kind == catalogue::ListingHead::Kind::NoListingStart) break;
+    if (head.kind == catalogue::ListingHead::Kind::Status &&
+        catalogue::ClassifyStatusLine(head.line, catalogue::CatalogueMode::WholeTape) ==
+            catalogue::StatusKind::EndOfTape)
+      break;
+    ++leftOut;
+  }
+  if (leftOut > 0)
+    Tell("Left out: " + std::to_string(leftOut) +
+         " volume(s) past volume 256; a catalogue holds volumes 1 to 256 of a tape.");
 }
 
 AutoCatalogueProgram::Outcome AutoCatalogueProgram::NotAdded(const std::string& top, const std::string& row) {

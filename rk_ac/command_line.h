@@ -3,6 +3,7 @@
 // "VOL=3 /MONDAY", "/TAPE01".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct AutoRequest {
   double VolumeCount() const;
   // The volume number at a place 0, 1, ... of the range.
   double Volume(double place) const { return FirstVolume + place; }
+  // No volume part, or "A": every volume, up to the end of the tape.
+  bool AllVolumes() const;
 };
 
 // The command tail as the program got it: its arguments joined with blanks.
@@ -33,5 +36,13 @@ std::string CommandTail(const std::vector<std::string>& args);
 // would end its field early). The range is not checked: any numbers are
 // taken as they are, text that is no number as 0.
 AutoRequest ParseCommandTail(const std::string& tail);
+
+// What a run without a terminal refuses before it touches the catalogue,
+// since nobody is there to read a screen about it: a range that treats no
+// volume, a volume that is not a whole number from 1 to 256, an empty Tape
+// ID, words after the Tape ID, and a Tape ID that is not 1 to 8 printable
+// ASCII characters. Returns why, in one line, or nothing for a tail that
+// may run. Tails that ParseCommandTail itself rejects are left to it.
+std::optional<std::string> RefusedUnattended(const std::string& tail);
 
 }  // namespace rk_ac

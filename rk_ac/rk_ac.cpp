@@ -1,5 +1,6 @@
 #include "rk_ac/rk_ac.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -49,6 +50,13 @@ Step AutoCatalogueProgram::RunStep(Step step) {
 
 Step AutoCatalogueProgram::ParameterEdits() {
   s_.SetRoutineName("the Parameter edits.");
+  if (!s_.machine.attended()) {
+    if (std::optional<std::string> refused = RefusedUnattended(tail_)) {
+      Tell("rk_ac: " + *refused);
+      status_ = NotCatalogued;
+      ExitSequence();
+    }
+  }
   request_ = ParseCommandTail(tail_);
   return Step::StartScreen;
 }
@@ -158,9 +166,12 @@ int run(platform::Machine& machine, const std::vector<std::string>& args) {
   return RunOn(session, args);
 }
 
-int RunOn(screen::Session& session, const std::vector<std::string>& args) {
+int RunOn(screen::Session& session, std::vector<std::string> args) {
   session.SetRoutineName("the Program Initialization 1.");
-  AutoCatalogueProgram program(session, CommandTail(args));
+  const auto keepGoing = std::remove(args.begin(), args.end(), KeepGoingOption);
+  const bool goOn = keepGoing != args.end() && !session.machine.attended();
+  args.erase(keepGoing, args.end());
+  AutoCatalogueProgram program(session, CommandTail(args), goOn);
   // After the report the exit sequence runs without the good-bye window.
   return screen::RunProgram(
       session, screen::AutomaticProgramReport, [&] { program.ExitSequence(); }, [&] { program.Run(); });

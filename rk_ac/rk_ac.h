@@ -15,18 +15,23 @@ namespace rk_ac {
 // says the same.
 constexpr int Catalogued = 0;     // every volume asked for, or up to the end of the tape
 constexpr int ErrorReported = 1;  // the general error report
-constexpr int NotCatalogued = 2;  // no Tape ID, or a volume that could not be added
+constexpr int NotCatalogued = 2;  // no Tape ID, a volume that could not be added, or (without
+                                  // a terminal) a command line refused
 constexpr int CatalogueBusy = 3;  // another program kept the catalogue too long (unattended)
 
 // How long a run without a terminal waits for another catalogue writer, in
 // seconds, unless the setting RK_LOCK_WAIT gives another number.
 constexpr int UnattendedWaitSeconds = 120;
 
-// Runs the program on the command tail split into arguments; returns one of
-// the exit statuses above.
+// Without a terminal: go on past a volume that cannot be added. At a
+// terminal the run ends there, as ever.
+inline constexpr const char* KeepGoingOption = "--keep-going";
+
+// Runs the program on the command tail split into arguments (KeepGoingOption
+// among them or not); returns one of the exit statuses above.
 int run(platform::Machine& machine, const std::vector<std::string>& args);
 
 // The same on a session made by the caller, who can then look at it.
-int RunOn(screen::Session& session, const std::vector<std::string>& args);
+int RunOn(screen::Session& session, std::vector<std::string> args);
 
 }  // namespace rk_ac

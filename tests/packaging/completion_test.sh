@@ -53,6 +53,7 @@ expect "rk_find -C " "FOLDERS"
 expect "rk_find -v 25" "25 250 251 252 253 254 255 256"
 RK_CATALOGUE=$work/cat expect "rk_find --tape " "MARCH MONDAY"
 expect "rk_ac --b" "--batch"
+expect "rk_ac --k" "--keep-going"
 expect "rk_ac /M" ""
 cd cat
 expect "rk_ac =1-2 /M" "/MARCH /MONDAY"

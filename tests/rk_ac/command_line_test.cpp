@@ -46,6 +46,16 @@ TEST(CommandLineTest, TailsWithoutRoomForTheVolumePartOrWithAnUnstorableTapeIdAr
     EXPECT_THROW(rk_ac::ParseCommandTail(tail), platform::RuntimeError) << tail;
 }
 
+// What a run without a terminal refuses is told through the real program
+// (unattended_test.cpp); these tails it must take as they are.
+TEST(CommandLineTest, WithoutATerminalTheUsualTailsAreTaken) {
+  for (const std::string tail : {"/TAPE01", "TAPE01", "=1-5 /TAPE01", "VOL=3 /MONDAY", "=12/TAPE01", "= /T",
+                                 "=a /T", "=256 /T", "=1-256 /T", "=5-5 /T", "  =3 /T", "=3 /a/b", "/12345678",
+                                 // left to the parse, which reports them itself
+                                 "=3", "/TAPE=3"})
+    EXPECT_EQ(rk_ac::RefusedUnattended(tail), std::nullopt) << tail;
+}
+
 TEST(CommandLineTest, ArgumentsAreJoinedWithBlanks) {
   EXPECT_EQ(rk_ac::CommandTail({"=3", "/TAPE", "01"}), "=3 /TAPE 01");
   EXPECT_EQ(rk_ac::CommandTail({}), "");

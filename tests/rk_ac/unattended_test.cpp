@@ -35,10 +35,11 @@ class UnattendedTest : public AutoCatalogueTest {
     std::string out, err;
   };
   RealRun RunProgram(const std::string& tail, const std::string& tapeProgram,
-                     const std::string& options = "") {
+                     const std::string& options = "", const std::filesystem::path& folder = ".") {
     const std::string out = (scratch.path() / "listings" / "stdout").string();
     const std::string err = (scratch.path() / "listings" / "stderr").string();
-    const std::string command = "RK_TAPE='" + tapeProgram + "' '" RK_AC_PROGRAM "' " + options + " " + tail +
+    const std::string command = "cd '" + folder.string() + "' && RK_TAPE='" + tapeProgram + "' '" RK_AC_PROGRAM
+                                "' " + options + " " + tail +
                                 " < /dev/null > '" + out + "' 2> '" + err + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << command;
@@ -69,7 +70,7 @@ TEST_F(UnattendedTest, WithoutATerminalTheCatalogueIsTheSameAndTheEventsAreLines
        rk_ac::Catalogued,
        {"Cataloguing Tape TAPE01.", "Cataloguing A", "Volume 1 successfully catalogued.",
         "Volume 2 successfully catalogued.", "Volume 3 successfully catalogued.",
-        "[ Volume 4 does NOT exist. ]", "Finished!"}},
+        "[ Volume 4 does NOT exist. ]", "Finished!", "Volumes catalogued: 3, not added: 0, not reached: 0."}},
       {"volumes catalogued before are replaced",
        "=1-3 /TAPE01",
        {{"1", Listed("1", {File("N.TXT", "\\NEW\\")})},
@@ -82,7 +83,7 @@ TEST_F(UnattendedTest, WithoutATerminalTheCatalogueIsTheSameAndTheEventsAreLines
         "TAPE01 Tape ID already catalogued. Deleteing  1 volume.", "Catalogue of TAPE01 deleted.",
         "TAPE01 Tape ID already catalogued. Deleteing  3 volume.", "Catalogue of TAPE01 deleted.",
         "Volume 1 successfully catalogued.", "Volume 2 successfully catalogued.",
-        "Volume 3 successfully catalogued."}},
+        "Volume 3 successfully catalogued.", "Volumes catalogued: 3, not added: 0, not reached: 0."}},
       {"an error line from the tape program",
        "=1-3 /TAPE01",
        {{"1", Listed("1", {File("N.TXT", "\\NEW\\")})},
@@ -93,7 +94,8 @@ TEST_F(UnattendedTest, WithoutATerminalTheCatalogueIsTheSameAndTheEventsAreLines
        {"Cataloguing Tape TAPE01.", "Cataloguing 1-3",
         "TAPE01 Tape ID already catalogued. Deleteing  1 volume.", "Catalogue of TAPE01 deleted.",
         "TAPE01 Tape ID already catalogued. Deleteing  3 volume.", "Catalogue of TAPE01 deleted.",
-        "Volume 1 successfully catalogued.", "[ ERROR! Volume 2 NOT added! ]", "Error: volume 2 is damaged"}},
+        "Volume 1 successfully catalogued.", "[ ERROR! Volume 2 NOT added! ]", "Error: volume 2 is damaged",
+        "Volumes catalogued: 1, not added: 1, not reached: 1 (volumes 3 to 3)."}},
       {"a listing that stops before its end",
        "/T1",
        {{"1", Listed("1", {File("A.TXT", "\\A\\")})}, {"2", withoutEnd}},
@@ -110,7 +112,6 @@ TEST_F(UnattendedTest, WithoutATerminalTheCatalogueIsTheSameAndTheEventsAreLines
        "\r",
        rk_ac::ErrorReported,
        {"WARNING! An Error has Occured in the Parameter edits.", "no volume part between \"=\" and \"/\""}},
-      {"an empty Tape ID", "=3 /", {}, false, "k", rk_ac::NotCatalogued, {"No Tape ID Found. Aborting..."}},
   };
   for (const auto& c : cases) {
     const auto start = [&] {
@@ -138,6 +139,104 @@ TEST_F(UnattendedTest, WithoutATerminalTheCatalogueIsTheSameAndTheEventsAreLines
     EXPECT_EQ(machine->log.lines, c.events) << c.name;
     std::filesystem::remove_all(scratch.path() / "listings");
   }
+}
+
+// Without a terminal nobody reads a screen about a command line: what the
+// run could not do as asked is refused in one line before the catalogue is
+// looked at, in a folder with a catalogue and in one without.
+TEST_F(UnattendedTest, CommandLinesThatCannotRunAsAskedAreRefusedBeforeTheCatalogueIsTouched) {
+  const struct {
+    std::string tail, message;
+  } cases[] = {
+      {"=5-2 /T", "rk_ac: the range 5-2 treats no volume: its first volume is above its last"},
+      {"=0 /T", "rk_ac: volume 0 is not a number from 1 to 256"},
+      {"=abc /T", "rk_ac: volume abc is not a number from 1 to 256"},
+      {"=300 /T", "rk_ac: volume 300 is not a number from 1 to 256"},
+      {"=1-257 /T", "rk_ac: volume 257 is not a number from 1 to 256"},
+      {"=2.5 /T", "rk_ac: volume 2.5 is not a number from 1 to 256"},
+      {"=3X /T", "rk_ac: volume 3X is not a number from 1 to 256"},
+      {"/MYTAPE6 extra", "rk_ac: words after the Tape ID MYTAPE6: extra"},
+      {"=3 /", "rk_ac: no Tape ID: rk_ac [=VOLUMES] /TAPEID"},
+      {"", "rk_ac: no Tape ID: rk_ac [=VOLUMES] /TAPEID"},
+      {"/ABCDEFGHI", "rk_ac: the Tape ID ABCDEFGHI is longer than 8 characters"},
+      {"/T\xc3\x84PE", "rk_ac: the Tape ID T??PE holds a character that is not printable ASCII"},
+  };
+  WriteFile("spooldb.key", Seeded);
+  WriteFile("spooldb.dat", SeededData);
+  const Files before = Catalogue();
+  const std::string program = WriteTapeProgram();
+  const std::filesystem::path empty = scratch.path() / "empty";
+  std::filesystem::create_directories(empty);
+  for (const auto& c : cases) {
+    const std::string tail = "'" + c.tail + "'";
+    const RealRun real = RunProgram(c.tail.empty() ? "" : tail, program);
+    EXPECT_EQ(real.status, rk_ac::NotCatalogued) << c.tail;
+    EXPECT_EQ(real.err, c.message + "\n") << c.tail;
+    EXPECT_EQ(Catalogue(), before) << c.tail;
+    EXPECT_FALSE(Exists("tempfile.lib")) << c.tail;
+
+    const RealRun elsewhere = RunProgram(c.tail.empty() ? "" : tail, program, "", empty);
+    EXPECT_EQ(elsewhere.status, rk_ac::NotCatalogued) << c.tail;
+    EXPECT_TRUE(std::filesystem::is_empty(empty)) << c.tail;
+  }
+}
+
+// A damaged volume in the middle of the tape: --keep-going catalogues the
+// volumes after it, the damaged volume keeps its earlier entries, and the
+// run's last line tells what was not added; without it the run ends there.
+TEST_F(UnattendedTest, KeepGoingCataloguesTheVolumesAfterOneThatCannotBeAdded) {
+  const std::map<std::string, std::string> listings = {
+      {"1", Listed("1", {File("N.TXT", "\\NEW\\")})},
+      {"2", Lines({"TAPE 1.0", "Waiting for tape...", "Error: volume 2 is damaged", ""})},
+      {"3", Listed("3", {File("M.TXT", "\\NEW\\")})}};
+  // Volumes 1 and 2 were catalogued before.
+  const std::string earlier = KeyHeader(50) + KeyLine("0001", "TAPE01", "1") + KeyLine("0002", "TAPE01", "2");
+  const struct {
+    std::string options;
+    std::vector<std::string> keyLines;  // after the header
+    std::string lastEvent;
+  } cases[] = {
+      {"--keep-going",
+       {KeyLine("0002", "TAPE01", "2"), KeyLine("0003", "TAPE01", "1"), KeyLine("0004", "TAPE01", "3")},
+       "Volumes catalogued: 2, not added: 1, not reached: 0."},
+      {"",
+       {KeyLine("0002", "TAPE01", "2"), KeyLine("0003", "TAPE01", "1")},
+       "Volumes catalogued: 1, not added: 1, not reached: 254 (volumes 3 to 256)."},
+  };
+  for (const auto& c : cases) {
+    tape = listings;
+    WriteFile("spooldb.key", earlier);
+    WriteFile("spooldb.dat", DataHeader + DataLine("0001", "\\OLD\\", "A.TXT") +
+                                 DataLine("0002", "\\OLD\\", "B.TXT"));
+    const RealRun real = RunProgram("/TAPE01", WriteTapeProgram(), c.options);
+    EXPECT_EQ(real.status, rk_ac::NotCatalogued) << c.options;
+    const std::vector<std::string> events = SplitLines(real.err);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.lastEvent) << real.err;
+    std::string keys;
+    for (const std::string& line : c.keyLines) keys += line;
+    // KeyLine's volume date and time are the fixture's.
+    EXPECT_EQ(ReadFile("spooldb.key").substr(ReadFile("spooldb.key").find("\r\n") + 2), keys)
+        << c.options << "\n" << real.err;
+    std::filesystem::remove_all(scratch.path() / "listings");
+  }
+}
+
+// A tape of 258 volumes: a catalogue holds 256 of them, and the run says how
+// many it left out.
+TEST_F(UnattendedTest, VolumesPast256AreCountedAndTold) {
+  for (int v = 1; v <= 258; ++v) tape[std::to_string(v)] = Listed(std::to_string(v), {File("A.TXT", "\\")});
+  const RealRun real = RunProgram("/BIG", WriteTapeProgram());
+  EXPECT_EQ(real.status, rk_ac::Catalogued);
+  const std::vector<std::string> events = SplitLines(real.err);
+  ASSERT_GE(events.size(), 3u) << real.err;
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (std::vector<std::string>{
+                "Volume 256 successfully catalogued.",
+                "Left out: 2 volume(s) past volume 256; a catalogue holds volumes 1 to 256 of a tape.",
+                "Volumes catalogued: 256, not added: 0, not reached: 0."}));
+  EXPECT_NE(ReadFile("spooldb.key").find("\"BIG\",\"256\""), std::string::npos);
+  EXPECT_EQ(ReadFile("spooldb.key").find("\"BIG\",\"257\""), std::string::npos);
 }
 
 }  // namespace
