@@ -121,6 +121,9 @@ class Drives {
   virtual char currentDrive() = 0;                               // 'C'
   virtual std::string currentDirectory() = 0;                    // without the leading "\"
   virtual bool changeDirectory(const std::string& dosPath) = 0;  // "D:\" style
+  // The folder a drive letter stands for, where the back end has one; empty
+  // otherwise. Only to name it in a message.
+  virtual std::string folder(char /*letter*/) { return {}; }
 };
 
 class Memory {

@@ -7,12 +7,25 @@ namespace screen {
 
 void PaintBackground(Session& session, int attribute) { session.q.QFILL(1, 1, 25, 80, 178, attribute); }
 
-void GeneralErrorReport(Session& session, const ErrorReportForm& form) {
+namespace {
+
+// A reason on the bottom border of the topmost window, cut to fit inside its
+// corners.
+void BorderReason(Session& session, std::string reason) {
+  const std::size_t room = static_cast<std::size_t>(std::max(0, session.windows.Top().Width - 8));
+  if (reason.size() > room) reason.resize(room);
+  if (!reason.empty()) session.windows.WindowBorderText(5, "[ " + reason + " ]");
+}
+
+}  // namespace
+
+void GeneralErrorReport(Session& session, const ErrorReportForm& form, const std::exception* error) {
   for (int i = 0; i < form.beepsBefore; ++i) session.Beep();
   session.windows.OpenWindow(10, 10, 5, 60, form.attribute, 2, 2, 1);
   session.windows.WindowPrintCentred(1, "WARNING! An Error has Occured in");
   session.windows.WindowPrintCentred(2, session.RoutineName);
   session.windows.WindowPrintCentred(3, form.closingLine);
+  if (dynamic_cast<const ShownCause*>(error) != nullptr) BorderReason(session, error->what());
   for (int i = 0; i < form.beepsAfter; ++i) session.Beep();
   session.EnterWait();
 }
@@ -38,7 +51,7 @@ int RunProgram(Session& session, const ErrorReportForm& form, const std::functio
     session.machine.events().line("WARNING! An Error has Occured in " + session.RoutineName);
     session.machine.events().line(error.what());
     try {
-      GeneralErrorReport(session, form);
+      GeneralErrorReport(session, form, &error);
       exitSequence();
     } catch (const ProgramEnd&) {
       return 1;
@@ -66,11 +79,8 @@ bool WithPrinterHandler(Session& session, const std::function<void()>& closeFile
     session.windows.WindowPrintCentred(2, "Make sure your printer");
     session.windows.WindowPrintCentred(3, "is Ready.");
     session.windows.WindowPrintCentred(4, "Press any key.");
-    // What failed, on the bottom border, cut to fit inside its corners.
-    const std::size_t room = static_cast<std::size_t>(std::max(0, session.windows.Top().Width - 8));
-    std::string reason = error.what();
-    if (reason.size() > room) reason.resize(room);
-    if (!reason.empty()) session.windows.WindowBorderText(5, "[ " + reason + " ]");
+    // What failed, on the bottom border.
+    BorderReason(session, error.what());
     session.WaitKey();
     session.windows.CloseWindow();
     return false;

@@ -16,6 +16,14 @@ struct ProgramEnd {
   int status = 0;
 };
 
+// A run-time error that a person can mend (a folder that is not there): the
+// general report shows its text on the window's bottom border, the one line
+// of the window that is free.
+class ShownCause : public platform::RuntimeError {
+ public:
+  using platform::RuntimeError::RuntimeError;
+};
+
 // How a program shows the general error report.
 struct ErrorReportForm {
   int beepsBefore;  // the program's first action: beeps before the window
@@ -32,9 +40,10 @@ inline const ErrorReportForm AutomaticProgramReport{2, 0x74, "Press ENTER to Exi
 // The whole screen in the medium-shade character.
 void PaintBackground(Session& session, int attribute);
 
-// The general report: the warning window naming the current routine, and
-// the ENTER wait. Only ENTER ends it, whatever the closing line says.
-void GeneralErrorReport(Session& session, const ErrorReportForm& form);
+// The general report: the warning window naming the current routine (and,
+// for a ShownCause, the cause on its bottom border), and the ENTER wait.
+// Only ENTER ends it, whatever the closing line says.
+void GeneralErrorReport(Session& session, const ErrorReportForm& form, const std::exception* error = nullptr);
 
 // The exit of the catalogue and print programs: console colour 7 on 0, the
 // whole screen grey medium shade, program end.

@@ -117,9 +117,11 @@ class FakeDrives : public Drives {
   char currentDrive() override { return drive; }
   std::string currentDirectory() override { return directory; }
   bool changeDirectory(const std::string& dosPath) override;
+  std::string folder(char letter) override { return folders.count(letter) ? folders.at(letter) : ""; }
   char drive = 'C';
   std::string directory;
   std::set<char> present{'A', 'B', 'C'};
+  std::map<char, std::string> folders;
 };
 
 class FakeMemory : public Memory {

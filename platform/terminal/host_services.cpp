@@ -102,6 +102,11 @@ char MappedDrives::currentDrive() { return locate().first; }
 
 std::string MappedDrives::currentDirectory() { return locate().second; }
 
+std::string MappedDrives::folder(char letter) {
+  auto it = folders_.find(letter);
+  return it == folders_.end() ? "" : it->second;
+}
+
 bool MappedDrives::changeDirectory(const std::string& dosPath) {
   auto [current, currentRest] = locate();
   char letter = current;

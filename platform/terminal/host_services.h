@@ -46,6 +46,7 @@ class MappedDrives : public Drives {
   // for an unmapped letter, a folder that does not exist, or a path that
   // climbs above the drive's root.
   bool changeDirectory(const std::string& dosPath) override;
+  std::string folder(char letter) override;
 
  private:
   // The drive that holds the current directory, and the path below it;

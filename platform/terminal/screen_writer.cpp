@@ -94,7 +94,7 @@ ScreenWriter::ScreenWriter(ColourMode mode) : codes_(ChooseCodes(AnsiTerminal(),
 
 std::string TooSmallMessage(int columns, int rows) {
   return "Reelkeep needs a terminal of at least 80 x 25 (this one is " + std::to_string(columns) + " x " +
-         std::to_string(rows) + "). Please enlarge it.";
+         std::to_string(rows) + "). Please enlarge it, or press Esc or q to leave.";
 }
 
 void ScreenWriter::setTerminalSize(int columns, int rows) {

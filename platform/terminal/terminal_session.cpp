@@ -234,8 +234,13 @@ void TerminalSession::animationStep() {
 }
 
 void TerminalSession::deliver(std::vector<std::string> keys) {
-  // Keys typed while the screen cannot be shown are not the program's.
-  if (tooSmall_) return;
+  // Keys typed while the screen cannot be shown are not the program's; Esc
+  // or q there leaves the program (status 1), the terminal put back.
+  if (tooSmall_) {
+    for (const std::string& key : keys)
+      if (key == "\x1b" || key == "q" || key == "Q") std::exit(1);
+    return;
+  }
   for (std::string& key : keys) keys_.push_back(std::move(key));
 }
 

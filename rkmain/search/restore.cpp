@@ -166,11 +166,15 @@ Step SearchProgram::ChooseFind() {
   }
 }
 
-// The highest drive letter from C on: the first letter whose root cannot be
-// reached ends the probe. Failures inside the probe are its own affair.
-void SearchProgram::ProbeDrives() {
+// The drive letters from C on whose root can be reached, each one tried:
+// the drives are the ones the setting maps, and a letter it leaves out
+// before another (E with no D) does not hide the letters after it. Failures
+// inside the search are its own affair. A current drive that cannot be
+// reached again ends the restore in the error report, which names the
+// drive and its folder.
+void SearchProgram::FindDrives() {
   platform::Drives& drives = s_.machine.drives();
-  request_.LastDrive = 'Z';
+  request_.DrivesFound.clear();
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     bool reached = false;
     try {
@@ -178,13 +182,16 @@ void SearchProgram::ProbeDrives() {
     } catch (const std::exception&) {
       reached = false;
     }
-    if (!reached) {
-      request_.LastDrive = static_cast<char>(letter - 1);
-      break;
-    }
+    if (reached) request_.DrivesFound += letter;
   }
-  if (!drives.changeDirectory(request_.CurrentDrive + request_.CurrentDirectory))
-    throw platform::RuntimeError("cannot return to the current directory");
+  if (!drives.changeDirectory(request_.CurrentDrive + request_.CurrentDirectory)) {
+    const char letter = request_.CurrentDrive[0];
+    std::string folder = drives.folder(letter);
+    // The end of a long folder says more than its start.
+    constexpr std::size_t FolderRoom = 38;
+    if (folder.size() > FolderRoom) folder = "..." + folder.substr(folder.size() - (FolderRoom - 3));
+    throw screen::ShownCause(std::string(1, letter) + ": " + (folder.empty() ? "" : folder + " ") + "not found");
+  }
 }
 
 Step SearchProgram::GetRestoreInfo() {
@@ -200,7 +207,7 @@ Step SearchProgram::GetRestoreInfo() {
   platform::Drives& drives = s_.machine.drives();
   request_.CurrentDrive = std::string(1, drives.currentDrive()) + ":\\";
   request_.CurrentDirectory = drives.currentDirectory();
-  ProbeDrives();
+  FindDrives();
 
   auto subdirectoryAnswer = [&] {
     if (s_.AskYesNo() == "Y") {
@@ -237,7 +244,8 @@ Step SearchProgram::GetRestoreInfo() {
     for (;;) {
       request_.DriveLetter = screen::UpperCase(s_.ReadField(8, 63));
       const std::string& d = request_.DriveLetter;
-      bool valid = d.size() == 1 && d[0] >= 'A' && d[0] <= 'Z' && (d[0] <= 'B' || d[0] <= request_.LastDrive);
+      bool valid = d.size() == 1 && d[0] >= 'A' && d[0] <= 'Z' &&
+                   (d[0] <= 'B' || request_.DrivesFound.find(d[0]) != std::string::npos);
       w.WindowBorderText(BottomCentre, std::string(52, Border));
       if (valid) {
         w.WindowBorderText(BottomCentre, "[ If removable media drive, insert media now. ]");

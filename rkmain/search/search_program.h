@@ -98,7 +98,7 @@ struct RestoreRequest {
   std::string TargetPath;
   std::string CurrentDrive;
   std::string CurrentDirectory;
-  char LastDrive = 'B';
+  std::string DrivesFound;  // the letters from C on whose root can be reached
   std::string DriveLetter;
   std::string SubSwitch;
   std::string ConfirmEach = "Y";
@@ -192,7 +192,7 @@ class SearchProgram {
   }
   // One number field of the restore prompts: nothing on "N".
   std::optional<double> ReadFindNumber(int row, int column, std::string& typed);
-  void ProbeDrives();
+  void FindDrives();
 
   screen::Session& s_;
   std::function<void()> programExit_;

@@ -105,5 +105,18 @@ wait_for "rk: needs a terminal that can place the cursor; TERM=dumb cannot"
 # its events are plain lines (here: no Tape ID on its command line).
 run_rk "TERM=dumb '$bin/rk_ac'"
 wait_for "RK-STATUS=2"
-wait_for "No Tape ID Found. Aborting..."
+wait_for "rk_ac: no Tape ID"
+
+# A terminal smaller than 80 x 25: the program asks for a larger one, and
+# Esc or q there ends it with status 1 and the shell's screen back.
+t kill-session -t "$session"
+t new-session -d -s "$session" -x 60 -y 20 "env PS1='$ ' TERM=tmux-256color sh"
+wait_for '$'
+for key in q Escape; do
+  keys "clear" Enter
+  run_rk "'$bin/rkmain'"
+  wait_for "Please enlarge it, or press Esc or q to leave."
+  keys "$key"
+  shell_back 1 "after $key on the enlarge screen"
+done
 echo PASS

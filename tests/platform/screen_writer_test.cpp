@@ -167,7 +167,8 @@ TEST(ScreenWriter, TooSmallMessageFitsTheTerminal) {
       EXPECT_FALSE(text.empty());
   }
   EXPECT_EQ(TooSmallMessage(60, 20),
-            "Reelkeep needs a terminal of at least 80 x 25 (this one is 60 x 20). Please enlarge it.");
+            "Reelkeep needs a terminal of at least 80 x 25 (this one is 60 x 20). Please enlarge it, or press "
+            "Esc or q to leave.");
 }
 
 TEST(ScreenWriter, AfterTheMessageTheNextFrameIsFull) {

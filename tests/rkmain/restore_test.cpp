@@ -1,4 +1,5 @@
 #include "rkmain/search/search_program.h"
+#include "screen/program.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {
@@ -87,12 +88,51 @@ TEST_F(RestoreTest, ChoiceChecks) {
   EXPECT_TRUE(ScreenHas("Preparing to Restore README.TXT"));
 }
 
-TEST_F(RestoreTest, DriveLetterMustBeWithinTheDrivesFound) {
-  RunUntilWait(PathToChoice + "1\rE\r");
-  EXPECT_TRUE(ScreenHas("[** Invalid Drive! **]"));
-  machine.disks.present = {'C'};
-  RunUntilWait(PathToChoice + "1\rA\r");
-  EXPECT_TRUE(ScreenHas("[ If removable media drive, insert media now. ]"));
+// A drive letter is one of the drives there: A and B always, from C on those
+// whose root can be reached, a letter with none before it (E without D)
+// included.
+TEST_F(RestoreTest, DriveLetterMustBeOneOfTheDrivesThere) {
+  const std::string invalid = "[** Invalid Drive! **]", valid = "[ If removable media drive, insert media now. ]";
+  const struct {
+    std::set<char> present;
+    std::string letter, message;
+  } cases[] = {
+      {{'A', 'B', 'C', 'D'}, "E", invalid}, {{'C'}, "A", valid},   {{'C', 'E'}, "E", valid},
+      {{'C', 'E'}, "D", invalid},          {{'C', 'Z'}, "Z", valid}, {{'C', 'E'}, "EE", invalid},
+  };
+  for (const auto& c : cases) {
+    machine.video = platform::Video{};
+    machine.disks.present = c.present;
+    RunUntilWait(PathToChoice + "1\r" + c.letter + "\r");
+    EXPECT_TRUE(ScreenHas(c.message)) << c.letter;
+  }
+}
+
+// The current drive's folder gone: the error report keeps its three rows and
+// names the drive and its folder on its bottom border.
+TEST_F(RestoreTest, ACurrentDriveThatCannotBeReachedIsNamedInTheErrorReport) {
+  const struct {
+    std::string folder, border;
+  } cases[] = {
+      {"/srv/restore", "[ C: /srv/restore not found ]"},
+      {"", "[ C: not found ]"},
+      {"/home/someone/with/a/rather/long/path/to/restore", "[ C: .../with/a/rather/long/path/to/restore not found ]"},
+  };
+  for (const auto& c : cases) {
+    machine.video = platform::Video{};
+    machine.disks.present = {'A', 'B', 'D'};
+    machine.disks.folders = {{'C', c.folder}};
+    machine.keys.type(PathToChoice + "1\r\r");  // the last ENTER for the report
+    screen::Session session(machine);
+    EXPECT_EQ(screen::RunProgram(
+                  session, screen::MainProgramReport, [] { throw screen::ProgramEnd{1}; },
+                  [&] { rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; }); }),
+              1);
+    EXPECT_TRUE(ScreenHas("WARNING! An Error has Occured in")) << c.folder;
+    EXPECT_TRUE(ScreenHas("the Get Restore Info Routines.")) << c.folder;
+    EXPECT_TRUE(ScreenHas("Press Any Key to Exit Program.")) << c.folder;
+    EXPECT_TRUE(ScreenHas(c.border)) << c.folder;
+  }
 }
 
 TEST_F(RestoreTest, NewPathChecks) {
