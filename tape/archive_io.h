@@ -11,8 +11,10 @@
 
 namespace tape {
 
+// A read handle also holds the UTF-8 name locale of its thread (see
+// NewReadArchive) until it is freed.
 struct ArchiveReadCloser {
-  void operator()(archive* handle) const { archive_read_free(handle); }
+  void operator()(archive* handle) const;
 };
 struct ArchiveWriteCloser {
   void operator()(archive* handle) const { archive_write_free(handle); }
@@ -20,9 +22,20 @@ struct ArchiveWriteCloser {
 using ReadArchive = std::unique_ptr<archive, ArchiveReadCloser>;
 using WriteArchive = std::unique_ptr<archive, ArchiveWriteCloser>;
 
+// A new read handle, null when there is no memory. While it lives, the
+// calling thread's character type is that of a UTF-8 locale, whatever the
+// user's locale is, so that libarchive gives the name of every member the
+// same way: names stored as UTF-8 or UTF-16 (zip, 7-Zip, Joliet) in UTF-8,
+// names stored as bytes (tar, cpio, Rock Ridge) as those bytes. Every read
+// handle is made here.
+ReadArchive NewReadArchive();
+
 // Opens an archive file for reading: tar in all its dialects (ustar, pax,
 // GNU), cpio, zip, 7-Zip, ISO 9660, ar, xar, cab, lha, rar, warc, each
-// uncompressed or compressed with any filter libarchive knows. An empty
+// uncompressed or compressed with any filter libarchive decodes without an
+// outside program (gzip, bzip2, xz, lzma, lzip, zstd, lz4, compress, uu):
+// an lzop, lrzip or grzip volume cannot be opened, and the error says
+// which compression it needs. An empty
 // passphrase adds none (for encrypted zip and 7-Zip volumes). Returns null
 // and sets `error` when the file cannot be opened as an archive.
 ReadArchive OpenArchive(const std::string& path, const std::string& passphrase, std::string& error);

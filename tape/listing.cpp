@@ -130,6 +130,35 @@ void AppendEntry(std::string& line, const Member& member, const std::string& fol
   }
 }
 
+// The lines that account for the members not listed, one for each with
+// its name and the reason, and one that tells of absolute names. They
+// stand between the volume line and the "Created" line, where the
+// catalogue passes over every line, and none of them begins with
+// "Created". Names are escaped as in the real-name section; one longer than
+// a line should be is cut, with its length.
+void WriteLeftOut(LineWriter& writer, const Volume& volume) {
+  constexpr std::size_t kMostShown = 255;
+  for (const RefusedMember& refused : volume.refused) {
+    std::string& line = writer.text();
+    line += "Left out: ";
+    if (refused.name.size() <= kMostShown) {
+      catalogue::AppendEscapedName(line, refused.name);
+    } else {
+      catalogue::AppendEscapedName(line, std::string_view(refused.name).substr(0, kMostShown));
+      line += "... (" + std::to_string(refused.name.size()) + " bytes)";
+    }
+    line += ": ";
+    // No double quote on a line of the listing, as in the rest of it.
+    std::string reason = PrintableAscii(refused.reason);
+    std::replace(reason.begin(), reason.end(), '"', '\'');
+    line += reason;
+    writer.endLine();
+  }
+  if (volume.absoluteNames > 0)
+    writer.line("Absolute names: " + std::to_string(volume.absoluteNames) +
+                " member(s) listed without the leading /, and restored below the target folder.");
+}
+
 }  // namespace
 
 int Search(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
@@ -205,6 +234,15 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     return 0;
   }
   if (check.state == VolumeState::Damaged) return fail("Volume " + volumeText + " " + check.reason);
+  // A volume whose every member is left out has nothing to catalogue: it
+  // is told as an error, with the members and the reasons after it.
+  if (!volume.refused.empty() &&
+      std::none_of(volume.members.begin() + 1, volume.members.end(), [](const Member& m) { return m.stored; })) {
+    const int status = fail("Volume " + volumeText + " has no member that can be listed: all " +
+                            std::to_string(volume.refused.size()) + " are left out");
+    WriteLeftOut(writer, volume);
+    return status;
+  }
   Selection selection;
   if (!LocateSource(volume, pattern, selection, error)) {
     status("Path not found: " + PrintableAscii(error));
@@ -216,6 +254,7 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   writer.line("");
   writer.line("Searching volume " + volumeText + " for " + PrintableAscii(pattern));
   writer.line("Volume number:  " + volumeText);
+  WriteLeftOut(writer, volume);
   TimeTexts times;
   times.set(volume.created);
   {

@@ -28,6 +28,14 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
     return HeaderResult::Damaged;
   }
   header.name = MemberName(entry);
+  header.problem = {};
+  if (header.name.empty() && status == ARCHIVE_WARN) {
+    // libarchive could not turn the stored name into the locale's
+    // characters (a zip member marked UTF-8 that is not).
+    const char* message = archive_error_string(handle_.get());
+    problem_ = std::string("its name cannot be read (") + (message ? message : "not valid in its character set") + ")";
+    header.problem = problem_;
+  }
   const mode_t type = archive_entry_filetype(entry);
   if (archive_entry_hardlink(entry)) {
     header.type = MemberHeader::Type::HardLink;
@@ -39,6 +47,13 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
     header.type = MemberHeader::Type::Symlink;
   } else {
     header.type = MemberHeader::Type::Special;
+    if (header.problem.empty()) {
+      header.problem = type == AE_IFIFO   ? "a FIFO, which is not restored"
+                       : type == AE_IFCHR ? "a character device, which is not restored"
+                       : type == AE_IFBLK ? "a block device, which is not restored"
+                       : type == AE_IFSOCK ? "a socket, which is not restored"
+                                           : "of a type that is not restored";
+    }
   }
   header.perm = static_cast<std::uint32_t>(archive_entry_perm(entry));
   header.size = header.type == MemberHeader::Type::File ? archive_entry_size(entry) : 0;

@@ -26,6 +26,9 @@ struct MemberHeader {
   enum class Type : std::uint8_t { File, Folder, Symlink, HardLink, Special };
   std::string_view name;  // as MemberName gives it; valid until the next header
   Type type = Type::File;
+  // Why the member cannot be taken, or empty: a special file's kind ("a
+  // FIFO"), a name that cannot be read. Valid until the next header.
+  std::string_view problem;
   std::uint32_t perm = 0;
   std::int64_t size = 0;        // a file's size; a symbolic link's target length
   bool mtimeSet = false;
@@ -44,6 +47,7 @@ class LibarchiveHeaders {
 
  private:
   ReadArchive handle_;
+  std::string problem_;
 };
 
 class TarHeaders {

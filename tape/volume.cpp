@@ -13,12 +13,15 @@
 
 namespace tape {
 
-bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason) {
+bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason,
+                     bool* absolute) {
   parts.clear();
-  if (!name.empty() && name.front() == '/') {
-    reason = "absolute name";
-    return false;
-  }
+  // An absolute name stands for the same path below the folder it is
+  // restored to, as tar extracts it.
+  const std::size_t first = std::min(name.find_first_not_of('/'), name.size());
+  if (absolute) *absolute = first > 0;
+  name.remove_prefix(first);
+  std::size_t length = 0;  // of the parts joined by "/"
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
@@ -28,8 +31,16 @@ bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts
       reason = "name leads out of its folder (\"..\")";
       return false;
     }
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") {
+      length += part.size() + (parts.empty() ? 0 : 1);
+      parts.push_back(part);
+    }
     start = end + 1;
+  }
+  if (length > kMostPathBytes) {
+    reason = "its path of " + std::to_string(length) + " bytes is longer than the system's limit of " +
+             std::to_string(kMostPathBytes);
+    return false;
   }
   return true;
 }
@@ -263,15 +274,13 @@ void ArrangeFolders(Volume& volume) {
     if (!replaced[parent] && !cutOff[parent]) continue;
     cutOff[i] = true;
     if (!members[i].stored) continue;
-    std::string path = members[i].name;
     std::uint32_t gone = parent;
-    for (std::uint32_t at = parent; at != 0; at = members[at].parent) {
-      path = members[at].name + "/" + path;
+    for (std::uint32_t at = parent; at != 0; at = members[at].parent)
       if (replaced[at]) gone = at;
-    }
-    std::string folder;
-    for (std::uint32_t at = gone; at != 0; at = members[at].parent)
-      folder = folder.empty() ? members[at].name : members[at].name + "/" + folder;
+    // Real paths without their first "/", and the folder's without its last.
+    const std::string path = volume.realPath(parent).substr(1) + members[i].name;
+    std::string folder = volume.realPath(gone).substr(1);
+    folder.pop_back();
     volume.refused.push_back({path, "its folder " + folder + " is replaced by a later member of that name"});
   }
   for (std::uint32_t& index : volume.byPosition)
@@ -283,41 +292,29 @@ void ArrangeFolders(Volume& volume) {
 namespace {
 
 // Builds the tree of a volume from its member headers in archive order.
+// Folders are found by their parent and their own name, never by the whole
+// path, and the folders of the member before are taken again as far as
+// its path is the same: each member costs in proportion to the length of
+// its name, however deep it lies.
 class VolumeBuilder {
  public:
   explicit VolumeBuilder(Volume& volume) : volume_(volume) {
     volume_.members.emplace_back();  // the root folder
-    folders_.emplace("", 0);
   }
 
   void Add(const MemberHeader& header) {
     const std::string_view name = header.name;
     volume_.byPosition.push_back(kNoMember);
-    if (!SplitMemberPath(name, parts_, reason_)) {
-      volume_.refused.push_back({std::string(name), reason_});
-      return;
-    }
-    if (parts_.empty()) return;  // "." itself: the root folder
-
-    // The folder that holds the member, made when no member named it yet.
-    key_.clear();
-    for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
-      if (i) key_ += '/';
-      key_.append(parts_[i]);
-    }
-    std::uint32_t parent = 0;
-    if (key_ == lastParent_) {
-      parent = lastParentIndex_;
-    } else {
-      std::string prefix;
-      for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
-        if (i) prefix += '/';
-        prefix.append(parts_[i]);
-        parent = FolderFor(prefix, parts_[i], parent);
-      }
-      lastParent_ = key_;
-      lastParentIndex_ = parent;
-    }
+    const std::uint32_t sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
+    auto refuse = [&](std::string reason) {
+      volume_.refused.push_back(
+          {name.empty() ? "(member " + std::to_string(sequence) + ")" : std::string(name), std::move(reason)});
+    };
+    if (!header.problem.empty()) return refuse(std::string(header.problem));
+    bool absolute = false;
+    if (!SplitMemberPath(name, parts_, reason_, &absolute)) return refuse(reason_);
+    if (absolute) ++volume_.absoluteNames;
+    if (parts_.empty()) return;  // "." or "/" itself: the root folder
 
     MemberKind kind;
     switch (header.type) {
@@ -335,16 +332,24 @@ class VolumeBuilder {
         break;
       case MemberHeader::Type::Special:
       default:
-        volume_.refused.push_back({std::string(name), "special file"});
-        return;
+        return refuse("of a type that is not restored");
     }
 
-    const std::uint32_t sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
+    // The folders that hold the member, made when no member named them yet.
+    std::size_t same = 0;
+    while (same < chain_.size() && same + 1 < parts_.size() &&
+           volume_.members[chain_[same]].name == parts_[same])
+      ++same;
+    chain_.resize(same);
+    std::uint32_t parent = same ? chain_.back() : 0;
+    for (std::size_t i = same; i + 1 < parts_.size(); ++i) {
+      parent = FolderFor(parent, parts_[i]);
+      chain_.push_back(parent);
+    }
+
     std::uint32_t index;
     if (kind == MemberKind::Folder) {
-      if (!key_.empty()) key_ += '/';
-      key_.append(parts_.back());
-      index = FolderFor(key_, parts_.back(), parent);
+      index = FolderFor(parent, parts_.back());
       volume_.members[index].sequence = sequence;
     } else {
       index = static_cast<std::uint32_t>(volume_.members.size());
@@ -364,8 +369,11 @@ class VolumeBuilder {
   }
 
  private:
-  std::uint32_t FolderFor(const std::string& fullPath, std::string_view name, std::uint32_t parent) {
-    auto [at, added] = folders_.emplace(fullPath, 0);
+  // The folder of that name in `parent`, made when there is none.
+  std::uint32_t FolderFor(std::uint32_t parent, std::string_view name) {
+    key_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key_.append(name);
+    auto [at, added] = folders_.emplace(key_, 0);
     if (added) {
       at->second = static_cast<std::uint32_t>(volume_.members.size());
       Member& folder = volume_.members.emplace_back();
@@ -380,9 +388,10 @@ class VolumeBuilder {
   }
 
   Volume& volume_;
+  // The index of the parent folder's bytes, then the folder's name.
   std::unordered_map<std::string, std::uint32_t> folders_;
-  std::string lastParent_;
-  std::uint32_t lastParentIndex_ = 0;
+  // The folders that hold the member before, from the root down.
+  std::vector<std::uint32_t> chain_;
   std::vector<std::string_view> parts_;
   std::string reason_;
   std::string key_;

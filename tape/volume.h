@@ -1,15 +1,20 @@
 // One volume read into a tree of folders and files, with the DOS name of
 // every member.
 //
-// Member names are taken apart at "/"; empty and "." parts are dropped. A
-// member with a ".." part or an absolute name is refused: it has no place in
-// the tree, is never listed and never restored. Folders named only by the
+// Member names are taken apart at "/"; empty and "." parts are dropped, and
+// so is the "/" that begins an absolute name, which then stands for the same
+// path below the folder it is restored to (as tar extracts it). A member with
+// a ".." part, a path longer than the system takes (kMostPathBytes), a name
+// that cannot be read, or of a type that is not restored (a FIFO, a device)
+// is refused: it has no place in the tree and is never restored, and the
+// listing names it with the reason. Folders named only by the
 // paths of their members are there too. When a name occurs more than once,
 // the last member of that name counts, as when the archive is unpacked; the
 // members below a folder that a later member replaces are refused with that
 // reason, so that none of them is dropped without a word.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -56,6 +61,8 @@ struct Volume {
   // member of the same name replaced it.
   std::vector<std::uint32_t> byPosition;
   std::vector<RefusedMember> refused;
+  // How many members had an absolute name, taken without its leading "/".
+  std::int64_t absoluteNames = 0;
   std::time_t created = 0;
   // Set when the archive ended early or was damaged after some members had
   // been read (the first part of a split backup ends inside a member): the
@@ -101,8 +108,18 @@ enum class HeaderReading { Fastest, LibarchiveOnly };
 bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error,
                 HeaderReading reading = HeaderReading::Fastest);
 
-// The path of an archive member taken apart as ReadVolume does. Returns
-// false with a reason for a member that is refused.
-bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason);
+// The longest path of a member, its parts joined by "/": one byte less than
+// PATH_MAX, the most that a system call takes as a path. Every deeper path
+// could not be opened by its name where it is restored, and a path of that
+// length holds at most 2,048 folders, so that a tiny archive cannot name an
+// unbounded number of them.
+inline constexpr std::size_t kMostPathBytes = PATH_MAX - 1;
+
+// The path of an archive member taken apart as ReadVolume does, the one rule
+// that the listing and the restore share. Returns false with a reason for a
+// member that is refused; `absolute`, when given, tells whether a leading
+// "/" was dropped.
+bool SplitMemberPath(std::string_view name, std::vector<std::string_view>& parts, std::string& reason,
+                     bool* absolute = nullptr);
 
 }  // namespace tape

@@ -126,6 +126,73 @@ TEST_F(ListingTest, PatternAndSubfolderSwitch) {
   }
 }
 
+// Every member of the archive is either an entry or a line of its own that
+// names it with the reason it is left out; those lines stand where the
+// catalogue's reader passes over every line, so that it catalogues exactly
+// the other members. Absolute names are listed without their leading "/",
+// which one line tells.
+TEST_F(ListingTest, EveryMemberIsListedOrLeftOutWithItsReason) {
+  std::string tooDeep;
+  for (int i = 0; i < 2100; ++i) tooDeep += "d/";
+  tooDeep += "deep.txt";
+  WriteArchive(drive / "vol3.tar", {File("kept.txt"), Fifo("pipes/fifo"), File("../up.txt"), File(tooDeep),
+                                    File("/abs/file.txt"), File("//abs/second.txt"), Folder("dir"),
+                                    File("dir/a.txt"), File("dir", "a file replaces the folder")});
+  const std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=3"});
+  const auto volumeLine = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.rfind("Volume number:", 0) == 0; });
+  const auto created = std::find_if(volumeLine, lines.end(),
+                                    [](const std::string& l) { return l.rfind("Created", 0) == 0; });
+  ASSERT_NE(created, lines.end());
+  const std::vector<std::string> between(volumeLine + 1, created);
+  const std::vector<std::string> expected = {
+      "Left out: pipes/fifo: a FIFO, which is not restored",
+      "Left out: ../up.txt: name leads out of its folder ('..')",
+      "Left out: " + tooDeep.substr(0, 255) + "... (4208 bytes): its path of 4208 bytes is longer than the "
+          "system's limit of 4095",
+      "Left out: dir/a.txt: its folder dir is replaced by a later member of that name",
+      "Absolute names: 2 member(s) listed without the leading /, and restored below the target folder.",
+  };
+  EXPECT_EQ(between, expected);
+  for (const std::string& line : lines) EXPECT_EQ(line.find('"'), std::string::npos) << line;
+
+  // What the catalogue's reader takes from it.
+  testing_support::WriteFile("tempfile.lib", RunTape({"search", "*.*", "/p/s/v=3"}).out);
+  catalogue::ListingReader reader("tempfile.lib");
+  ASSERT_EQ(reader.ReadListingHead().line, "");
+  ASSERT_TRUE(reader.CheckVolumeLine("3").good);
+  reader.ReadCreationLine();
+  std::set<std::string> files;
+  int folders = 0;
+  for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
+       entry = reader.NextEntry()) {
+    if (entry.kind == catalogue::ListingEntry::Kind::Directory)
+      ++folders;
+    else
+      files.insert(std::string(entry.path) + std::string(entry.name));
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"\\KEPT.TXT", "\\DIR", "\\ABS\\FILE.TXT", "\\ABS\\SECOND.TXT"}));
+  EXPECT_EQ(folders, 1);  // ABS
+}
+
+// A volume whose every member is left out has nothing to catalogue: it is
+// an error, as a damaged volume is, and the members follow the error line.
+TEST_F(ListingTest, AVolumeWhoseMembersAreAllLeftOutIsAnError) {
+  WriteArchive(drive / "vol3.tar", {Fifo("fifo"), File("../up.txt")});
+  const std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=3"}, 1);
+  EXPECT_EQ(ReadByColumns(lines).errorLine, "Error: Volume 3 has no member that can be listed: all 2 are left out");
+  const auto error = std::find(lines.begin(), lines.end(), ReadByColumns(lines).errorLine);
+  ASSERT_NE(error, lines.end());
+  EXPECT_EQ(std::vector<std::string>(error + 1, lines.end()),
+            (std::vector<std::string>{"Left out: fifo: a FIFO, which is not restored",
+                                      "Left out: ../up.txt: name leads out of its folder ('..')"}));
+  // An archive of no members at all is an empty volume, as before.
+  WriteArchive(drive / "vol3.tar", {});
+  ReadListing empty = ReadByColumns(Listing({"search", "*.*", "/p/s/v=3"}));
+  EXPECT_EQ(empty.errorLine, "");
+  EXPECT_TRUE(empty.ended);
+}
+
 // A tar header that continues a member of the volume before, as the later
 // parts of a split backup begin; with the blocks of its data and the end.
 std::string ContinuationVolume() {

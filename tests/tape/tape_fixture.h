@@ -23,7 +23,7 @@ namespace tape_testing {
 namespace fs = std::filesystem;
 
 struct ArchiveMember {
-  enum class Kind { File, Folder, Symlink, HardLink };
+  enum class Kind { File, Folder, Symlink, HardLink, Fifo };
   std::string name;
   Kind kind = Kind::File;
   std::string contents;  // a file's bytes; the target of a link
@@ -44,6 +44,7 @@ inline ArchiveMember Symlink(std::string name, std::string target) {
 inline ArchiveMember HardLink(std::string name, std::string target) {
   return {std::move(name), ArchiveMember::Kind::HardLink, std::move(target)};
 }
+inline ArchiveMember Fifo(std::string name) { return {std::move(name), ArchiveMember::Kind::Fifo, "", 0644}; }
 
 // Writes an archive of exactly these members, in this order, in the
 // libarchive format of that name (pax unless another is given), compressed
@@ -77,6 +78,9 @@ inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>&
       case ArchiveMember::Kind::HardLink:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_copy_hardlink(entry, member.contents.c_str());
+        break;
+      case ArchiveMember::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
         break;
     }
     ASSERT_GE(archive_write_header(handle, entry), ARCHIVE_WARN) << archive_error_string(handle);
