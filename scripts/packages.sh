@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-needed=(cmake make g++ libgtest-dev libgmock-dev libarchive-dev tmux tar dpkg-dev file lintian)
+needed=(cmake make g++ libgtest-dev libgmock-dev libarchive-dev tmux tar dpkg-dev file lintian
+  cpio libarchive-tools p7zip-full xorriso strace lzop python3)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

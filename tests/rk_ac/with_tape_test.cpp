@@ -84,6 +84,33 @@ TEST_F(WithTapeTest, ADamagedVolumeIsNotAddedAndTheLaterVolumesKeepTheirNumbers)
       << ReadFile("spooldb.dat");
 }
 
+// Members the tape program leaves out are named in the listing where the
+// reader passes over lines: the volume is catalogued with exactly the other
+// members. A volume whose every member is left out is not catalogued.
+TEST_F(WithTapeTest, MembersLeftOutAreNotCataloguedAndAVolumeOfNothingElseIsNotAdded) {
+  WriteArchive(drive / "VOL0005.TAR", {tape_testing::Fifo("PIPE"), tape_testing::File("../UP.TXT"),
+                                       tape_testing::File("/ABS/FIVE.TXT"), tape_testing::File("FIVE.TXT")});
+  WriteArchive(drive / "VOL0006.TAR", {tape_testing::Fifo("PIPE"), tape_testing::File("../UP.TXT")});
+  EXPECT_EQ(RunWithTape("=5 /MONDAY"), rk_ac::Catalogued);
+  const std::string data = ReadFile("spooldb.dat");
+  EXPECT_NE(data.find(DataLine("0004", "\\", "FIVE.TXT")), std::string::npos) << data;
+  EXPECT_NE(data.find(DataLine("0004", "\\ABS\\", "FIVE.TXT")), std::string::npos) << data;
+  EXPECT_EQ(data.find("PIPE"), std::string::npos) << data;
+  EXPECT_EQ(data.find("UP.TXT"), std::string::npos) << data;
+
+  Restart();
+  const Files before = Catalogue();
+  machine->keys.type("k");
+  EXPECT_EQ(RunWithTape("=6 /MONDAY"), rk_ac::NotCatalogued);
+  EXPECT_EQ(Catalogue(), before);
+  EXPECT_FALSE(ShownAtSomePoint("successfully catalogued"));
+  const std::optional<platform::Video> shown = LastShownWith("[ Press any key to continue. ]");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(RowText(*shown, ProcessingTop).find("[ ERROR! Volume 6 NOT added! ]"), std::string::npos);
+  EXPECT_NE(RowText(*shown, ProcessingRow2).find("Volume 6 has no member that can be listed"), std::string::npos)
+      << RowText(*shown, ProcessingRow2);
+}
+
 TEST_F(WithTapeTest, TheWrongTapeIsNotCataloguedAndNothingIsDeleted) {
   const Files before = Catalogue();
   machine->keys.type("k");

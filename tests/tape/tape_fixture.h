@@ -70,6 +70,7 @@ inline void WriteArchive(const fs::path& path, const std::vector<ArchiveMember>&
         break;
       case ArchiveMember::Kind::Folder:
         archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_size(entry, 0);  // cpio writers ask for one
         break;
       case ArchiveMember::Kind::Symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
