@@ -14,6 +14,7 @@
 // 120 seconds is stopped and told as such.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,8 +75,10 @@ Run RunProgram(const std::vector<std::string>& argv, int limit) {
   const auto start = bench::Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0) std::_Exit(126);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
