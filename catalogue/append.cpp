@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "catalogue/append_mark.h"
 #include "catalogue/data_copy.h"
 #include "catalogue/file_layer.h"
 #include "catalogue/real_names.h"
@@ -45,7 +46,7 @@ void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyC
   record.keyId = KeyIdOf(counter);
   CheckWritableText(record.keyId);
 
-  ListWriter out(KeyWorkFileName, ListWriter::Mode::Create);
+  ListWriter out(KeyWorkFileName, ListWriter::Mode::New);
   out.Text(header.idText);
   for (std::int64_t digit : counter) out.Number(digit);
   out.EndLine();
@@ -73,22 +74,32 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
     BuildKeyWorkFile(record, replaced, counter_, keptKeyIds_);
     keyId_ = KeyIdOf(counter_);
     if (replacing_) {
-      data_.emplace(DataWorkFileName, ListWriter::Mode::Create);
+      data_.emplace(DataWorkFileName, ListWriter::Mode::New);
       CopyDataRecordsWithout(DataFileName, replaced, *data_);
       // The copy writes every line it keeps as the record writer does.
       dataProof_.proven = true;
       if (FileExists(RealNamesFileName)) OpenRealNames();
     } else {
+      // Where the committed files end is durable before anything is
+      // appended to them.
+      mark_ = MakeAppendMark(keyId_);
       data_.emplace(DataFileName, ListWriter::Mode::Append);
       struct stat info;
       if (::fstat(data_->fd(), &info) != 0) throw FileError("examine", DataFileName);
-      dataSizeBefore_ = info.st_size;
+      if (info.st_ino != mark_->dataInode || info.st_size != mark_->dataSize) {
+        errno = ESTALE;
+        throw FileError("append to", DataFileName);
+      }
       dataProof_.proven = EndLastLine(*data_, DataFileName, info);
     }
   } catch (...) {
     finished_ = true;
     data_.reset();
     try {
+      if (mark_)
+        UndoAppend(*mark_);
+      else if (!replacing_)
+        RemoveAppendMark();
       RemoveIfPresent(KeyWorkFileName);
       if (replacing_) RemoveIfPresent(DataWorkFileName);
       if (replacing_) RemoveIfPresent(RealNamesWorkFileName);
@@ -143,7 +154,7 @@ void VolumeAppender::AddRealName(const RealNameLine& line) {
 // place by a rename, so that it is never seen half written) when missing.
 void VolumeAppender::OpenRealNames() {
   if (replacing_) {
-    names_.emplace(RealNamesWorkFileName, ListWriter::Mode::Create);
+    names_.emplace(RealNamesWorkFileName, ListWriter::Mode::New);
     names_->WriteBehindAsWritten();
     if (FileExists(RealNamesFileName)) {
       CopyRecordsWithout(
@@ -157,7 +168,7 @@ void VolumeAppender::OpenRealNames() {
   }
   bool fresh = false;
   if (!FileExists(RealNamesFileName)) {
-    ListWriter header(RealNamesWorkFileName, ListWriter::Mode::Create);
+    ListWriter header(RealNamesWorkFileName, ListWriter::Mode::New);
     WriteRealNamesHeader(header);
     header.Close();
     Rename(RealNamesWorkFileName, RealNamesFileName);
@@ -168,7 +179,6 @@ void VolumeAppender::OpenRealNames() {
   names_->WriteBehindAsWritten();
   struct stat info;
   if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
-  namesSizeBefore_ = info.st_size;
   // A file just made holds its header alone.
   namesProof_.proven = EndLastLine(*names_, RealNamesFileName, info) || fresh;
 }
@@ -188,6 +198,11 @@ void VolumeAppender::Commit(const CommitHook& hook) {
       finished_ = true;
       if (hook) hook(step);
     });
+    try {
+      RemoveAppendMark();
+    } catch (const std::exception&) {
+      // The key file holds the mark's KeyId: recovery removes it.
+    }
   }
   finished_ = true;
   // Every line appended was written here, so the lines stay proven.
@@ -203,7 +218,6 @@ void VolumeAppender::Abort() {
 void VolumeAppender::Undo() {
   finished_ = true;
   data_.reset();  // drops what is still buffered
-  const bool hadNames = names_.has_value();
   names_.reset();
   if (replacing_) {
     // The live files are untouched before the commit; recovery removes the
@@ -211,19 +225,10 @@ void VolumeAppender::Undo() {
     RecoverUnlocked();
     return;
   }
-  int fd = file_layer::Open(DataFileName, O_WRONLY | O_CLOEXEC);
-  bool cut = fd >= 0 && file_layer::Truncate(fd, dataSizeBefore_, DataFileName) == 0 &&
-             file_layer::Sync(fd, DataFileName) == 0;
-  if (fd >= 0) file_layer::Close(fd, DataFileName);
-  if (hadNames) {
-    int names = file_layer::Open(RealNamesFileName, O_WRONLY | O_CLOEXEC);
-    bool namesCut = names >= 0 && file_layer::Truncate(names, namesSizeBefore_, RealNamesFileName) == 0 &&
-                    file_layer::Sync(names, RealNamesFileName) == 0;
-    if (names >= 0) file_layer::Close(names, RealNamesFileName);
-    cut = cut && namesCut;
-  }
+  // Back to the sizes the mark took before anything was changed, never
+  // below them, whatever went wrong on the way.
   RemoveIfPresent(KeyWorkFileName);
-  if (!cut) throw FileError("cut back", DataFileName);
+  UndoAppend(*mark_);
 }
 
 void AppendListedVolume(ListingReader& listing, const std::string& tapeId, const std::string& volumeText,

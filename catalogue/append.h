@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/append_mark.h"
 #include "catalogue/commit.h"
 #include "catalogue/data_copy.h"
 #include "catalogue/kept_lines.h"
@@ -82,7 +83,8 @@ class VolumeAppender {
   std::string keyId_;
   KeyCounter counter_{};
   std::optional<ListWriter> data_;
-  std::int64_t dataSizeBefore_ = 0;
+  // For an append in place: where the committed files end (append_mark.h).
+  std::optional<AppendMark> mark_;
   std::string previousPath_;
   bool havePrevious_ = false;
   std::uint64_t records_ = 0;
@@ -90,7 +92,6 @@ class VolumeAppender {
   bool replacing_ = false;
   KeyIdSet keptKeyIds_;  // the KeyIds of the key records kept in key.tmp
   std::optional<ListWriter> names_;
-  std::int64_t namesSizeBefore_ = 0;
   // The proofs of both files' lines, carried over to the files written.
   CarriedProof dataProof_, namesProof_;
 };

@@ -1,6 +1,7 @@
 #include "catalogue/commit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,7 @@ void SecondName(const std::string& from, const std::string& to) {
   int in = file_layer::Open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileError("open", from);
   std::unique_ptr<int, void (*)(int*)> closeIn(&in, [](int* fd) { ::close(*fd); });
-  ListWriter out(to, ListWriter::Mode::Create);
+  ListWriter out(to, ListWriter::Mode::New);
   std::unique_ptr<char[]> buffer(new char[1 << 20]);
   for (;;) {
     ssize_t got = file_layer::Read(in, buffer.get(), 1 << 20, from);
@@ -49,8 +50,9 @@ void SecondName(const std::string& from, const std::string& to) {
 }
 
 void WriteIntent(const std::vector<WorkRename>& renames) {
-  ListWriter out(IntentFileName, ListWriter::Mode::Create);
-  for (const WorkRename& r : renames) out.Text(r.from).Text(r.to).EndLine();
+  ListWriter out(IntentFileName, ListWriter::Mode::New);
+  for (const WorkRename& r : renames)
+    out.Text(r.from).Text(r.to).Number(static_cast<std::int64_t>(r.inode)).Number(r.size).EndLine();
   out.Text(IntentEndText).Number(static_cast<std::int64_t>(renames.size())).EndLine();
   out.Close();
 }
@@ -61,6 +63,7 @@ void WriteIntent(const std::vector<WorkRename>& renames) {
 void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& hook,
                      const std::vector<std::string_view>& stepNames) {
   try {
+    NamesMoving moving;
     for (std::size_t i = 0; i < renames.size(); ++i) {
       Rename(renames[i].from, renames[i].to);
       Step(hook, i < stepNames.size() ? stepNames[i] : std::string_view(renames[i].to));
@@ -75,15 +78,24 @@ void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& h
   }
 }
 
-void Commit(const std::vector<WorkRename>& renames, const CommitHook& hook,
+void Commit(std::vector<WorkRename> renames, const CommitHook& hook,
             const std::vector<std::string_view>& stepNames) {
-  for (const WorkRename& r : renames)
-    if (!FileExists(r.from)) {
+  for (WorkRename& r : renames) {
+    struct stat st {};
+    if (file_layer::LStat(r.from, st) != 0) throw FileError("find", r.from);
+    if (!S_ISREG(st.st_mode)) {
       errno = ENOENT;
       throw FileError("find", r.from);
     }
+    r.inode = st.st_ino;
+    r.size = st.st_size;
+  }
   if (renames.size() > 1) {
     try {
+      // Every work file and its folder entry are durable before the intent
+      // that names them: after a power cut a committed change finds all of
+      // them, or the renames already made.
+      SyncCurrentDirectory();
       WriteIntent(renames);
       SyncCurrentDirectory();
     } catch (const std::exception&) {
@@ -95,6 +107,7 @@ void Commit(const std::vector<WorkRename>& renames, const CommitHook& hook,
     return;
   }
   // One rename is its own commit point.
+  NamesMoving moving;
   Rename(renames[0].from, renames[0].to);
   Step(hook, stepNames.empty() ? std::string_view(renames[0].to) : stepNames[0]);
   try {
@@ -104,7 +117,82 @@ void Commit(const std::vector<WorkRename>& renames, const CommitHook& hook,
   }
 }
 
+int& WriterLockFile() {
+  static int fd = -1;
+  return fd;
+}
+
+struct NamesLockState {
+  int depth = 0;
+  int fd = -1;
+  bool own = false;  // opened here, not the writer lock's
+};
+
+NamesLockState& NamesLock() {
+  static NamesLockState state;
+  return state;
+}
+
 }  // namespace
+
+bool LockFirstByte(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+void UseWriterLockFile(int fd) { WriterLockFile() = fd; }
+
+NamesMoving::NamesMoving() {
+  NamesLockState& state = NamesLock();
+  if (state.depth++ > 0) return;
+  state.own = WriterLockFile() < 0;
+  state.fd = state.own ? file_layer::Open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : WriterLockFile();
+  if (state.fd >= 0 && !LockFirstByte(state.fd, F_WRLCK) && state.own) {
+    ::close(state.fd);
+    state.fd = -1;
+  }
+}
+
+NamesMoving::~NamesMoving() {
+  NamesLockState& state = NamesLock();
+  if (--state.depth > 0 || state.fd < 0) return;
+  if (state.own)
+    ::close(state.fd);  // which lets the lock go
+  else
+    LockFirstByte(state.fd, F_UNLCK);
+  state.fd = -1;
+}
+
+std::vector<WorkRename> RenamesToMake(const std::vector<WorkRename>& renames) {
+  std::vector<WorkRename> left;
+  for (const WorkRename& r : renames) {
+    struct stat from {}, to {};
+    const bool haveFrom = file_layer::LStat(r.from, from) == 0;
+    if (!haveFrom && errno != ENOENT) throw FileError("examine", r.from);
+    if (r.size < 0) {
+      // An intent record without the files' identities: a work file that
+      // is gone was renamed.
+      if (haveFrom) left.push_back(r);
+      continue;
+    }
+    if (haveFrom && S_ISREG(from.st_mode) && from.st_ino == r.inode && from.st_size == r.size) {
+      left.push_back(r);
+      continue;
+    }
+    const bool haveTo = file_layer::LStat(r.to, to) == 0;
+    if (!haveFrom && haveTo && to.st_ino == r.inode) continue;
+    errno = ESTALE;
+    throw FileError("finish the change named in", IntentFileName);
+  }
+  return left;
+}
 
 void SyncCurrentDirectory() {
   int fd = file_layer::Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -219,6 +307,7 @@ std::vector<WorkRename> ReadIntent(const std::string& path) {
     const bool ended = !lines.raw().empty() && lines.raw().back() == '\n';
     ListLine line(text);
     std::string first, second;
+    std::int64_t inode = 0, size = -1;
     try {
       first = line.ReadText();
       if (first == IntentEndText) {
@@ -228,13 +317,18 @@ std::vector<WorkRename> ReadIntent(const std::string& path) {
         return {};
       }
       second = line.ReadText();
+      if (!line.AtEnd()) {
+        inode = line.ReadNumber();
+        size = line.ReadNumber();
+        if (inode < 0 || size < 0) return {};
+      }
     } catch (const MissingField&) {
       return {};
     } catch (const BadNumber&) {
       return {};
     }
     if (first.empty() || second.empty() || !line.AtEnd()) return {};
-    renames.push_back({std::move(first), std::move(second)});
+    renames.push_back({std::move(first), std::move(second), static_cast<std::uint64_t>(inode), size});
   }
   return {};
 }

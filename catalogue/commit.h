@@ -17,6 +17,7 @@
 // opened.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,44 @@ namespace catalogue {
 // look at the files at every point where the run could stop.
 using CommitHook = std::function<void(std::string_view step)>;
 
-// One rename of a change: a work file over a live file.
+// One rename of a change: a work file over a live file, and the work
+// file's inode and size as the commit found them (size -1: not known, as in
+// an intent record written before they were kept), so that whether the
+// rename was made can be told from the files after any stop.
 struct WorkRename {
   std::string from;
   std::string to;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
 };
+
+// The renames of a committed change not yet made, in order. A rename is made
+// when its work file is gone and its live file is the work file's inode; it
+// is to be made when the work file is there as the intent names it. Anything
+// else cannot be told apart from a change of someone else's and raises
+// FileError naming the intent record: nothing is then renamed.
+std::vector<WorkRename> RenamesToMake(const std::vector<WorkRename>& renames);
+
+// Held across the moments that move the catalogue's names (the renames of a
+// commit, an append mark made or removed): an exclusive lock on the first
+// byte of spooldb.lck, which readers take shared while they open the files
+// (committed_view.h), so that they open one committed state. It goes through
+// the writer lock's descriptor when the process holds that lock; it nests.
+// Where no lock file can be opened for writing (a folder nobody can change),
+// it holds nothing.
+class NamesMoving {
+ public:
+  NamesMoving();
+  ~NamesMoving();
+  NamesMoving(const NamesMoving&) = delete;
+  NamesMoving& operator=(const NamesMoving&) = delete;
+};
+// Waits for a lock of `type` (F_RDLCK, F_WRLCK, or F_UNLCK to let it go) on
+// the first byte of the file open on `fd`, as an open file description's
+// own; false when it cannot be had.
+bool LockFirstByte(int fd, short type);
+// The descriptor of the writer lock this process holds, or -1.
+void UseWriterLockFile(int fd);
 
 // The renames of a change, committed as described above. FileError when a
 // work file is missing or the commit point cannot be reached; nothing live

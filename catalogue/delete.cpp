@@ -68,7 +68,7 @@ std::size_t VolumeDeletion::RebuildKeyFile() {
   if (selection_.byKeyId()) deleted_ = selection_.keyIds();
   std::size_t removed = 0;
   KeyReader in(KeyFileName);
-  ListWriter out(KeyWorkFileName, ListWriter::Mode::Create);
+  ListWriter out(KeyWorkFileName, ListWriter::Mode::New);
   CopyHeader(out, in.headerRaw());
   KeyRecord record;
   while (in.Next(record)) {
@@ -87,11 +87,11 @@ std::size_t VolumeDeletion::RebuildKeyFile() {
 
 std::uint64_t VolumeDeletion::RebuildDataFile() {
   if (!keysDone_) RebuildKeyFile();
-  ListWriter out(DataWorkFileName, ListWriter::Mode::Create);
+  ListWriter out(DataWorkFileName, ListWriter::Mode::New);
   std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
   dataProof_.Close(out);
   if (FileExists(RealNamesFileName)) {
-    ListWriter names(RealNamesWorkFileName, ListWriter::Mode::Create);
+    ListWriter names(RealNamesWorkFileName, ListWriter::Mode::New);
     CopyRecordsWithout(
         RealNamesFileName, [this](std::string_view keyId) { return !kept_.contains(keyId); }, names);
     namesProof_.Close(names);

@@ -235,4 +235,9 @@ int Stat(const std::string& path) {
   return ::stat(path.c_str(), &info);
 }
 
+int LStat(const std::string& path, struct stat& st) {
+  if (Injected(Op::Stat, path)) return -1;
+  return ::lstat(path.c_str(), &st);
+}
+
 }  // namespace catalogue::file_layer

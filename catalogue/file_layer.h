@@ -8,6 +8,7 @@
 // next start finds.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -81,5 +82,7 @@ void StartWriteback(int fd, std::int64_t offset, std::int64_t size);
 // 0 when the file exists; -1 with errno set when it does not (ENOENT) or
 // cannot be examined.
 int Stat(const std::string& path);
+// lstat(2) of `path` into `st`, asked for as a Stat.
+int LStat(const std::string& path, struct stat& st);
 
 }  // namespace catalogue::file_layer

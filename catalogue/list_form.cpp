@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -122,6 +123,12 @@ LineReader::LineReader(const std::string& path, std::size_t bufferBytes)
   if (fd_ < 0) throw FileError("open", path);
 }
 
+LineReader::LineReader(int fd, std::uint64_t length, const std::string& path, std::size_t bufferBytes)
+    : path_(path), buffer_(new char[bufferBytes]), capacity_(bufferBytes), limit_(length) {
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) throw FileError("open", path);
+}
+
 LineReader::~LineReader() {
   if (fd_ >= 0) file_layer::Close(fd_, path_);
 }
@@ -145,7 +152,11 @@ bool LineReader::Fill() {
 
 bool LineReader::ReadMore() {
   for (;;) {
-    ssize_t got = file_layer::Read(fd_, buffer_.get() + end_, capacity_ - end_, path_);
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - end_, limit_ - offset_));
+    ssize_t got = room == 0 ? 0
+                            : file_layer::PRead(fd_, buffer_.get() + end_, room,
+                                                static_cast<std::int64_t>(offset_), path_);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", path_);
@@ -155,6 +166,7 @@ bool LineReader::ReadMore() {
       return false;
     }
     end_ += static_cast<std::size_t>(got);
+    offset_ += static_cast<std::uint64_t>(got);
     return true;
   }
 }
@@ -218,16 +230,29 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replac
   int flags = O_WRONLY | O_CLOEXEC;
   switch (mode) {
     case Mode::Create:
-      flags |= O_CREAT | O_TRUNC;
+      flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case Mode::New:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case Mode::Append:
-      flags |= O_APPEND;
+      flags |= O_APPEND | O_NOFOLLOW;
       break;
     case Mode::Replace:
       flags |= O_CREAT;
       break;
   }
-  fd_ = file_layer::Open(path, flags, 0644);
+  if (mode == Mode::New) {
+    // A name planted again between the removal and the creation makes the
+    // creation fail; after a few tries the file is refused.
+    for (int tries = 0; tries < 3; ++tries) {
+      if (file_layer::Unlink(path) != 0 && errno != ENOENT) throw FileError("remove", path);
+      fd_ = file_layer::Open(path, flags, 0644);
+      if (fd_ >= 0 || errno != EEXIST) break;
+    }
+  } else {
+    fd_ = file_layer::Open(path, flags, 0644);
+  }
   if (fd_ < 0) throw FileError(mode == Mode::Append ? "open for appending" : "create", path);
   if (replacing_) {
     // Only a file's own bytes are written over: anything else (a device, a

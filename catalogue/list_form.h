@@ -88,6 +88,9 @@ class ListLine {
 class LineReader {
  public:
   explicit LineReader(const std::string& path, std::size_t bufferBytes = 1 << 20);
+  // The first `length` bytes of the file open on `fd` (a descriptor of its
+  // own is taken), named `path` in messages.
+  LineReader(int fd, std::uint64_t length, const std::string& path, std::size_t bufferBytes = 1 << 20);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -117,6 +120,8 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no line feed
   bool eof_ = false;
   std::string_view raw_;
+  std::uint64_t offset_ = 0;                   // where the next read starts
+  std::uint64_t limit_ = UINT64_MAX;           // no byte at or past it is read
 };
 
 // A list-form file read line by line.
@@ -144,15 +149,17 @@ class WriteBehind;
 // adds no half line.
 class ListWriter {
  public:
-  // Create: the file made empty, then written. Append: written on after
-  // its end. Replace: for a scratch file made anew from the catalogue each
+  // Create: the file made empty, then written. New: a work file made new
+  // (whatever has its name is removed first, and the file is then created
+  // exclusively, so that nobody else's file or link is written through).
+  // Append: written on after its end. None of them follows a link. Replace: for a scratch file made anew from the catalogue each
   // time (a search's view file): its old bytes are written over in place
   // and what is left of them past the new end is cut off when it is closed
   // or given up, or when the program is ended by a signal or exit() (see
   // platform/cut_on_exit.h), which costs much less than emptying a large
   // file first and writing it into freshly allocated pages. Only a program
   // killed outright leaves old bytes after the new ones.
-  enum class Mode { Create, Append, Replace };
+  enum class Mode { Create, New, Append, Replace };
 
   ListWriter();
   ListWriter(const std::string& path, Mode mode);

@@ -1,6 +1,7 @@
 #include "catalogue/real_names.h"
 
 #include "catalogue/commit.h"
+#include "catalogue/committed_view.h"
 #include "catalogue/file_layer.h"
 
 namespace catalogue {
@@ -46,9 +47,19 @@ std::string TableKey(std::string_view keyId, std::string_view shortPath, std::st
 
 RealNameTable RealNameTable::Read(const std::function<bool(std::string_view keyId)>& wanted,
                                   const std::string& path) {
+  if (!FileExists(path)) return RealNameTable();
+  return ReadLines(wanted, LineReader(path));
+}
+
+RealNameTable RealNameTable::Read(const std::function<bool(std::string_view keyId)>& wanted,
+                                  const CommittedFile& file) {
+  if (!file.present()) return RealNameTable();
+  return ReadLines(wanted, LineReader(file.fd(), file.length(), file.name()));
+}
+
+RealNameTable RealNameTable::ReadLines(const std::function<bool(std::string_view keyId)>& wanted,
+                                       LineReader&& lines) {
   RealNameTable table;
-  if (!FileExists(path)) return table;
-  LineReader lines(path);
   std::string_view text;
   if (!lines.Next(text)) return table;  // the header
   while (lines.Next(text)) {

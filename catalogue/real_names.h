@@ -41,6 +41,8 @@
 
 namespace catalogue {
 
+class CommittedFile;
+
 // Heads spooldb.lfn.
 extern const std::string RealNamesIdText;
 
@@ -70,6 +72,10 @@ class RealNameTable {
   // The records whose KeyId `wanted` accepts.
   static RealNameTable Read(const std::function<bool(std::string_view keyId)>& wanted,
                             const std::string& path = RealNamesFileName);
+  // The same from the real-name file of a committed view; empty when the
+  // view has none.
+  static RealNameTable Read(const std::function<bool(std::string_view keyId)>& wanted,
+                            const CommittedFile& file);
   static RealNameTable ForVolume(std::string_view keyId, const std::string& path = RealNamesFileName);
   // The real path and name of the file of that volume in `folder` named
   // `name`, or nullptr.
@@ -77,6 +83,7 @@ class RealNameTable {
   bool empty() const { return byShortPath_.empty(); }
 
  private:
+  static RealNameTable ReadLines(const std::function<bool(std::string_view keyId)>& wanted, LineReader&& lines);
   std::unordered_map<std::string, std::string> byShortPath_;
 };
 

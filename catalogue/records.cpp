@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalogue/committed_view.h"
 #include "catalogue/kept_lines.h"
 
 namespace catalogue {
@@ -85,6 +86,11 @@ KeyReader::KeyReader(const std::string& path) : lines_(path) {
   headerRaw_ = lines_.raw();
 }
 
+KeyReader::KeyReader(const CommittedFile& file) : lines_(file.fd(), file.length(), file.name()) {
+  lines_.Line();
+  headerRaw_ = lines_.raw();
+}
+
 KeyHeader KeyReader::Header() const {
   ListLine line(WithoutLineEnd(headerRaw_));
   KeyHeader header;
@@ -108,6 +114,11 @@ bool KeyReader::Next(KeyRecord& record) {
 // ---------------------------------------------------------------- DataReader
 
 DataReader::DataReader(const std::string& path) : lines_(path) {
+  lines_.Line();
+  headerRaw_ = lines_.raw();
+}
+
+DataReader::DataReader(const CommittedFile& file) : lines_(file.fd(), file.length(), file.name()) {
   lines_.Line();
   headerRaw_ = lines_.raw();
 }

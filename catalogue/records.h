@@ -19,6 +19,8 @@
 
 namespace catalogue {
 
+class CommittedFile;
+
 inline constexpr char KeyFileName[] = "spooldb.key";
 inline constexpr char DataFileName[] = "spooldb.dat";
 inline constexpr char KeyBackupFileName[] = "spooldb.kbk";
@@ -40,8 +42,15 @@ inline constexpr const char* WorkFileNames[] = {KeyWorkFileName, DataWorkFileNam
 // to live file renames that the change consists of, ended by an end line.
 // Once it is durable the change is committed; recovery finishes the renames.
 inline constexpr char IntentFileName[] = "spooldb.cmt";
+// The append mark: while a volume is appended in place, the KeyId it gets and
+// the lengths of spooldb.dat and spooldb.lfn before it, made durable before
+// the first record is written. Readers read no further than those lengths
+// until the key file holds the KeyId; recovery and an undo cut back to them.
+inline constexpr char AppendMarkFileName[] = "spooldb.apd";
 // The lock file: a writer holds an flock on it for its whole run, and
-// recovery for the time it works. Its contents are never used.
+// recovery for the time it works; the moments that move names hold a lock
+// on its first byte, which readers take shared while they open the files.
+// Its contents are never used.
 inline constexpr char LockFileName[] = "spooldb.lck";
 
 // The one notice text shared by both identification texts.
@@ -91,6 +100,8 @@ struct KeyRecord {
 class KeyReader {
  public:
   explicit KeyReader(const std::string& path = KeyFileName);
+  // The committed bytes of a file of a view (committed_view.h).
+  explicit KeyReader(const CommittedFile& file);
   // Line 1 as it stands in the file, line end included.
   std::string_view headerRaw() const { return headerRaw_; }
   // Line 1 taken as KeyFileIdText and four numbers.
@@ -124,6 +135,7 @@ struct DataRecord {
 class DataReader {
  public:
   explicit DataReader(const std::string& path = DataFileName);
+  explicit DataReader(const CommittedFile& file);
   std::string_view headerRaw() const { return headerRaw_; }
   // The identification text of line 1.
   std::string HeaderText() const;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "catalogue/append_mark.h"
 #include "catalogue/commit.h"
 #include "catalogue/file_layer.h"
 #include "catalogue/kept_lines.h"
@@ -121,34 +122,39 @@ bool FinishIntent() {
   if (std::any_of(renames.begin(), renames.end(),
                   [](const WorkRename& r) { return !IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to); }))
     renames.clear();
-  for (const WorkRename& r : renames)
-    // A work file that is gone was renamed before the stop.
-    if (FileExists(r.from)) Rename(r.from, r.to);
-  if (!renames.empty()) SyncCurrentDirectory();
+  // Each rename is told made or not from the files themselves; one that
+  // cannot be told stops recovery here, before anything is renamed.
+  const std::vector<WorkRename> left = RenamesToMake(renames);
+  NamesMoving moving;
+  for (const WorkRename& r : left) Rename(r.from, r.to);
+  if (!left.empty()) SyncCurrentDirectory();
   RemoveIfPresent(IntentFileName);
   SyncCurrentDirectory();
   return !renames.empty();
 }
 
-// The KeyId the next appended volume will get; nothing when the key file
-// cannot be read (the main program reports that).
-std::optional<std::string> NextKeyId() {
+// The KeyId of the key header's counter (the last one handed out), and the
+// one the next appended volume will get; nothing when the key file cannot be
+// read (the main program reports that).
+std::optional<std::pair<std::string, std::string>> CounterKeyIds() {
   try {
     LineReader lines(KeyFileName, 4096);
     ListLine line(lines.Line());
     line.ReadText();
     KeyCounter counter{};
     for (std::int64_t& digit : counter) digit = line.ReadNumber();
-    return KeyIdOf(NextKeyCounter(counter));
+    return std::make_pair(KeyIdOf(counter), KeyIdOf(NextKeyCounter(counter)));
   } catch (const platform::RuntimeError&) {
     return std::nullopt;
   }
 }
 
+// The lock file, never through a link (a link planted there would make the
+// lock's creation write somewhere else).
 int OpenLockFile() {
-  int fd = file_layer::Open(LockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = file_layer::Open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && (errno == EACCES || errno == EROFS))
-    fd = file_layer::Open(LockFileName, O_RDONLY | O_CLOEXEC);
+    fd = file_layer::Open(LockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   return fd;
 }
 
@@ -157,6 +163,21 @@ int OpenLockFile() {
 RecoveryReport RecoverUnlocked() {
   RecoveryReport report;
   if (FileExists(IntentFileName)) report.finishedChange = FinishIntent();
+  const std::optional<std::pair<std::string, std::string>> counter = CounterKeyIds();
+  // An append in place: committed once the key file holds its KeyId, else
+  // cut back to the sizes it started from, whatever its tail holds.
+  if (std::optional<AppendMark> mark = ReadAppendMark()) {
+    if (counter && AppendCommitted(*mark, counter->first)) {
+      RemoveAppendMark();
+    } else {
+      struct stat st {};
+      report.cutTail = file_layer::LStat(DataFileName, st) == 0 && st.st_size > mark->dataSize;
+      UndoAppend(*mark);
+    }
+  } else if (FileExists(AppendMarkFileName)) {
+    // Never made durable whole: nothing was appended after it.
+    RemoveAppendMark();
+  }
   // Proofs a stop left half written under their temporary names.
   RemoveKeptLinesTemporaries({DataFileName, RealNamesFileName});
   for (const char* work : WorkFileNames) {
@@ -166,7 +187,8 @@ RecoveryReport RecoverUnlocked() {
       throw FileError("remove", work);
     }
   }
-  if (std::optional<std::string> keyId = NextKeyId()) {
+  if (counter) {
+    const std::string* keyId = &counter->second;
     auto unkeyed = [&] {
       KeyReader keys(KeyFileName);
       KeyRecord record;
@@ -200,18 +222,26 @@ RecoveryReport Recover() {
     report.skipped = true;
     return report;
   }
+  UseWriterLockFile(fd);
   try {
     RecoveryReport report = RecoverUnlocked();
+    UseWriterLockFile(-1);
     ::close(fd);
     return report;
   } catch (...) {
+    UseWriterLockFile(-1);
     ::close(fd);
     throw;
   }
 }
 
-WriterLock::~WriterLock() {
-  if (fd_ >= 0) ::close(fd_);
+WriterLock::~WriterLock() { Release(); }
+
+void WriterLock::Release() {
+  if (fd_ < 0) return;
+  UseWriterLockFile(-1);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 bool WriterLock::TryAcquire() {
@@ -226,6 +256,7 @@ bool WriterLock::TryAcquire() {
     throw FileError("lock", LockFileName);
   }
   fd_ = fd;
+  UseWriterLockFile(fd_);
   return true;
 }
 

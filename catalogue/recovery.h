@@ -59,6 +59,8 @@ class WriterLock {
   // a few times a second); true when it is held.
   bool AcquireWithin(std::chrono::milliseconds limit);
   bool held() const { return fd_ >= 0; }
+  // Lets the lock go (nothing when it is not held).
+  void Release();
 
  private:
   int fd_ = -1;

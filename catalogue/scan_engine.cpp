@@ -26,8 +26,17 @@ namespace catalogue {
 KeyIndex::KeyIndex(std::string path, std::function<void()> beforeReading)
     : path_(std::move(path)), beforeReading_(std::move(beforeReading)), loaded_(new LoadState) {}
 
+KeyIndex::KeyIndex(std::shared_ptr<const CommittedView> view, std::function<void()> beforeReading)
+    : path_(KeyFileName), view_(std::move(view)), beforeReading_(std::move(beforeReading)), loaded_(new LoadState) {}
+
 KeyIndex KeyIndex::Read(const std::string& path) {
   KeyIndex index(path);
+  index.Load();
+  return index;
+}
+
+KeyIndex KeyIndex::Read(std::shared_ptr<const CommittedView> view) {
+  KeyIndex index(std::move(view));
   index.Load();
   return index;
 }
@@ -36,7 +45,7 @@ void KeyIndex::Load() const {
   if (!loaded_) return;
   std::call_once(loaded_->once, [this] {
     if (beforeReading_) beforeReading_();
-    KeyReader reader(path_);
+    KeyReader reader = view_ ? KeyReader(view_->key()) : KeyReader(path_);
     KeyRecord record;
     while (reader.Next(record)) const_cast<KeyIndex*>(this)->Add(record);
     loaded_->done.store(true, std::memory_order_release);
@@ -99,14 +108,25 @@ constexpr unsigned MaxThreads = 8;
 
 class File {
  public:
-  explicit File(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The file at `path`; the view's file of that name when `keys` reads a
+  // view, up to its committed length.
+  File(const std::string& path, const KeyIndex& keys) : path_(path) {
+    const CommittedFile* committed = keys.view() ? keys.view()->Find(path) : nullptr;
+    if (keys.view() && !committed) {
+      errno = ENOENT;
+      throw FileError("open", path);
+    }
+    fd_ = committed ? ::fcntl(committed->fd(), F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw FileError("open", path);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileError("read", path);
     version_ = FileVersion::Of(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
-    linesKept_ = CanClassifyLines() && LinesKept(path, version_);
+    // Only the committed bytes are read; a proof is kept and trusted only
+    // for a file read whole.
+    partial_ = committed && !committed->whole();
+    if (committed) size_ = std::min(size_, committed->length());
+    linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_);
     trusted_ = linesKept_;
   }
   ~File() { ::close(fd_); }
@@ -154,7 +174,7 @@ class File {
   }
   // Called once every line has been read: keeps that proof for later scans.
   void KeepLines() const {
-    if (!linesKept_) catalogue::KeepLines(path_, fd_, version_);
+    if (!linesKept_ && !partial_) catalogue::KeepLines(path_, fd_, version_);
   }
 
  private:
@@ -163,6 +183,7 @@ class File {
   std::uint64_t size_ = 0;
   FileVersion version_;
   bool linesKept_ = false;
+  bool partial_ = false;
   mutable std::atomic<bool> trusted_{false};
 };
 
@@ -1192,7 +1213,7 @@ int ScanThreads(const ScanQuery& query) {
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
                 const std::function<bool(PieceHits& piece)>& onPiece) {
-  File file(dataPath);
+  File file(dataPath, keys);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
@@ -1221,7 +1242,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                    const ScanCallback& onHit) {
-  File file(dataPath);
+  File file(dataPath, keys);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
   const int threads = ScanThreads(query);

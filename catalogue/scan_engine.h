@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/committed_view.h"
 #include "catalogue/records.h"
 
 namespace catalogue {
@@ -49,8 +50,17 @@ class KeyIndex {
   // The records of the key file at `path`, read when first asked for;
   // `beforeReading` is called just before (to name the step that reads).
   explicit KeyIndex(std::string path, std::function<void()> beforeReading = {});
+  // The key records of a committed view of the catalogue (committed_view.h),
+  // read when first asked for. A scan with this index of a file the view
+  // holds (spooldb.dat, spooldb.lfn) reads the view's file, up to its
+  // committed length: the key records and the records read are then those
+  // of one committed state.
+  explicit KeyIndex(std::shared_ptr<const CommittedView> view, std::function<void()> beforeReading = {});
   // Reads the key file (or a file of its layout) at once.
   static KeyIndex Read(const std::string& path = KeyFileName);
+  static KeyIndex Read(std::shared_ptr<const CommittedView> view);
+  // The view it reads, or nullptr.
+  const CommittedView* view() const { return view_.get(); }
   void Add(const KeyRecord& record);
   // The key record of a KeyId; nullptr when the key file has none.
   const KeyRecord* Find(std::string_view keyId) const;
@@ -69,6 +79,7 @@ class KeyIndex {
   };
 
   std::string path_;
+  std::shared_ptr<const CommittedView> view_;
   std::function<void()> beforeReading_;
   mutable std::unique_ptr<LoadState> loaded_;
   mutable std::vector<std::unique_ptr<KeyRecord>> records_;

@@ -341,7 +341,7 @@ struct RealNames {
 RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
                         const catalogue::ScanQuery& shortQuery, std::ostream& err) {
   RealNames found;
-  if (!catalogue::FileExists(catalogue::RealNamesFileName)) return found;
+  if (!keys.view()->realNames().present()) return found;
   const RealNameTest real(options);
   const catalogue::ScanQuery byName = QueryFor(options);
   // A record's fields as the scan gives them: the 8.3 path and name as the
@@ -415,17 +415,16 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
 }
 
 // The catalogue folder becomes the current directory, where the catalogue
-// keeps its files, and the catalogue is brought to a whole state (a change
-// another program left half done is finished or undone) before it is read.
-void OpenCatalogue(const std::string& folder) {
+// keeps its files, and the catalogue is opened as of its last commit
+// (committed_view.h), without writing anything: a change another program
+// is making, or left half done, is read as it was committed.
+std::shared_ptr<const catalogue::CommittedView> OpenCatalogue(const std::string& folder) {
   if (!folder.empty() && ::chdir(folder.c_str()) != 0)
     throw platform::RuntimeError("cannot open the catalogue folder " + folder + ": " + std::strerror(errno));
-  // A folder that holds no catalogue is left as it is (recovery would make
-  // its lock file there).
   if (::access(catalogue::KeyFileName, F_OK) != 0 && ::access(catalogue::DataFileName, F_OK) != 0)
     throw platform::RuntimeError("no catalogue in " + (folder.empty() ? std::string("this folder") : folder) +
                                  ": neither spooldb.key nor spooldb.dat is there");
-  catalogue::Recover();
+  return catalogue::CommittedView::Open();
 }
 
 }  // namespace
@@ -444,8 +443,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::uint64_t found = 0;
   std::uint64_t shown = 0;
   try {
-    OpenCatalogue(folder);
-    const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(catalogue::KeyFileName);
+    const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(OpenCatalogue(folder));
     Writer writer(options.form, out, options.shortNames);
     const catalogue::ScanQuery byShortName = QueryFor(options);
     // First the real names the options accept; then the data file, for the

@@ -82,7 +82,8 @@ Step PrintProgram::PrintFileRoutines() {
     entries.push_back(entry);
     headings.push_back({VolumeText(entry), key.date, key.time});
   }
-  catalogue::KeyIndex keys(catalogue::KeyFileName);
+  // The catalogue as of its last commit, whatever a writer does meanwhile.
+  catalogue::KeyIndex keys(catalogue::CommittedView::Open());
   std::unique_ptr<PrintFileWriter> file;
   PrintPass pass;
   pass.volumes = &headings;
@@ -92,7 +93,8 @@ Step PrintProgram::PrintFileRoutines() {
   const bool longNames = s_.machine.settings().get(LongNamesSetting) == std::optional<std::string>("1");
   const catalogue::RealNameTable real =
       longNames
-          ? catalogue::RealNameTable::Read([&](std::string_view keyId) { return position.contains(keyId); })
+          ? catalogue::RealNameTable::Read([&](std::string_view keyId) { return position.contains(keyId); },
+                                           keys.view()->realNames())
           : catalogue::RealNameTable();
   if (longNames)
     pass.printedAs = [&](const catalogue::ScanHit& hit,

@@ -1,6 +1,5 @@
 #include "rk_pt/rk_pt.h"
 
-#include "catalogue/recovery.h"
 #include "rk_pt/print_program.h"
 #include "screen/program.h"
 
@@ -46,9 +45,6 @@ Step PrintProgram::RunStep(Step step) {
 Step PrintProgram::StartScreen() {
   s_.SetRoutineName("the Program Initialization.");
   request_ = PrintRequest{};
-  // Whatever a stop of a catalogue writer left unfinished is put right
-  // before anything is read (unless a writer is at work now).
-  catalogue::Recover();
   s_.q.QFILL(1, 1, 25, 80, BackgroundCharacter, BackgroundAttribute);
   Open(s_, TitleWindow);
   s_.windows.WindowPrintCentred(1, "Reelkeep - Print a Tape Version 1.3");

@@ -82,7 +82,9 @@ FindEntry& SearchProgram::BuildFind(std::string_view path, const catalogue::KeyR
 // belong to no catalogued volume and are passed over.
 void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& keyRoutine,
                              const std::function<void(const catalogue::KeyIndex&)>& scan) {
-  catalogue::KeyIndex keys(catalogue::KeyFileName, [&] { s_.SetRoutineName(keyRoutine); });
+  // The catalogue as of its last commit: a writer at work (rk_ac from a
+  // timer) changes nothing this scan reads.
+  catalogue::KeyIndex keys(catalogue::CommittedView::Open(), [&] { s_.SetRoutineName(keyRoutine); });
   // All cores unless the setting asks for fewer (a machine shared with other
   // work); anything but a positive number keeps the default.
   query.threads = 0;

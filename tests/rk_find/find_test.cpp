@@ -3,6 +3,7 @@
 #include "rk_find/find.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -257,16 +258,36 @@ TEST_F(FindTest, TheCatalogueFolderComesFromTheOptionTheSettingOrTheCurrentFolde
   }
 }
 
-// An append that stopped part way left data records of the next KeyId and
-// its work file: the catalogue is put right before it is read.
-TEST_F(FindTest, TheCatalogueIsRecoveredFirst) {
+// Every file of the folder, by name, with its bytes.
+std::map<std::string, std::string> FolderFiles() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
+  return files;
+}
+
+// An append under way (or stopped) has made its mark and written records of
+// the next KeyId after the committed bytes: a whole line, then half of one
+// or bytes that never reached the disk. rk_find reads the catalogue as it
+// was committed, without an error, and changes no file.
+TEST_F(FindTest, AnAppendUnderWayIsReadAsCommittedAndNothingIsWritten) {
   const std::string whole = testing_support::ReadFile("spooldb.dat");
-  WriteFile("spooldb.dat", whole + DataLine("0005", "\\HALF\\", "DONE.TXT"));
-  WriteFile("key.tmp", KeyHeader(48, 48, 48, 53));
-  const Result r = Find({"-p", "/half/"});
-  EXPECT_EQ(r.status, rk_find::NothingFound);
-  EXPECT_EQ(testing_support::ReadFile("spooldb.dat"), whole);
-  EXPECT_FALSE(testing_support::Exists("key.tmp"));
+  for (const std::string& tail : {std::string("\"0005\",\"\\HA"), std::string(40, '\0')}) {
+    SCOPED_TRACE(tail.size());
+    WriteFile("spooldb.dat", whole + DataLine("0005", "\\HALF\\", "DONE.TXT") + tail);
+    struct stat st {};
+    ASSERT_EQ(::stat("spooldb.dat", &st), 0);
+    WriteFile("spooldb.apd", "\"0005\"," + std::to_string(whole.size()) + "," + std::to_string(st.st_ino) +
+                                 ",-1,0,\"end\"\r\n");
+    WriteFile("key.tmp", KeyHeader(48, 48, 48, 53));
+    const auto before = FolderFiles();
+    const Result half = Find({"-p", "/half/"});
+    EXPECT_EQ(half.status, rk_find::NothingFound) << half.err;
+    const Result readme = Find({"README.TXT"});
+    EXPECT_EQ(readme.status, rk_find::Found) << readme.err;
+    EXPECT_EQ(Split(readme.out, '\n'), (std::vector<std::string>{Readme, LowReadme}));
+    EXPECT_EQ(FolderFiles(), before);
+  }
 }
 
 TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
