@@ -82,6 +82,7 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
     } else {
       // Where the committed files end is durable before anything is
       // appended to them.
+      NoteChange();
       mark_ = MakeAppendMark(keyId_);
       data_.emplace(DataFileName, ListWriter::Mode::Append);
       struct stat info;

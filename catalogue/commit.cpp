@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -276,25 +277,145 @@ class FormerBackups {
   std::vector<int> fds_;
 };
 
+// The catalogue as a writer's run found it before its first change.
+struct RunStart {
+  bool running = false;
+  // The live files when the writer lock was let go within the run.
+  ino_t leftKey = 0, leftData = 0;
+  off_t leftDataSize = -1;
+  bool taken = false;        // the first change has been noted
+  bool backupsMade = false;  // a commit of this run has made the backups
+  std::string key;           // the key file's bytes
+  ino_t keyInode = 0;
+  ino_t dataInode = 0;
+  off_t dataSize = 0;
+};
+
+RunStart& Run() {
+  static RunStart run;
+  return run;
+}
+
+// A work file at `to` holding the first `size` bytes of the file at `from`,
+// made durable.
+void CopyOfStart(const std::string& from, off_t size, const std::string& to) {
+  const int in = file_layer::Open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) throw FileError("open", from);
+  std::unique_ptr<const int, void (*)(const int*)> closeIn(&in, [](const int* fd) { ::close(*fd); });
+  ListWriter out(to, ListWriter::Mode::New);
+  out.Flush();
+  file_layer::CopyPipe pipe;
+  for (off_t done = 0; done < size;) {
+    const ssize_t got =
+        file_layer::CopyRange(in, done, out.fd(), static_cast<std::size_t>(size - done), from, &pipe);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      throw FileError("copy", from);
+    }
+    done += got;
+  }
+  out.Close();
+}
+
+// The backups' work files: the live files as they are, or, in a run that
+// changed the catalogue before, the catalogue as the run found it.
+void MakeBackupWorkFiles() {
+  const RunStart& run = Run();
+  struct stat key {}, data {};
+  const bool started = run.running && run.taken;
+  if (!started || (file_layer::LStat(KeyFileName, key) == 0 && key.st_ino == run.keyInode)) {
+    SecondName(KeyFileName, KeyBackupWorkFileName);
+  } else {
+    ListWriter out(KeyBackupWorkFileName, ListWriter::Mode::New);
+    out.Raw(run.key);
+    out.Close();
+  }
+  const bool sameData = file_layer::LStat(DataFileName, data) == 0 && data.st_ino == run.dataInode;
+  if (!started || !sameData || data.st_size == run.dataSize)
+    SecondName(DataFileName, DataBackupWorkFileName);
+  else
+    // Appended to since: its bytes from before the run.
+    CopyOfStart(DataFileName, run.dataSize, DataBackupWorkFileName);
+}
+
 }  // namespace
 
+void BeginRun() {
+  Run() = RunStart{};
+  Run().running = true;
+}
+
+void EndRun() { Run() = RunStart{}; }
+
+void PauseRun() {
+  RunStart& run = Run();
+  struct stat key {}, data {};
+  if (!run.running || file_layer::LStat(KeyFileName, key) != 0 || file_layer::LStat(DataFileName, data) != 0) {
+    run.leftDataSize = -1;
+    return;
+  }
+  run.leftKey = key.st_ino;
+  run.leftData = data.st_ino;
+  run.leftDataSize = data.st_size;
+}
+
+void ResumeRun() {
+  RunStart& run = Run();
+  if (!run.running || run.leftDataSize < 0) return;
+  struct stat key {}, data {};
+  const bool same = file_layer::LStat(KeyFileName, key) == 0 && file_layer::LStat(DataFileName, data) == 0 &&
+                    key.st_ino == run.leftKey && data.st_ino == run.leftData &&
+                    data.st_size == run.leftDataSize;
+  // Another writer changed the catalogue meanwhile: the run starts anew
+  // from what that one left.
+  if (!same) BeginRun();
+  run.leftDataSize = -1;
+}
+
+void NoteChange() {
+  RunStart& run = Run();
+  if (!run.running || run.taken) return;
+  struct stat key {}, data {};
+  if (file_layer::LStat(KeyFileName, key) != 0) throw FileError("examine", KeyFileName);
+  if (file_layer::LStat(DataFileName, data) != 0) throw FileError("examine", DataFileName);
+  std::string bytes;
+  {
+    LineReader lines(KeyFileName);
+    std::string_view line;
+    while (lines.Next(line)) bytes += lines.raw();
+  }
+  run.key = std::move(bytes);
+  run.keyInode = key.st_ino;
+  run.dataInode = data.st_ino;
+  run.dataSize = data.st_size;
+  run.taken = true;
+}
+
 void CommitWithBackup(const CommitHook& hook, bool realNames) {
-  FormerBackups former;
-  SecondName(KeyFileName, KeyBackupWorkFileName);
-  SecondName(DataFileName, DataBackupWorkFileName);
-  Step(hook, "backup names made");
+  NoteChange();
+  const bool keepBackups = Run().running && Run().backupsMade;
+  std::optional<FormerBackups> former;
+  if (!keepBackups) {
+    former.emplace();
+    MakeBackupWorkFiles();
+    Step(hook, "backup names made");
+  }
   std::vector<WorkRename> renames{{DataWorkFileName, DataFileName}, {KeyWorkFileName, KeyFileName}};
   std::vector<std::string_view> steps{"data file replaced", "key file replaced"};
   if (realNames) {
     renames.push_back({RealNamesWorkFileName, RealNamesFileName});
     steps.push_back("real names replaced");
   }
-  renames.push_back({KeyBackupWorkFileName, KeyBackupFileName});
-  renames.push_back({DataBackupWorkFileName, DataBackupFileName});
-  steps.push_back("key backup replaced");
-  steps.push_back("data backup replaced");
+  if (!keepBackups) {
+    renames.push_back({KeyBackupWorkFileName, KeyBackupFileName});
+    renames.push_back({DataBackupWorkFileName, DataBackupFileName});
+    steps.push_back("key backup replaced");
+    steps.push_back("data backup replaced");
+  }
   Commit(renames, hook, steps);
-  former.ReleaseLater();
+  if (Run().running) Run().backupsMade = true;
+  if (former) former->ReleaseLater();
 }
 
 std::vector<WorkRename> ReadIntent(const std::string& path) {

@@ -76,8 +76,26 @@ void CommitRenames(const std::vector<WorkRename>& renames, const CommitHook& hoo
 // key.tmp replaces spooldb.key; no backup is made.
 void CommitKeyFile(const CommitHook& hook = {});
 
+// A writer's run: from its first change of the catalogue to its end. After
+// a run that deleted or replaced entries, the backups hold the catalogue as
+// it was before the run's first change, whatever the run did after it: the
+// first commit with backups of the run makes them (from the catalogue as the
+// run found it), later ones leave them. Outside a run each such commit makes
+// the backups from the files it replaces.
+void BeginRun();
+void EndRun();
+// The writer lock let go within a run and taken again (WriterLock does
+// this): should another writer have changed the catalogue meanwhile, the
+// run starts anew.
+void PauseRun();
+void ResumeRun();
+// Called before each change of the catalogue (an append, a commit with
+// backups): the first one of a run takes note of the catalogue as it is.
+void NoteChange();
+
 // key.tmp and dat.tmp replace spooldb.key and spooldb.dat, and the replaced
-// files become spooldb.kbk and spooldb.dbk, byte for byte. Missing backup
+// files become spooldb.kbk and spooldb.dbk, byte for byte (in a run, see
+// BeginRun). Missing backup
 // files are no error. With `realNames`, lfn.tmp replaces spooldb.lfn in the
 // same commit.
 void CommitWithBackup(const CommitHook& hook = {}, bool realNames = false);

@@ -239,6 +239,7 @@ WriterLock::~WriterLock() { Release(); }
 
 void WriterLock::Release() {
   if (fd_ < 0) return;
+  PauseRun();
   UseWriterLockFile(-1);
   ::close(fd_);
   fd_ = -1;
@@ -257,6 +258,7 @@ bool WriterLock::TryAcquire() {
   }
   fd_ = fd;
   UseWriterLockFile(fd_);
+  ResumeRun();
   return true;
 }
 

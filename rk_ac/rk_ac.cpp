@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "catalogue/commit.h"
 #include "rk_ac/auto_catalogue.h"
 #include "screen/catalogue_wait.h"
 #include "screen/numbers.h"
@@ -131,6 +132,8 @@ Step AutoCatalogueProgram::TakeCatalogue() {
     }
   }
   catalogue::Recover(lock_);
+  // One run: after it, the backups hold the catalogue as it found it.
+  catalogue::BeginRun();
   return Step::CheckTapeId;
 }
 

@@ -31,7 +31,7 @@ struct CatalogueRequest {
 
 enum class Step {
   StartScreen,
-  TakeCatalogue,  // the writer lock for the rest of the run, and recovery
+  TakeCatalogue,  // a tape's run begins
   TapeIdEntry,    // sets the routine name, then the Tape ID window
   TapeIdWindow,   // the Tape ID window and field; an empty volume entry comes back here
   RenameQuestion,
@@ -57,6 +57,8 @@ class CatalogueProgram {
   // rk_ct.cpp
   Step StartScreen();
   Step TakeCatalogue();
+  void HoldCatalogue();
+  void LetCatalogueGo();
   Step RenameStep();
   Step AnotherTape();
 

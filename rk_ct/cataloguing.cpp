@@ -28,6 +28,7 @@ void CatalogueProgram::BlankRow(int rowOffset) {
 }
 
 void CatalogueProgram::PressAnyKeyKept() {
+  LetCatalogueGo();
   s_.windows.WindowBorderText(BottomCentre, "[ Press any key to continue. ]");
   s_.KeptKeyWait();
 }
@@ -42,6 +43,7 @@ Step CatalogueProgram::ChoiceOfRun() {
 bool CatalogueProgram::TapePrompt() {
   Open(s_, TapePromptWindow);
   s_.windows.WindowPrintCentred(1, "Place tape " + request_.CatalogueTapeId + " in drive. Proceed? (Y)/N");
+  LetCatalogueGo();
   if (s_.AskYesNo() == "N") return false;
   s_.windows.CloseWindow();
   Open(s_, ProcessingWindow);
@@ -108,6 +110,7 @@ Step CatalogueProgram::SingleVolume() {
   if (!TapePrompt()) return Step::AnotherTape;
   volumeText_ = request_.VolumeSpec;
   w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Reading tape...");
+  HoldCatalogue();
   catalogue::TapeSearchCommand(s_.machine, volumeText_, AskedTapeId());
   w.ClearWindow();
   w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");
@@ -146,6 +149,7 @@ Step CatalogueProgram::WholeTape() {
     const std::string added = "Volume " + volumeText_ + " successfully catalogued.";
     BlankRow(1);
     w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Reading tape...");
+    HoldCatalogue();
     catalogue::TapeSearchCommand(s_.machine, volumeText_, AskedTapeId());
     BlankRow(1);
     w.WindowPrintCentred(1, "Processing Volume #" + volumeText_ + " Updating data base...");

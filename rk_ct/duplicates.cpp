@@ -50,6 +50,7 @@ Step CatalogueProgram::WholeTapeCheck() {
   w.CloseWindow();
   Open(s_, TapeCataloguedWindow);
   w.WindowPrintCentred(1, "Tape ID already catalogued. Delete existing entries? (Y)/N");
+  LetCatalogueGo();
   if (s_.AskYesNo() == "N") {
     keyFile.reset();
     return Refuse();
@@ -66,6 +67,7 @@ Step CatalogueProgram::WholeTapeCheck() {
   keyFile.reset();
   const std::size_t deleteKeyCount = deleteKeyList.size();
 
+  HoldCatalogue();
   catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::KeyIds(std::move(deleteKeyList)));
   ShowDeletionStep("Found " + screen::NumberText(static_cast<double>(deleteKeyCount)) +
                    " keys. Deleting key records...");
@@ -76,6 +78,7 @@ Step CatalogueProgram::WholeTapeCheck() {
   deletion.Commit();
   ShowDeletionStep("Catalogue of " + tapeId + " deleted.");
   w.WindowBorderText(BottomCentre, PressAnyKey);
+  LetCatalogueGo();
   s_.WaitKey();
   w.CloseWindow();
   return Step::ChoiceOfRun;
@@ -101,6 +104,7 @@ Step CatalogueProgram::VolumeCheck() {
     w.CloseWindow();
     Open(s_, VolumeCataloguedWindow);
     w.WindowPrintCentred(1, "Tape ID/Vol#" + volumeText_ + " exists. Delete existing entries? (Y)/N");
+    LetCatalogueGo();
     if (s_.AskYesNo() == "N") {
       keyFile.reset();
       return Refuse();
@@ -112,6 +116,7 @@ Step CatalogueProgram::VolumeCheck() {
     w.WindowPrintCentred(1, "Working (saving key)...");
     s_.machine.present();
     keyFile.reset();
+    HoldCatalogue();
     catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::TapeVolume(tapeId, volumeText_));
     ShowDeletionStep("Deleting key record...");
     deletion.RebuildKeyFile();
@@ -121,6 +126,7 @@ Step CatalogueProgram::VolumeCheck() {
     deletion.Commit();
     ShowDeletionStep("Catalogue of " + tapeId + "/Vol# " + volumeText_ + " deleted.");
     w.WindowBorderText(BottomCentre, PressAnyKey);
+    LetCatalogueGo();
     s_.WaitKey();
   }
   w.CloseWindow();

@@ -1,5 +1,6 @@
 #include "rk_ct/rk_ct.h"
 
+#include "catalogue/commit.h"
 #include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
 #include "rk_ct/catalogue_program.h"
@@ -76,23 +77,33 @@ Step CatalogueProgram::StartScreen() {
   return Step::TakeCatalogue;
 }
 
-// Another catalogue writer may be at work (the automatic program started by
-// a timer): the lock is taken before the first question, waiting as long as
-// it takes, and held to the end of the run. Then whatever a stop left
-// unfinished is put right.
+// A tape's run starts here. The writer lock is not taken yet: an idle
+// program at its questions must not keep the automatic program started by a
+// timer from its work.
 Step CatalogueProgram::TakeCatalogue() {
-  if (!lock_.held()) {
-    screen::WaitForCatalogue(
-        s_, CatalogueBusyWindow, [&] { return lock_.TryAcquire(); }, 0);
-    catalogue::Recover(lock_);
-  }
+  catalogue::BeginRun();
   return Step::TapeIdEntry;
 }
+
+// Before the tape program runs or the catalogue changes: another catalogue
+// writer may be at work, and the lock is waited for as long as it takes.
+// Then whatever a stop left unfinished is put right. It is held while the
+// run works and let go whenever it waits for the person at a question
+// (LetCatalogueGo).
+void CatalogueProgram::HoldCatalogue() {
+  if (lock_.held()) return;
+  screen::WaitForCatalogue(
+      s_, CatalogueBusyWindow, [&] { return lock_.TryAcquire(); }, 0);
+  catalogue::Recover(lock_);
+}
+
+void CatalogueProgram::LetCatalogueGo() { lock_.Release(); }
 
 Step CatalogueProgram::RenameStep() {
   if (request_.RenameAnswer == "Y") {
     Open(s_, RenameWindow);
     s_.windows.WindowPrintCentred(1, "Renaming tape. Please wait...");
+    HoldCatalogue();
     catalogue::TapeLabelCommand(s_.machine, request_.CatalogueTapeId);
     s_.windows.CloseWindow();
   }
@@ -101,6 +112,8 @@ Step CatalogueProgram::RenameStep() {
 
 Step CatalogueProgram::AnotherTape() {
   s_.SetRoutineName("the Another Routine.");
+  LetCatalogueGo();
+  catalogue::EndRun();
   Open(s_, AnotherTapeWindow);
   s_.windows.WindowPrintCentred(1, "Catalogue another Tape? (Y)/N");
   if (s_.AskYesNo() == "N") screen::SubProgramExit(s_);

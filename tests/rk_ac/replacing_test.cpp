@@ -106,16 +106,16 @@ TEST_F(ReplacingTest, AKillWhileTheTapeIsReadKeepsTheVolumesNotReached) {
 
 TEST_F(ReplacingTest, AtTheEndOfTheTapeTheVolumesItNoLongerHasGo) {
   Seed();
+  const Files before = Catalogue();
   tape["1"] = Listed("1", {File("N.TXT", "\\NEW\\")});
   EXPECT_EQ(Run("/TAPE01"), rk_ac::Catalogued);
   const Files after = Catalogue();
   EXPECT_EQ(after.key, KeyHeader(52) + KeyLine("0004", "TAPE01", "1"));
   EXPECT_EQ(after.dat, DataHeader + Volume1Added);
-  // The backups are the pair from before that last deletion.
-  EXPECT_EQ(after.kbk, KeyHeader(52) + KeyLine("0002", "TAPE01", "2") + KeyLine("0003", "TAPE01", "3") +
-                           KeyLine("0004", "TAPE01", "1"));
-  EXPECT_EQ(after.dbk, DataHeader + DataLine("0002", "\\TWO\\", "B.TXT") + DataLine("0002", Mark, "C.TXT") +
-                           DataLine("0003", "\\THREE\\", "D.TXT") + Volume1Added);
+  // The backups are the pair from before the run: putting them back undoes
+  // the replacement and both deletions.
+  EXPECT_EQ(after.kbk, before.key);
+  EXPECT_EQ(after.dbk, before.dat);
   EXPECT_TRUE(ShownAtSomePoint("Finished!"));
 }
 

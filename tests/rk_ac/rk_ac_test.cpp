@@ -98,13 +98,11 @@ TEST_F(AutoCatalogueTest, EachVolumeOfARangeIsReplacedInItsOwnCommit) {
   tape["2"] = Listed("2", {});
   tape["3"] = Listed("3", {File("F.TXT", "\\F\\")});
   EXPECT_EQ(Run("=1-3 /TAPE01"), rk_ac::Catalogued);
-  // The backups are the files as they were before the last replacement (of
-  // volume 3): volume 1 already replaced, volume 2 added.
+  // The backups are the files as they were before the run's first change,
+  // though volume 2 was added between the two replacements.
   const Files after = Catalogue();
-  EXPECT_EQ(after.kbk, KeyHeader(53) + KeyLine("0001", "TAPE01", "3") + KeyLine("0002", "tape01", "3") +
-                           KeyLine("0004", "TAPE01", "1") + KeyLine("0005", "TAPE01", "2"));
-  EXPECT_EQ(after.dbk, DataHeader + DataLine("0001", "\\OLD\\", "A.TXT") + DataLine("0001", Mark, "B.TXT") +
-                           DataLine("0002", "\\LOW\\", "C.TXT") + DataLine("0004", "\\E\\", "E.TXT"));
+  EXPECT_EQ(after.kbk, Seeded);
+  EXPECT_EQ(after.dbk, SeededData);
   EXPECT_EQ(after.key, KeyHeader(54) + KeyLine("0002", "tape01", "3") + KeyLine("0004", "TAPE01", "1") +
                            KeyLine("0005", "TAPE01", "2") + KeyLine("0006", "TAPE01", "3"));
   EXPECT_EQ(searches, (std::vector<std::string>{"1", "2", "3"}));

@@ -84,12 +84,10 @@ TEST_F(DuplicatesTest, RangeAsksForEachCataloguedVolumeAndCommitsEachDeletion) {
   EXPECT_EQ(after.key, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0005", "T2", "2"));
   EXPECT_EQ(after.dat,
             DataHeader + DataLine("0003", "\\A\\", "C1.TXT") + DataLine("0005", "\\F\\", "F1.TXT"));
-  // The backups hold the catalogue as it was before the second deletion.
-  EXPECT_EQ(after.kbk, KeyHeader(48, 48, 48, 53) + KeyLine("0003", "T2", "1") + KeyLine("0004", "T1", "3") +
-                           KeyLine("0005", "T2", "2"));
-  EXPECT_NE(after.dbk, start.dat);
-  EXPECT_EQ(after.dbk, DataHeader + DataLine("0003", "\\A\\", "C1.TXT") +
-                           DataLine("0004", "\\E\\", "E1.TXT") + DataLine("0005", "\\F\\", "F1.TXT"));
+  // The backups hold the catalogue as it was before the run's first
+  // deletion: putting them back undoes the run.
+  EXPECT_EQ(after.kbk, start.key);
+  EXPECT_EQ(after.dbk, start.dat);
 }
 
 TEST_F(DuplicatesTest, RefusalKeepsItsKeyForTheAnotherTapeQuestion) {
