@@ -4,6 +4,8 @@
 
 namespace platform {
 
+std::string Version() { return RK_VERSION; }
+
 std::string VersionLine(const std::string& programName) {
   return programName + " (Reelkeep) " RK_VERSION "\n";
 }

@@ -25,6 +25,8 @@ struct ProgramUsage {
 
 // The version line: the program, the suite it belongs to and its version.
 std::string VersionLine(const std::string& programName);
+// The suite's version ("1.3"), the one every program's --version gives.
+std::string Version();
 
 // The usage text: "Usage: " + synopsis, then the details.
 std::string UsageText(const ProgramUsage& usage);

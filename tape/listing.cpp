@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "catalogue/name_escape.h"
+#include "platform/standard_options.h"
 #include "tape/archive_io.h"
 #include "tape/dos_names.h"
 #include "tape/drive.h"
@@ -15,7 +16,6 @@
 namespace tape {
 namespace {
 
-constexpr const char* kBanner = "Reelkeep TAPE 1.0 - tape drive on archive files";
 
 // The real-name section is sent unless RK_TAPE_REAL_NAMES is "0", for a
 // catalogue that is to hold the DOS names only.
@@ -187,7 +187,7 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   const std::string volumeText = std::to_string(switches.volume);
 
   LineWriter writer(out);
-  writer.line(kBanner);
+  writer.line("Reelkeep TAPE " + platform::Version() + " - tape drive on archive files");
   std::optional<DriveSetting> drive = CurrentDrive();
   writer.line("Drive folder: " + (drive ? PrintableAscii(drive->folder) : std::string("(not set)")));
   writer.line("Pattern: " + PrintableAscii(pattern));

@@ -2,7 +2,7 @@
 //
 // The listing, lines ending in CR LF, all of it ASCII (a subset of code page 437):
 //
-//   Reelkeep TAPE 1.0 - tape drive on archive files      preamble, never an empty line
+//   Reelkeep TAPE 1.3 - tape drive on archive files      preamble, never an empty line
 //   Drive folder: /srv/tapes/t1
 //   Pattern: *.*
 //   Waiting for tape in drive...

@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/standard_options.h"
 #include "tape/backup.h"
 #include "tape/dos_names.h"
 #include "tape/drive.h"
@@ -130,7 +131,7 @@ int Volumes(std::ostream& out, std::ostream& err) {
 }
 
 int Shell(std::istream& in, std::ostream& out, std::ostream& err) {
-  out << "Reelkeep TAPE 1.0 - type help for the commands, quit to leave.\n";
+  out << "Reelkeep TAPE " << platform::Version() << " - type help for the commands, quit to leave.\n";
   int status = 0;
   std::string line;
   while (true) {
