@@ -64,6 +64,7 @@ expect "tape " "--help --version backup config help label restore search volumes
 expect "tape backup " "FOLDERS"
 expect "tape search *.* /" "/P /S /V="
 expect "tape RESTORE \\DOS\\ D:\\DOS\\ /-" "/-O /-S"
+expect "tape restore \\DOS\\ D:\\DOS\\ /K" "/K"
 
 [ "$failures" -eq 0 ] && echo ok
 exit $((failures > 0))
