@@ -269,9 +269,9 @@ class Matcher {
       case ScanQuery::PathRule::Any:
         return true;
       case ScanQuery::PathRule::Equals:
-        return path == query_.path;
+        return path.size() == query_.path.size() && SamePathText(path);
       case ScanQuery::PathRule::Below:
-        return path.starts_with(query_.path);
+        return path.size() >= query_.path.size() && SamePathText(path.substr(0, query_.path.size()));
     }
     return false;
   }
@@ -288,6 +288,18 @@ class Matcher {
   }
 
  private:
+  // `text` as long as the query's path: whether it is the path.
+  bool SamePathText(std::string_view text) const {
+    if (!query_.pathIgnoresCase) return text == query_.path;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char a = text[i], b = query_.path[i];
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+      if (a != b) return false;
+    }
+    return true;
+  }
+
   const ScanQuery& query_;
   const std::unordered_set<std::string>* wanted_;
 };
@@ -477,6 +489,7 @@ class PieceScan {
       literalIs_ = query.pathRule == ScanQuery::PathRule::Equals ? LiteralIs::Whole : LiteralIs::Start;
       pathLiteral_ = true;
     }
+    literalIgnoresCase_ = pathLiteral_ ? query.pathIgnoresCase : query.hintsIgnoreCase;
   }
 
   // False when the scan stopped before `end`, asked to by the sink or the
@@ -539,6 +552,7 @@ class PieceScan {
   enum class LiteralIs { Whole, Start, End, Inside };
   LiteralIs literalIs_ = LiteralIs::Inside;
   bool pathLiteral_ = false;  // the literal is the query's path
+  bool literalIgnoresCase_ = false;
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
@@ -614,11 +628,10 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
       // Lines a kept proof vouches for need no test of their form.
       const RecordLines lines =
           kept_
-              ? (FindInKeptLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit, literalAt_)
+              ? (FindInKeptLines(data + at, runEnd - at, literal_, literalIgnoresCase_, limit, literalAt_)
                      ? RecordLines::Found
                      : RecordLines::TooMany)
-              : FindInRecordLines(data + at, runEnd - at, literal_, query_.hintsIgnoreCase, limit,
-                                  literalAt_);
+              : FindInRecordLines(data + at, runEnd - at, literal_, literalIgnoresCase_, limit, literalAt_);
       if (lines == RecordLines::Unproven) {
         PathTo(at);
         if (!OneByOne(at, runEnd)) return false;

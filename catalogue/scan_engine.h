@@ -114,6 +114,9 @@ struct ScanQuery {
   };
   PathRule pathRule = PathRule::Any;
   std::string path;
+  // Whether `path` is compared without regard to case (the letters A to Z),
+  // as is the text of it that the scan looks for.
+  bool pathIgnoresCase = false;
 
   // Any further test of a record's path and name.
   std::function<bool(std::string_view path, std::string_view name)> match;

@@ -1,10 +1,10 @@
 #include "rk_find/find.h"
 
-#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -28,18 +28,183 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
+// Whether an 8.3 directory path fits the query's path rule (which QueryFor
+// sets without regard to case).
+bool ShortPathFits(const catalogue::ScanQuery& query, std::string_view path) {
+  switch (query.pathRule) {
+    case catalogue::ScanQuery::PathRule::Any:
+      return true;
+    case catalogue::ScanQuery::PathRule::Equals:
+      return EqualsIgnoringCase(path, query.path);
+    case catalogue::ScanQuery::PathRule::Below:
+      return path.size() >= query.path.size() && EqualsIgnoringCase(path.substr(0, query.path.size()), query.path);
+  }
+  return false;
+}
+
 bool IsGlob(const std::string& pattern) { return pattern.find_first_of("*?[\\") != std::string::npos; }
 
-// The text as UTF-8: ASCII as it is, the upper half of code page 437 by its
-// glyphs.
-void PutText(std::ostream& out, std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      out.put(c);
-    else
-      out << platform::Cp437ToUtf8(byte);
+// The UTF-8 bytes of each code page 437 character of the upper half.
+const std::array<std::string, 128>& Cp437Upper() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> t;
+    for (int i = 0; i < 128; ++i) t[static_cast<std::size_t>(i)] = platform::Cp437ToUtf8(static_cast<std::uint8_t>(128 + i));
+    return t;
+  }();
+  return table;
+}
+
+// The length of the well-formed UTF-8 character at the start of `text`; 0
+// when its first byte begins none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x80) return 1;
+  const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
+                             : byte >= 0xE0 && byte < 0xF0 ? 3
+                             : byte >= 0xC2 && byte < 0xE0 ? 2
+                                                           : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (length == 3 && ((byte == 0xE0 && second < 0xA0) || (byte == 0xED && second >= 0xA0))) return 0;
+  if (length == 4 && ((byte == 0xF0 && second < 0x90) || (byte == 0xF4 && second >= 0x90))) return 0;
+  return length;
+}
+
+// One character of a name or pattern: a code point, or a byte that is no
+// part of a UTF-8 character (as 110000h + the byte, apart from every code
+// point), and its length in bytes.
+struct Character {
+  char32_t code;
+  std::size_t length;
+};
+
+Character MultiByteAt(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  const std::size_t length = Utf8Length(rest);
+  const auto byte = static_cast<unsigned char>(rest[0]);
+  if (length == 0) return {static_cast<char32_t>(0x110000 + byte), 1};
+  char32_t code = byte & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(rest[k]) & 0x3F);
+  return {code, length};
+}
+
+inline Character CharacterAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {byte, 1};
+  return MultiByteAt(text, at);
+}
+
+// Whether a character is of a class of "[:name:]" (the ASCII ones, as in
+// the C locale); false for a class of no known name.
+bool InClass(std::string_view name, char32_t c) {
+  if (c > 0x7F) return false;
+  const auto a = static_cast<unsigned char>(c);
+  const bool upper = a >= 'A' && a <= 'Z', lower = a >= 'a' && a <= 'z', digit = a >= '0' && a <= '9';
+  const bool print = a >= 0x20 && a < 0x7F;
+  if (name == "alpha") return upper || lower;
+  if (name == "digit") return digit;
+  if (name == "alnum") return upper || lower || digit;
+  if (name == "upper") return upper;
+  if (name == "lower") return lower;
+  if (name == "space") return a == ' ' || (a >= '\t' && a <= '\r');
+  if (name == "blank") return a == ' ' || a == '\t';
+  if (name == "punct") return print && a != ' ' && !upper && !lower && !digit;
+  if (name == "print") return print;
+  if (name == "graph") return print && a != ' ';
+  if (name == "cntrl") return a < 0x20 || a == 0x7F;
+  if (name == "xdigit") return digit || (a >= 'a' && a <= 'f') || (a >= 'A' && a <= 'F');
+  return false;
+}
+
+// The set at `at` (just after its "["), against the character `c`: whether
+// it holds it, and where the pattern goes on after the "]". Nothing when the
+// set has no "]", and the "[" stands for itself.
+std::optional<std::pair<bool, std::size_t>> MatchSet(std::string_view pattern, std::size_t at, char32_t c) {
+  bool negated = false;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
+    negated = true;
+    ++at;
   }
+  bool holds = false;
+  bool first = true;
+  while (at < pattern.size()) {
+    if (pattern[at] == ']' && !first) return std::pair{holds != negated, at + 1};
+    first = false;
+    if (pattern.compare(at, 2, "[:") == 0) {
+      const std::size_t close = pattern.find(":]", at + 2);
+      if (close != std::string_view::npos) {
+        holds |= InClass(pattern.substr(at + 2, close - at - 2), c);
+        at = close + 2;
+        continue;
+      }
+    }
+    if (pattern[at] == '\\' && at + 1 < pattern.size()) ++at;
+    const Character low = CharacterAt(pattern, at);
+    at += low.length;
+    char32_t high = low.code;
+    if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+      ++at;
+      if (pattern[at] == '\\' && at + 1 < pattern.size()) ++at;
+      const Character end = CharacterAt(pattern, at);
+      at += end.length;
+      high = end.code;
+    }
+    holds |= c >= low.code && c <= high;
+  }
+  return std::nullopt;
+}
+
+// The glob's whole match, with the usual going back to the last "*".
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size()) {
+      const char op = pattern[p];
+      if (op == '*') {
+        starP = ++p;
+        starN = n;
+        continue;
+      }
+      const Character c = CharacterAt(name, n);
+      if (op == '?') {
+        ++p;
+        n += c.length;
+        continue;
+      }
+      if (op == '[') {
+        if (const auto set = MatchSet(pattern, p + 1, c.code)) {
+          if (set->first) {
+            p = set->second;
+            n += c.length;
+            continue;
+          }
+        } else if (c.code == '[') {
+          ++p;
+          ++n;
+          continue;
+        }
+      } else {
+        std::size_t at = p;
+        if (op == '\\' && p + 1 < pattern.size()) ++at;
+        const Character want = CharacterAt(pattern, at);
+        if (want.code == c.code) {
+          p = at + want.length;
+          n += c.length;
+          continue;
+        }
+      }
+    }
+    // No match here: the last "*" takes one more character.
+    if (starP == std::string_view::npos) return false;
+    starN += CharacterAt(name, starN).length;
+    n = starN;
+    p = starP;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::string WithoutBlanks(std::string_view text) {
@@ -48,69 +213,92 @@ std::string WithoutBlanks(std::string_view text) {
   return kept;
 }
 
-// A JSON string of the text, UTF-8 as above.
-void PutJsonString(std::ostream& out, std::string_view text) {
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends the UTF-8 text to `into`, with control characters (C0, DEL and
+// C1) and bytes that are no part of a UTF-8 character as "\ooo" when
+// `escape`.
+void AppendShown(std::string& into, std::string_view text, bool escape) {
+  if (!escape) {
+    into.append(text);
+    return;
+  }
+  auto octal = [&](unsigned char byte) {
+    const char digits[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                           static_cast<char>('0' + (byte & 7))};
+    into.append(digits, 4);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      into.push_back(text[i++]);
+      continue;
+    }
+    const Character c = CharacterAt(text, i);
+    const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || c.code >= 0x110000;
+    for (std::size_t k = 0; k < c.length; ++k) {
+      if (control)
+        octal(static_cast<unsigned char>(text[i + k]));
+      else
+        into.push_back(text[i + k]);
+    }
+    i += c.length;
+  }
+}
+
+// A JSON string of the text of the catalogue (code page 437) into `into`.
+void AppendJsonString(std::string& into, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  out.put('"');
+  into.push_back('"');
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-      out.put('\\');
-      out.put(c);
+      into.push_back('\\');
+      into.push_back(c);
     } else if (byte < 0x20 || byte == 0x7f) {
-      out << "\\u00" << hex[byte >> 4] << hex[byte & 15];
+      into.append("\\u00").push_back(hex[byte >> 4]);
+      into.push_back(hex[byte & 15]);
     } else if (byte < 0x80) {
-      out.put(c);
+      into.push_back(c);
     } else {
-      out << platform::Cp437ToUtf8(byte);
+      into.append(Cp437Upper()[byte - 0x80]);
     }
   }
-  out.put('"');
+  into.push_back('"');
 }
 
 // A JSON string of bytes that are meant as UTF-8; a byte that does not
 // belong to a well-formed character is written as U+FFFD.
-void PutJsonUtf8(std::ostream& out, std::string_view text) {
+void AppendJsonUtf8(std::string& into, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  out.put('"');
+  into.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       if (byte == '"' || byte == '\\') {
-        out.put('\\');
-        out.put(static_cast<char>(byte));
+        into.push_back('\\');
+        into.push_back(static_cast<char>(byte));
       } else if (byte < 0x20 || byte == 0x7f) {
-        out << "\\u00" << hex[byte >> 4] << hex[byte & 15];
+        into.append("\\u00").push_back(hex[byte >> 4]);
+        into.push_back(hex[byte & 15]);
       } else {
-        out.put(static_cast<char>(byte));
+        into.push_back(static_cast<char>(byte));
       }
       ++i;
       continue;
     }
-    const std::size_t length = byte >= 0xF0 && byte < 0xF5   ? 4
-                               : byte >= 0xE0                ? 3
-                               : byte >= 0xC2 && byte < 0xE0 ? 2
-                                                             : 0;
-    bool whole = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k)
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (whole && length == 3) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      whole = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0);
-    }
-    if (whole && length == 4) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      whole = !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
-    }
-    if (whole) {
-      out.write(text.data() + i, static_cast<std::streamsize>(length));
+    const std::size_t length = Utf8Length(text.substr(i));
+    if (length > 0) {
+      into.append(text.substr(i, length));
       i += length;
     } else {
-      out << "\xEF\xBF\xBD";
+      into.append("\xEF\xBF\xBD");
       ++i;
     }
   }
-  out.put('"');
+  into.push_back('"');
 }
 
 bool AllDigits(std::string_view text) {
@@ -119,8 +307,15 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The gathered lines are written once they are this long.
+constexpr std::size_t WriteBytes = 64 << 10;
+
+}  // namespace
+
 void Writer::Write(const FoundFile& file) {
-  switch (form_) {
+  switch (form_.form) {
     case OutputForm::Tabs:
       WriteTabs(file, '\n');
       break;
@@ -131,50 +326,127 @@ void Writer::Write(const FoundFile& file) {
       WriteJson(file);
       break;
   }
+  if (buffer_.size() >= WriteBytes) Flush();
 }
 
-void Writer::WriteTabs(const FoundFile& file, char end) {
-  PutText(out_, file.tapeId);
-  out_.put('\t');
-  PutText(out_, file.volume);
-  out_.put('\t');
-  PutText(out_, WithoutBlanks(file.date));
-  out_.put('\t');
-  PutText(out_, WithoutBlanks(file.time));
-  out_.put('\t');
-  if (file.realPath && !shortNames_) {
-    out_ << *file.realPath;
-  } else {
-    PutText(out_, file.path);
-    PutText(out_, file.name);
+void Writer::Flush() {
+  if (buffer_.empty()) return;
+  if (out_) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+}
+
+void Writer::PutText(std::string_view text) {
+  if (!form_.escape && IsAscii(text)) {
+    buffer_.append(text);
+    return;
   }
-  out_.put(end);
+  // Code page 437: ASCII as it is, the upper half by its glyphs.
+  thread_local std::string utf8;
+  utf8.clear();
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      utf8.push_back(c);
+    else
+      utf8.append(Cp437Upper()[byte - 0x80]);
+  }
+  AppendShown(buffer_, utf8, form_.escape);
+}
+
+void Writer::PutUtf8(std::string_view text) { AppendShown(buffer_, text, form_.escape); }
+
+void Writer::WriteTabs(const FoundFile& file, char end) {
+  if (!form_.pathsOnly) {
+    // The fields of a volume are views of its key record, the same for
+    // each of its files: their text is made once.
+    if (file.tapeId.data() != headTape_ || file.date.data() != headDate_) {
+      headTape_ = file.tapeId.data();
+      headDate_ = file.date.data();
+      std::swap(head_, buffer_);
+      buffer_.clear();
+      PutText(file.tapeId);
+      buffer_.push_back('\t');
+      PutText(file.volume);
+      buffer_.push_back('\t');
+      PutText(WithoutBlanks(file.date));
+      buffer_.push_back('\t');
+      PutText(WithoutBlanks(file.time));
+      buffer_.push_back('\t');
+      std::swap(head_, buffer_);
+    }
+    buffer_.append(head_);
+  }
+  if (!form_.slashPaths) {
+    PutText(file.path);
+  } else if (file.realPath) {
+    PutUtf8(*file.realPath);
+  } else {
+    PutText(catalogue::SlashPath(file.path));
+  }
+  if (!form_.slashPaths || !file.realPath) PutText(file.name);
+  buffer_.push_back(end);
 }
 
 void Writer::WriteJson(const FoundFile& file) {
-  out_ << "{\"tape\":";
-  PutJsonString(out_, file.tapeId);
-  out_ << ",\"volume\":";
+  buffer_.append("{\"tape\":");
+  AppendJsonString(buffer_, file.tapeId);
+  buffer_.append(",\"volume\":");
   // The volume is a number; a key record that holds anything else keeps
   // its text.
   if (AllDigits(file.volume))
-    out_ << file.volume;
+    buffer_.append(file.volume);
   else
-    PutJsonString(out_, file.volume);
-  out_ << ",\"date\":";
-  PutJsonString(out_, WithoutBlanks(file.date));
-  out_ << ",\"time\":";
-  PutJsonString(out_, WithoutBlanks(file.time));
-  out_ << ",\"path\":";
-  PutJsonString(out_, file.path);
-  out_ << ",\"name\":";
-  PutJsonString(out_, file.name);
-  out_ << ",\"long_path\":";
+    AppendJsonString(buffer_, file.volume);
+  buffer_.append(",\"date\":");
+  AppendJsonString(buffer_, WithoutBlanks(file.date));
+  buffer_.append(",\"time\":");
+  AppendJsonString(buffer_, WithoutBlanks(file.time));
+  buffer_.append(",\"path\":");
+  AppendJsonString(buffer_, file.path);
+  buffer_.append(",\"name\":");
+  AppendJsonString(buffer_, file.name);
+  buffer_.append(",\"long_path\":");
   if (file.realPath)
-    PutJsonUtf8(out_, *file.realPath);
+    AppendJsonUtf8(buffer_, *file.realPath);
   else
-    out_ << "null";
-  out_ << "}\n";
+    buffer_.append("null");
+  buffer_.append("}\n");
+}
+
+OutputBuffer::OutputBuffer(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) { buffer_.reserve(WriteBytes); }
+
+bool OutputBuffer::WriteAll(const char* data, std::size_t count) {
+  while (count > 0 && error_ == 0) {
+    const ssize_t written = ::write(fd_, data, count);
+    if (written < 0) {
+      if (errno != EINTR) error_ = errno;
+      continue;
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return error_ == 0;
+}
+
+OutputBuffer::int_type OutputBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize OutputBuffer::xsputn(const char* data, std::streamsize count) {
+  if (error_ != 0) return 0;
+  const auto size = static_cast<std::size_t>(count);
+  if (buffer_.size() + size > WriteBytes && sync() != 0) return 0;
+  if (size >= WriteBytes) return WriteAll(data, size) ? count : 0;
+  buffer_.append(data, size);
+  return count;
+}
+
+int OutputBuffer::sync() {
+  const bool written = WriteAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return written ? 0 : -1;
 }
 
 catalogue::ScanQuery QueryFor(const Options& options) {
@@ -226,14 +498,11 @@ catalogue::ScanQuery QueryFor(const Options& options) {
     };
   }
   if (options.path) {
-    const std::string path = *options.path;
-    const bool below = options.subdirectories;
-    query.match = [path, below](std::string_view recordPath, std::string_view) {
-      if (below)
-        return recordPath.size() >= path.size() &&
-               EqualsIgnoringCase(recordPath.substr(0, path.size()), path);
-      return EqualsIgnoringCase(recordPath, path);
-    };
+    // The scan looks for the path's text itself, in any case.
+    query.pathRule = options.subdirectories ? catalogue::ScanQuery::PathRule::Below
+                                            : catalogue::ScanQuery::PathRule::Equals;
+    query.path = *options.path;
+    query.pathIgnoresCase = true;
   }
   if (options.tapeId || options.volume) {
     const std::optional<std::string> tape = options.tapeId, volume = options.volume;
@@ -246,6 +515,7 @@ catalogue::ScanQuery QueryFor(const Options& options) {
 
 Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
   fixed_ = pattern_.find_first_of("*[\\") == std::string::npos;
+  ascii_ = IsAscii(pattern_);
   if (pattern_.find('[') != std::string::npos) return;
   std::string run;
   for (char c : pattern_) {
@@ -260,13 +530,25 @@ Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
 
 bool Glob::Matches(const std::string& name) const {
   if (fixed_) {
-    if (name.size() != pattern_.size()) return false;
-    for (std::size_t at = pattern_.size(); at > 0; --at)
-      if (pattern_[at - 1] != '?' && pattern_[at - 1] != name[at - 1]) return false;
-    return true;
+    // A "?" stands for one to four bytes, a plain character for itself.
+    if (name.size() < pattern_.size()) return false;
+    if (name.size() == pattern_.size()) {
+      bool bytes = true;  // each "?" is one byte of ASCII in the name
+      for (std::size_t at = pattern_.size(); at > 0; --at) {
+        if (pattern_[at - 1] != '?') {
+          if (pattern_[at - 1] != name[at - 1]) return false;
+        } else if (static_cast<unsigned char>(name[at - 1]) >= 0x80) {
+          bytes = false;
+        }
+      }
+      if (bytes) return true;
+    } else if (ascii_ && IsAscii(name)) {
+      return false;
+    }
+    return GlobMatches(pattern_, name);
   }
   if (!literal_.empty() && std::string_view(name).find(literal_) == std::string_view::npos) return false;
-  return fnmatch(pattern_.c_str(), name.c_str(), 0) == 0;
+  return GlobMatches(pattern_, name);
 }
 
 RealNameTest::RealNameTest(const Options& options)
@@ -330,6 +612,7 @@ struct RealNames {
   std::unordered_set<std::string> shortPaths;
   std::unordered_set<std::string> shortNames;    // the names of shortPaths, a quicker first test
   std::unordered_set<std::string> shortFolders;  // and their folders
+  bool unreadable = false;  // the real-name file could not be read
   static std::string Key(std::string_view keyId, std::string_view path, std::string_view name) {
     std::string key;
     key.reserve(keyId.size() + 1 + path.size() + name.size());
@@ -393,7 +676,7 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
         real.NameFits(plain(realParts.name)) || ((byName.exactName.empty() || dos.name == byName.exactName) &&
                                                  (!byName.name || byName.name(dos.name)));
     if (!nameFits) return false;
-    return real.PathFits(plain(realParts.folder)) || !byName.match || byName.match(dos.folder, dos.name);
+    return real.PathFits(plain(realParts.folder)) || ShortPathFits(byName, dos.folder);
   };
   try {
     catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
@@ -409,7 +692,9 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
     // A real-name file that cannot be read (emptied, a line cut short by
     // hand) leaves the real names out; the catalogue itself is still read.
     err << "rk_find: " << catalogue::RealNamesFileName << ": " << e.what() << "; real names left out\n";
-    return RealNames();
+    RealNames none;
+    none.unreadable = true;
+    return none;
   }
   return found;
 }
@@ -427,33 +712,57 @@ std::shared_ptr<const catalogue::CommittedView> OpenCatalogue(const std::string&
   return catalogue::CommittedView::Open();
 }
 
+// Whether the arguments ask for --help or --version (before any "--").
+bool AsksForStandardAnswer(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h" || arg == "--version") return true;
+  }
+  return false;
+}
+
+// The message of a write to `out` that failed.
+std::string WriteErrorOf(const std::ostream& out) {
+  const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
+  const int error = buffer && buffer->error() != 0 ? buffer->error() : EIO;
+  return std::string("cannot write the list: ") + std::strerror(error);
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const std::optional<std::string>& catalogueSetting) {
-  if (auto status = platform::AnswerStandardOptions(Usage, args, out, err)) return *status;
+        const std::optional<std::string>& catalogueSetting, int threads) {
+  if (AsksForStandardAnswer(args)) return platform::AnswerStandardOptions(Usage, args, out, err).value_or(Error);
   Options options;
   try {
     options = ParseOptions(args);
   } catch (const OptionError& e) {
-    err << e.message << "\n" << platform::UsageText(Usage) << std::flush;
+    err << e.message << "\nTry 'rk_find --help' for more information.\n" << std::flush;
     return Error;
   }
   const std::string folder = options.catalogueFolder.value_or(catalogueSetting.value_or(""));
-  std::uint64_t found = 0;
   std::uint64_t shown = 0;
   try {
     const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(OpenCatalogue(folder));
-    Writer writer(options.form, out, options.shortNames);
-    const catalogue::ScanQuery byShortName = QueryFor(options);
+    catalogue::ScanQuery byShortName = QueryFor(options);
+    byShortName.threads = threads;
     // First the real names the options accept; then the data file, for the
     // records accepted by their 8.3 names and those whose real names were.
+    const bool realNamesKept = keys.view()->realNames().present();
     const RealNames real = FindRealNames(options, keys, byShortName, err);
+    const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
+    WriterForm form;
+    form.form = options.form;
+    // One form of path for the whole list: real names are shown when the
+    // catalogue keeps them (and could read them) and they are not declined.
+    form.slashPaths = realNamesKept && !real.unreadable && !options.shortNames;
+    form.pathsOnly = options.pathsOnly;
+    form.escape = buffer && buffer->terminal() && options.form == OutputForm::Tabs;
+    Writer writer(form, out);
     catalogue::ScanQuery query = byShortName;
     auto shortFits = [&byShortName](std::string_view path, std::string_view name) {
       return (byShortName.exactName.empty() || name == byShortName.exactName) &&
-             (!byShortName.name || byShortName.name(name)) &&
-             (!byShortName.match || byShortName.match(path, name));
+             (!byShortName.name || byShortName.name(name)) && ShortPathFits(byShortName, path);
     };
     if (!real.shortPaths.empty()) {
       // A record is a find by its 8.3 name and path, or by the real name of
@@ -465,6 +774,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       query.exactName.clear();
       query.nameBegins.clear();
       query.nameEnds.clear();
+      query.pathRule = catalogue::ScanQuery::PathRule::Any;
       // With a pattern the name alone decides first, so that the scan looks
       // at the path only for the few names that may be finds; without one
       // every name may be.
@@ -496,7 +806,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return shortFits(path, name);
       };
     }
-    found = catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
+    catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
       const std::string* realPath = nullptr;
       if (!real.byRecord.empty()) {
         auto it = real.byRecord.find(RealNames::Key(hit.keyId, hit.path, hit.name));
@@ -508,16 +818,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       writer.Write(
           {hit.key->tapeId, hit.key->volume, hit.key->date, hit.key->time, hit.path, hit.name, realPath});
       ++shown;
-      return true;
+      // A list that cannot be written is not read on.
+      return !writer.failed();
     });
-    found = shown;
+    writer.Flush();
     out.flush();
+    if (!out) throw platform::RuntimeError(WriteErrorOf(out));
   } catch (const std::exception& e) {
     out.flush();
     err << "rk_find: " << e.what() << "\n" << std::flush;
     return Error;
   }
-  return found > 0 ? Found : NothingFound;
+  return shown > 0 ? Found : NothingFound;
 }
 
 }  // namespace rk_find

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <streambuf>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,34 +30,91 @@ struct FoundFile {
   const std::string* realPath = nullptr;
 };
 
+// How the files found are written.
+struct WriterForm {
+  OutputForm form = OutputForm::Tabs;
+  // Every path with "/": the real path and name where the catalogue has
+  // them, else the 8.3 ones with "/" in place of "\". Otherwise every path
+  // is the 8.3 one, with "\".
+  bool slashPaths = false;
+  bool pathsOnly = false;  // the path and name alone (not in JSON)
+  // Control characters (C0, DEL and C1), and bytes that are no part of a
+  // UTF-8 character, written as "\ooo", for a terminal (not in JSON).
+  bool escape = false;
+};
+
 // Writes the files found in one output form. Text is written as UTF-8 (the
 // catalogue holds code page 437; real names are written as they are, and in
 // JSON a byte that is no part of a UTF-8 character becomes U+FFFD); date and
-// time lose their blanks. The lines show the real path and name where there
-// is one, unless `shortNames`; JSON always has the 8.3 path and name and adds
-// long_path.
+// time lose their blanks. JSON always has the 8.3 path and name and adds
+// long_path. The lines are gathered and written in large pieces; a write
+// that fails leaves the stream failed, which `failed` tells.
 class Writer {
  public:
-  Writer(OutputForm form, std::ostream& out, bool shortNames = false)
-      : form_(form), out_(out), shortNames_(shortNames) {}
+  Writer(const WriterForm& form, std::ostream& out) : form_(form), out_(out) {}
+  ~Writer() { Flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void Write(const FoundFile& file);
+  // Writes out what is gathered.
+  void Flush();
+  bool failed() const { return !out_; }
 
  private:
   void WriteTabs(const FoundFile& file, char end);
   void WriteJson(const FoundFile& file);
-  OutputForm form_;
+  // Text of the catalogue (code page 437), or UTF-8 bytes, as the form has
+  // them.
+  void PutText(std::string_view text);
+  void PutUtf8(std::string_view text);
+  WriterForm form_;
   std::ostream& out_;
-  bool shortNames_;
+  std::string buffer_;
+  // The fields of the volume of the last line, as written, and the key
+  // record texts they were made from.
+  std::string head_;
+  const char* headTape_ = nullptr;
+  const char* headDate_ = nullptr;
+};
+
+// The output of the program on a file descriptor (standard output), in
+// large writes: whether it is a terminal, and the error that ended the
+// writing, if one did.
+class OutputBuffer : public std::streambuf {
+ public:
+  explicit OutputBuffer(int fd);
+  ~OutputBuffer() override { sync(); }
+  bool terminal() const { return terminal_; }
+  // The errno of the write that failed; 0 when none did.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool WriteAll(const char* data, std::size_t count);
+  int fd_;
+  bool terminal_;
+  int error_ = 0;
+  std::string buffer_;
 };
 
 // The scan query for the options: names, path, tape and volume.
 catalogue::ScanQuery QueryFor(const Options& options);
 
-// A glob as fnmatch matches it, with quick tests first: a pattern of plain
-// characters and "?" only is compared from its end, where names that begin
-// alike differ; any other pattern's longest plain run must be in the name.
-// Name and pattern are compared as they are: for a match without regard to
-// case the caller folds both.
+// A glob matched against a whole name by the characters of UTF-8: "*" any
+// characters, "?" one character, "[...]" one character of a set (ranges,
+// classes such as [:digit:], "!" or "^" first for the characters not in it),
+// "\\" takes the character after it as it is. A byte that is no part of a
+// well-formed UTF-8 character counts as a character of its own, in names
+// and patterns alike, so that a name of code page 437 is matched byte by
+// byte. A "[" without its "]" stands for itself. Quick tests come first: a
+// pattern of plain characters and "?" only is compared from its end, where
+// names that begin alike differ; any other pattern's longest plain run
+// must be in the name. Name and pattern are compared as they are: for a
+// match without regard to case the caller folds both.
 class Glob {
  public:
   explicit Glob(std::string pattern);
@@ -69,6 +127,7 @@ class Glob {
   std::string pattern_;
   std::string literal_;  // the longest run of plain characters; empty with a set
   bool fixed_;           // plain characters and "?" only
+  bool ascii_;           // no byte above 7Fh
 };
 
 // The tests of the options on a real directory ("/Documents/") and name,
@@ -90,9 +149,11 @@ class RealNameTest {
 };
 
 // Runs the program on its arguments (without the program name).
-// catalogueSetting is the RK_CATALOGUE setting. The catalogue folder becomes
-// the current directory. Returns the exit status.
+// catalogueSetting is the RK_CATALOGUE setting, threads the number of
+// threads the catalogue is read with (0: one per core, at most eight). The
+// catalogue folder becomes the current directory. Output is escaped when
+// `out` writes to an OutputBuffer on a terminal. Returns the exit status.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const std::optional<std::string>& catalogueSetting);
+        const std::optional<std::string>& catalogueSetting, int threads = 0);
 
 }  // namespace rk_find

@@ -10,11 +10,13 @@ const platform::ProgramUsage Usage{
     "rk_find [OPTIONS] [PATTERN...]",
     "Lists the files of the tape catalogue that match: one line per file, in\n"
     "catalogue order, with the Tape ID, volume, date, time and path with name\n"
-    "separated by tabs: the real path and name with / where the catalogue has\n"
-    "them, else the 8.3 form. A PATTERN is a glob (*, ?, [...]) matched against\n"
-    "the whole file name, the 8.3 name or the real one, without regard to case;\n"
-    "a file is listed when any pattern matches, and every file is listed when\n"
-    "there is none.\n"
+    "separated by tabs. When the catalogue keeps real names every path is\n"
+    "written with /, the real one where it is known; else (and with --short)\n"
+    "every path is the 8.3 one with \\. A PATTERN is a glob (*, ?, [...])\n"
+    "matched against the whole file name, the 8.3 name or the real one, by\n"
+    "characters of UTF-8 and without regard to case; a file is listed when\n"
+    "any pattern matches, and every file is listed when there is none. To a\n"
+    "terminal, control characters in names are shown as \\ooo.\n"
     "\n"
     "  -s, --case-sensitive  patterns match with regard to case\n"
     "  -p, --path PATH       only files in PATH (\\DOCS\\ or /DOCS/, any case,\n"
@@ -28,15 +30,18 @@ const platform::ProgramUsage Usage{
     "                        tape, volume, date, time, path, name (8.3) and\n"
     "                        long_path (the real path and name, or null)\n"
     "      --short           the 8.3 path and name even where real ones are known\n"
+    "      --paths-only      only the path and name of each file\n"
     "  -0                    end each record with NUL instead of a line end\n"
+    "                        (with --paths-only: for xargs -0)\n"
     "  -h, --help            this text;  --version  the version\n"
     "\n"
     "Exit status: 0 when a file was found, 1 when none was, 2 on an error.\n",
-    {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json", "--short"}};
+    {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json", "--short",
+     "--paths-only"}};
 
 namespace {
 
-enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Short, Nul };
+enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Short, PathsOnly, Nul };
 enum class Takes { Nothing, Value };
 
 // Each option by its letter and its long name.
@@ -56,18 +61,20 @@ constexpr OptionForm OptionForms[] = {
     {Id::Catalogue, 'C', "catalogue", Takes::Value},
     {Id::Json, 0, "json", Takes::Nothing},
     {Id::Short, 0, "short", Takes::Nothing},
+    {Id::PathsOnly, 0, "paths-only", Takes::Nothing},
     {Id::Nul, '0', nullptr, Takes::Nothing},
 };
 
 // The volume as a key record holds it: a whole number from 1 up, without
 // leading zeros. Tapes hold volumes 1 to 256, but the automatic catalogue
 // program takes any number it is given, so no upper bound is set here.
+// Empty when the text is none.
 std::string VolumeText(const std::string& typed) {
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(typed.c_str(), &end, 10);
   if (typed.empty() || *end != '\0' || typed[0] == '-' || typed[0] == '+' || n < 1 || errno == ERANGE)
-    throw OptionError{"rk_find: the volume is a whole number from 1 up, not " + typed};
+    return "";
   return std::to_string(n);
 }
 
@@ -108,6 +115,7 @@ class Parser {
       }
     }
     if (json && nul) throw OptionError{"rk_find: --json and -0 do not go together"};
+    if (json && o_.pathsOnly) throw OptionError{"rk_find: --json and --paths-only do not go together"};
     if (json) o_.form = OutputForm::JsonLines;
     if (nul) o_.form = OutputForm::NulEnded;
     if (!o_.subdirectories && !o_.path) throw OptionError{"rk_find: --no-subdirs needs --path"};
@@ -150,9 +158,13 @@ class Parser {
       case Id::Tape:
         o_.tapeId = Value(form, given);
         break;
-      case Id::Volume:
-        o_.volume = VolumeText(Value(form, given));
+      case Id::Volume: {
+        const std::string typed = Value(form, given);
+        o_.volume = VolumeText(typed);
+        if (o_.volume->empty())
+          throw OptionError{"rk_find: " + Shown(form) + " takes a whole number from 1 up, not '" + typed + "'"};
         break;
+      }
       case Id::Catalogue:
         o_.catalogueFolder = Value(form, given);
         break;
@@ -161,6 +173,9 @@ class Parser {
         break;
       case Id::Short:
         o_.shortNames = true;
+        break;
+      case Id::PathsOnly:
+        o_.pathsOnly = true;
         break;
       case Id::Nul:
         nul = true;

@@ -26,11 +26,13 @@ struct Options {
   std::optional<std::string> catalogueFolder;
   OutputForm form = OutputForm::Tabs;
   bool shortNames = false;  // the 8.3 path and name even where the real ones are known
+  bool pathsOnly = false;   // each file's path and name alone, without the volume's fields
 };
 
 extern const platform::ProgramUsage Usage;
 
-// A command line that cannot be used; the message is for standard error.
+// A command line that cannot be used; the message is for standard error,
+// where it is followed by a pointer to --help.
 struct OptionError {
   std::string message;
 };

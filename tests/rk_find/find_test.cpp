@@ -2,13 +2,19 @@
 // JSON read back), the exit statuses and the catalogue folder settings.
 #include "rk_find/find.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <variant>
 
+#include "catalogue/name_escape.h"
 #include "tests/support/listing_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -125,6 +131,9 @@ TEST_F(FindTest, NulEndsEachRecordInsteadOfALineEnd) {
   const Result r = Find({"-0", "-t", "T1", "-v", "2"});
   EXPECT_EQ(r.status, rk_find::Found);
   EXPECT_EQ(r.out, Letter + '\0' + DocsX + '\0');
+  // With --paths-only only the paths, for xargs -0.
+  EXPECT_EQ(Find({"--paths-only", "-0", "-t", "T1", "-v", "2"}).out,
+            std::string("\\DOCS\\LETTER.DOC") + '\0' + "\\DOCSX\\A.TXT" + '\0');
 }
 
 // A reader of the JSON objects rk_find writes: one flat object of string,
@@ -296,15 +305,16 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
   } cases[] = {
-      {{"-v", "0"}, "rk_find: the volume is a whole number from 1 up, not 0"},
-      {{"-v", "3x"}, "rk_find: the volume is a whole number from 1 up, not 3x"},
-      {{"-v", "-2"}, "rk_find: the volume is a whole number from 1 up, not -2"},
+      {{"-v", "0"}, "rk_find: --volume takes a whole number from 1 up, not '0'"},
+      {{"-v3x"}, "rk_find: --volume takes a whole number from 1 up, not '3x'"},
+      {{"--volume=-2"}, "rk_find: --volume takes a whole number from 1 up, not '-2'"},
       {{"-v", "99999999999999999999"},
-       "rk_find: the volume is a whole number from 1 up, not 99999999999999999999"},
+       "rk_find: --volume takes a whole number from 1 up, not '99999999999999999999'"},
       {{"-p"}, "rk_find: --path needs a value"},
       {{"-x"}, "rk_find: unknown option -x"},
       {{"--no-subdirs"}, "rk_find: --no-subdirs needs --path"},
       {{"--json", "-0"}, "rk_find: --json and -0 do not go together"},
+      {{"--paths-only", "--json"}, "rk_find: --json and --paths-only do not go together"},
       {{"--json=yes"}, "rk_find: --json takes no value"},
       {{"--colour"}, "rk_find: unknown option --colour"},
       {{"-C", "missing"}, "rk_find: cannot open the catalogue folder missing: No such file or directory"},
@@ -315,6 +325,13 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
     EXPECT_EQ(r.status, rk_find::Error) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    // A command line that cannot be used points at --help, and a catalogue
+    // that cannot be opened says no more than its message.
+    const std::string pointer = "\nTry 'rk_find --help' for more information.\n";
+    if (c.message.find("catalogue") == std::string::npos)
+      EXPECT_EQ(r.err, c.message + pointer);
+    else
+      EXPECT_EQ(r.err, c.message + "\n");
   }
   EXPECT_TRUE(std::filesystem::is_empty("empty"));
   // A data record too short to read stops the listing with an error after
@@ -344,6 +361,12 @@ void WriteRealNames() {
 }
 
 const std::string RealReadme = "T1\t1\t12-01-1995\t9:15:02\t/Read Me.txt";
+// A line of a file without a real name, as a list that shows real names
+// has it: its 8.3 path with "/".
+std::string Slashed(std::string line) {
+  std::replace(line.begin(), line.end(), '\\', '/');
+  return line;
+}
 const std::string RealNotes = "T1\t1\t12-01-1995\t9:15:02\t/Documents/R\xC3\xA9sum\xC3\xA9 notes.txt";
 const std::string RealOldNotes = "T1\t1\t12-01-1995\t9:15:02\t/Documents/Old Stuff/NOTES.TXT";
 
@@ -353,14 +376,20 @@ TEST_F(FindTest, RealNamesAreMatchedAndShownBesideTheShortOnes) {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   } cases[] = {
-      {{}, {RealReadme, Config, RealNotes, LowReadme, RealOldNotes, Letter, DocsX, LowTape, Apfel}},
+      {{},
+       {RealReadme, Slashed(Config), RealNotes, Slashed(LowReadme), RealOldNotes, Slashed(Letter), Slashed(DocsX),
+        Slashed(LowTape), Slashed(Apfel)}},
       // By the real name, without regard to case (accented letters too),
       // or by the short one; the orphan is passed over.
       {{"read me.TXT"}, {RealReadme}},
       {{"*R\xC3\x89SUM\xC3\x89*"}, {RealNotes}},
       {{"-s", "*R\xC3\x89SUM\xC3\x89*"}, {}},
-      {{"notes.txt"}, {RealNotes, RealOldNotes, LowTape}},
-      {{"README.TXT"}, {RealReadme, LowReadme}},
+      {{"notes.txt"}, {RealNotes, RealOldNotes, Slashed(LowTape)}},
+      {{"README.TXT"}, {RealReadme, Slashed(LowReadme)}},
+      // "?" is one character of UTF-8, a set a set of characters.
+      {{"r?sum? notes.txt"}, {RealNotes}},
+      {{"r[\xC3\xA9x]sum[\xC3\xA9]*"}, {RealNotes}},
+      {{"r??sum*"}, {}},
       {{"*orphan*"}, {}},
       // A real name of volume 2 does not make volume 1's file of the same
       // short name a find.
@@ -368,8 +397,9 @@ TEST_F(FindTest, RealNamesAreMatchedAndShownBesideTheShortOnes) {
       // Real paths, with / or \\, and the short ones.
       {{"-p", "/documents/old stuff/"}, {RealOldNotes}},
       {{"-p", "\\Documents\\", "--no-subdirs"}, {RealNotes}},
-      {{"-p", "/DOCS/", "--no-subdirs"}, {RealNotes, LowReadme, Letter, LowTape}},
+      {{"-p", "/DOCS/", "--no-subdirs"}, {RealNotes, Slashed(LowReadme), Slashed(Letter), Slashed(LowTape)}},
       {{"--short", "notes.txt"}, {Notes, OldNotes, LowTape}},
+      {{"--paths-only", "-v", "2"}, {"/DOCS/LETTER.DOC", "/DOCSX/A.TXT"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -404,11 +434,134 @@ TEST_F(FindTest, ARealNameFileThatCannotBeReadLeavesOnlyTheRealNamesOut) {
   for (const std::string& bytes :
        {std::string(), std::string("\"Reelkeep V1.3 Real names\"\r\n\"0001\"\r\n")}) {
     WriteFile("spooldb.lfn", bytes);
+    // Without the real names every path is an 8.3 one.
     const Result r = Find({"readme.txt"});
     EXPECT_EQ(r.status, rk_find::Found);
     EXPECT_EQ(Split(r.out, '\n'), (std::vector<std::string>{Readme, LowReadme}));
     EXPECT_NE(r.err.find("spooldb.lfn: "), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlobTest, MatchesCharactersOfUtf8) {
+  const struct {
+    std::string pattern, name;
+    bool matches;
+  } cases[] = {
+      {"r?sum?.txt", "r\xC3\xA9sum\xC3\xA9.txt", true},
+      {"r??sum?.txt", "r\xC3\xA9sum\xC3\xA9.txt", false},
+      {"??", "\xC3\xA9", false},  // one character of two bytes
+      {"?", "\xE6\x97\xA5", true},
+      {"?", "\xF0\x9F\x93\x81", true},
+      {"[\xC3\xA9" "a]b", "\xC3\xA9" "b", true},
+      {"[\xC3\xA9" "a]b", "ab", true},
+      {"[\xC3\xA9" "a]b", "\xC3\xA8" "b", false},
+      {"[!\xC3\xA9]", "\xC3\xA9", false},
+      {"[^a]", "\xC3\xA9", true},
+      {"[\xC3\xA0-\xC3\xBF]x", "\xC3\xA9x", true},  // a range of code points
+      {"[a-c]*", "b.txt", true},
+      {"[]]", "]", true},
+      {"[[:digit:]]?", "7\xC3\xA9", true},
+      {"[[:alpha:]]", "1", false},
+      {"*\xC3\xA9", "caf\xC3\xA9", true},
+      {"*.*", "README", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"\\*x", "*x", true},
+      {"\\*x", "ax", false},
+      {"[ab", "[ab", true},  // a "[" without "]" is itself
+      // A byte that is no part of a character is one character, and a
+      // name of code page 437 is matched byte by byte.
+      {"?", "\xFF", true},
+      {"a?b", "a\xC3z" "b", false},
+      {"a??b", "a\xC3z" "b", true},
+      {"?PFEL.TXT", "\x8EPFEL.TXT", true},
+      {"[\xFF]", "\xFF", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rk_find::Glob(c.pattern).Matches(c.name), c.matches) << c.pattern << " against " << c.name;
+}
+
+std::string Written(const rk_find::WriterForm& form, const rk_find::FoundFile& file) {
+  std::ostringstream out;
+  {
+    rk_find::Writer writer(form, out);
+    writer.Write(file);
+  }
+  return out.str();
+}
+
+// A name meant to take over a terminal: a title, a clear screen, a CSI of
+// C1, a line that looks like a record, and a byte that is no UTF-8.
+const std::string Hostile = "\x1B]0;owned\x07\x1B[2J\xC2\x9B" "1mA\nT9\t1\t01-01-2000\t1:00:00\t\\B\xFF.TXT";
+const std::string HostileShown =
+    "\\033]0;owned\\007\\033[2J\\302\\2331mA\\012T9\\0111\\01101-01-2000\\0111:00:00\\011\\B\\377.TXT";
+
+TEST(WriterTest, ControlCharactersAreEscapedForATerminalOnly) {
+  const std::string realPath = "/caf\xC3\xA9\x7F/" + Hostile;
+  // The 8.3 name is of code page 437, where 9Bh is a cent sign.
+  const rk_find::FoundFile file{"T\x01", "1", "12-01-1995", " 9:15:02", "\\DIR\\", "\x1B[2J\x9B\nB.TXT", &realPath};
+  const std::string head = "T\\001\t1\t12-01-1995\t9:15:02\t";
+  rk_find::WriterForm form;
+  form.escape = true;
+  EXPECT_EQ(Written(form, file), head + "\\DIR\\\\033[2J\xC2\xA2\\012" "B.TXT\n");
+  form.slashPaths = true;
+  EXPECT_EQ(Written(form, file), head + "/caf\xC3\xA9\\177/" + HostileShown + "\n");
+  form.pathsOnly = true;
+  EXPECT_EQ(Written(form, file), "/caf\xC3\xA9\\177/" + HostileShown + "\n");
+  form.escape = false;
+  EXPECT_EQ(Written(form, file), realPath + "\n");
+}
+
+class OutputTest : public FindTest {};
+
+// rk_find's own output on a terminal: a hostile name sends no escape byte
+// and forges no line.
+TEST_F(OutputTest, AHostileNameWritesNoEscapeToATerminal) {
+  WriteFile("spooldb.dat", DataHeader + DataLine("0001", "\\", "X.TXT"));
+  WriteFile("spooldb.lfn", "\"Reelkeep V1.3 Real names, Catalogue of backup tapes\"\r\n"
+                           "\"0001\",\"\\X.TXT\",\"/" + catalogue::EscapedName(Hostile) + "\"\r\n");
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = rk_find::Error;
+    {
+      rk_find::OutputBuffer buffer(1);
+      std::ostream out(&buffer);
+      std::ostringstream err;
+      status = buffer.terminal() ? rk_find::Run({}, out, err, std::nullopt) : 99;
+    }
+    _exit(status);
+  }
+  std::string shown;
+  char block[4096];
+  for (ssize_t got; (got = read(master, block, sizeof block)) > 0;) shown.append(block, static_cast<std::size_t>(got));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), rk_find::Found);
+  EXPECT_EQ(shown, "T1\t1\t12-01-1995\t9:15:02\t/" + HostileShown + "\r\n");
+  EXPECT_EQ(shown.find('\x1B'), std::string::npos);
+}
+
+TEST_F(OutputTest, AWriteThatFailsIsNamed) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  std::ostringstream err;
+  int status;
+  {
+    rk_find::OutputBuffer buffer(full);
+    std::ostream out(&buffer);
+    status = rk_find::Run({}, out, err, std::nullopt);
+  }
+  close(full);
+  EXPECT_EQ(status, rk_find::Error);
+  EXPECT_EQ(err.str(), "rk_find: cannot write the list: No space left on device\n");
 }
 
 }  // namespace
