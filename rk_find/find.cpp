@@ -712,15 +712,6 @@ std::shared_ptr<const catalogue::CommittedView> OpenCatalogue(const std::string&
   return catalogue::CommittedView::Open();
 }
 
-// Whether the arguments ask for --help or --version (before any "--").
-bool AsksForStandardAnswer(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--") return false;
-    if (arg == "--help" || arg == "-h" || arg == "--version") return true;
-  }
-  return false;
-}
-
 // The message of a write to `out` that failed.
 std::string WriteErrorOf(const std::ostream& out) {
   const auto* buffer = dynamic_cast<const OutputBuffer*>(out.rdbuf());
@@ -732,7 +723,9 @@ std::string WriteErrorOf(const std::ostream& out) {
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const std::optional<std::string>& catalogueSetting, int threads) {
-  if (AsksForStandardAnswer(args)) return platform::AnswerStandardOptions(Usage, args, out, err).value_or(Error);
+  // --help, --version and an unknown long option are answered as every
+  // program of the suite answers them.
+  if (auto status = platform::AnswerStandardOptions(Usage, args, out, err)) return *status;
   Options options;
   try {
     options = ParseOptions(args);
