@@ -102,28 +102,36 @@ TEST_F(DrivesTest, CurrentDriveIsTheClosestFolder) {
   EXPECT_EQ(drives.currentDrive(), 'D');
 }
 
-// The restore's drive probe: every letter's root from C on, then back to the
-// current drive and directory. The catalogue folder must be current again
-// afterwards, also when no drive letter's folder holds it.
-TEST_F(DrivesTest, ProbeAndReturnKeepTheCurrentDirectory) {
+// The restore's search for drives: every letter's root from C to Z, then
+// back to the current drive and directory. The drives found are the letters
+// mapped to a folder that is there, gaps and all; the catalogue folder must
+// be current again afterwards, also when no drive letter's folder holds it.
+TEST_F(DrivesTest, TheDrivesFoundAreTheFoldersThereAndTheCurrentDirectoryStays) {
   const fs::path other = root / "OTHER";
   fs::create_directories(other);
   struct Case {
     std::map<char, std::string> folders;
+    std::string found;
   } cases[] = {
-      {{{'C', "/"}, {'D', root.string()}}},
-      {{{'C', other.string()}}},
-      {{{'C', other.string()}, {'D', "/"}}},
-      {{{'C', other.string()}, {'D', root.string()}}},
+      {{{'C', "/"}, {'D', root.string()}}, "CD"},
+      {{{'C', other.string()}}, "C"},
+      {{{'C', other.string()}, {'D', "/"}}, "CD"},
+      {{{'C', other.string()}, {'D', root.string()}}, "CD"},
+      {{{'C', other.string()}, {'E', root.string()}}, "CE"},
+      {{{'C', other.string()}, {'D', (root / "NOPE").string()}, {'Z', "/"}}, "CZ"},
   };
   for (const Case& c : cases) {
     fs::current_path(root / "SUB");
     MappedDrives drives(c.folders);
     const std::string back = std::string(1, drives.currentDrive()) + ":\\" + drives.currentDirectory();
-    for (char letter = 'C'; drives.changeDirectory(std::string(1, letter) + ":\\"); ++letter) {
-    }
+    std::string found;
+    for (char letter = 'C'; letter <= 'Z'; ++letter)
+      if (drives.changeDirectory(std::string(1, letter) + ":\\")) found += letter;
+    EXPECT_EQ(found, c.found) << back;
     EXPECT_TRUE(drives.changeDirectory(back)) << back;
     EXPECT_EQ(fs::current_path(), root / "SUB") << back << " with " << c.folders.size() << " drives";
+    for (const auto& [letter, folder] : c.folders) EXPECT_EQ(drives.folder(letter), folder) << letter;
+    EXPECT_EQ(drives.folder('Y'), "");
   }
 }
 
