@@ -1,9 +1,12 @@
 #include "catalogue/tape_program.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "catalogue/list_form.h"
 #include "catalogue/listing_reader.h"
+#include "platform/new_file.h"
 
 namespace catalogue {
 
@@ -29,7 +32,9 @@ AskedTapeId::~AskedTapeId() {
 
 int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText,
                       const std::string& askedTapeId) {
-  ListWriter(ListingFileName, ListWriter::Mode::Create).Close();
+  // Made new, never written through a link planted at its name.
+  if (const int fd = platform::MakeNewFile(ListingFileName); fd < 0 || ::close(fd) != 0)
+    throw FileError("create", ListingFileName);
   machine.present();
   AskedTapeId asked(askedTapeId);
   return machine.shell().run({TapeProgramPath(machine.settings()), "search", "*.*", "/p/s/v=" + volumeText},

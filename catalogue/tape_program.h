@@ -39,7 +39,8 @@ class AskedTapeId {
 // Has the tape program list volume `volumeText` ("search", "*.*",
 // "/p/s/v=" + volumeText) with its standard output replacing tempfile.lib,
 // and waits for it. `askedTapeId` is the Tape ID the user was asked to place
-// (empty when any tape will do). tempfile.lib is emptied first, so that a
+// (empty when any tape will do). tempfile.lib is made new and empty first
+// (platform/new_file.h), so that a
 // program that cannot be started leaves an empty listing rather than the
 // previous one. Returns the exit status (-1 when it could not be started);
 // the listing, not the status, tells what happened.

@@ -6,12 +6,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <map>
 
 #include "catalogue/tape_program.h"
 #include "launcher/screens.h"
+#include "platform/hand_over.h"
+#include "platform/new_file.h"
 #include "platform/posix_shell.h"
 #include "platform/terminal/terminal_environment.h"
 
@@ -52,14 +53,16 @@ fs::path OwnDirectory() {
 
 }  // namespace
 
-std::optional<std::string> ReadAskedTapeId() {
-  std::ifstream file(catalogue::AskedTapeIdFile, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string line;
-  std::getline(file, line);
+std::optional<std::string> AskedTapeIdIn(const std::string& bytes) {
+  std::string line = bytes.substr(0, bytes.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return std::nullopt;
   return line;
+}
+
+bool HoldsWhatWasWritten(const std::string& name, const std::string& written) {
+  std::string bytes;
+  return platform::ReadOwnFile(name, written.size(), bytes) && bytes == written;
 }
 
 Options OptionsFromEnvironment() {
@@ -95,7 +98,7 @@ void ProvideFindLimit(const std::string& shipped, std::ostream& out) {
 int RunRounds(const Options& options, std::optional<std::string> argument, platform::Shell& shell,
               std::ostream& out, int keyFd) {
   ProvideFindLimit(options.shippedFindLimit, out);
-  BatchRunner batch(options.programs, shell, out, keyFd);
+  BatchRunner runner(options.programs, shell, out, keyFd);
   for (;;) {
     // Only a file that rkmain writes in this round may be run, and only a
     // Tape ID that it names in this round may be handed on.
@@ -111,17 +114,34 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
     std::vector<std::string> argv{options.mainProgram};
     if (argument && !argument->empty()) argv.push_back(*argument);
     out << std::flush;
+    std::optional<platform::HandOverRecord> record;
+    try {
+      record.emplace();
+    } catch (const platform::RuntimeError& error) {
+      out << "rk: " << error.what() << '\n';
+      return 1;
+    }
     const int status = shell.run(argv, "");
+    const std::map<std::string, std::string> written = record->Files();
+    record.reset();
     if (status == -1) {
       out << "rk: cannot start rkmain: " << WhyNotStarted(options.mainProgram) << '\n';
       return 1;
     }
-    if (!fs::exists(HandOverFile)) return status;
-
-    std::ifstream file(HandOverFile, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    const std::vector<std::string> lines = SplitBatchLines(bytes.str());
+    // Only what this rkmain wrote, as it wrote it, is run: a batch file that
+    // someone else put in its place is left there for the user to see.
+    const auto batchBytes = written.find(HandOverFile);
+    if (batchBytes == written.end()) {
+      std::error_code error;
+      if (fs::symlink_status(HandOverFile, error).type() != fs::file_type::not_found)
+        out << "rk: " << HandOverFile << " was not written by rkmain; not running it\n";
+      return status;
+    }
+    if (!HoldsWhatWasWritten(HandOverFile, batchBytes->second)) {
+      out << "rk: " << HandOverFile << " is not the file rkmain wrote; not running it\n";
+      return status;
+    }
+    const std::vector<std::string> lines = SplitBatchLines(batchBytes->second);
 
     // Every hand-over and every completed restore ends by starting rk.bat
     // again. A file without that last line was left unfinished: an error
@@ -144,8 +164,15 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
       const BatchCommand command = ParseBatchLine(line);
       return command.program == Program::Tape && !command.args.empty() && command.args[0] == "RESTORE";
     });
-    if (std::optional<std::string> tapeId = ReadAskedTapeId(); tapeId && restores) asked.emplace(*tapeId);
-    argument = batch.run(lines);
+    if (const auto tapeId = written.find(catalogue::AskedTapeIdFile); tapeId != written.end() && restores) {
+      if (!HoldsWhatWasWritten(catalogue::AskedTapeIdFile, tapeId->second)) {
+        out << "rk: " << catalogue::AskedTapeIdFile << " is not the file rkmain wrote; not running "
+            << HandOverFile << '\n';
+        return status;
+      }
+      if (std::optional<std::string> id = AskedTapeIdIn(tapeId->second)) asked.emplace(*id);
+    }
+    argument = runner.run(lines);
     asked.reset();
     if (!argument) return 0;
   }

@@ -1,7 +1,9 @@
 // rk, the launcher: it does on Linux what rk.bat does on DOS. Each round
 // removes a stale rkrestor.bat, runs rkmain with the round's argument and,
 // when rkmain wrote rkrestor.bat in that round, runs it (with the Tape ID
-// that rkmain named for its restore commands); the batch file's
+// that rkmain named for its restore commands). What rkmain wrote is known
+// from its hand-over record (platform/hand_over.h): a file that does not
+// hold the bytes recorded is refused and left in place. The batch file's
 // last line ("rk.bat ARG") starts the next round. When rkmain ends without
 // writing it (EXIT, Esc, an error report), the launcher ends too.
 #pragma once
@@ -38,10 +40,10 @@ Options OptionsFromEnvironment();
 // touched.
 void ProvideFindLimit(const std::string& shipped, std::ostream& out);
 
-// The Tape ID that rkmain left beside rkrestor.bat for its restore commands
-// (catalogue::AskedTapeIdFile), or nullopt when there is none. While the
-// batch file runs, the programs it starts find it in their environment.
-std::optional<std::string> ReadAskedTapeId();
+// The Tape ID in the bytes of rkrestor.tid (catalogue::AskedTapeIdFile), or
+// nullopt when it names none. While the batch file runs, the programs it
+// starts find it in their environment.
+std::optional<std::string> AskedTapeIdIn(const std::string& bytes);
 
 // The round loop. Returns the launcher's exit status.
 int RunRounds(const Options& options, std::optional<std::string> argument, platform::Shell& shell,

@@ -12,7 +12,10 @@ namespace platform {
 class PosixShell : public Shell {
  public:
   // argv[0] is looked up on PATH when it holds no "/". With stdoutPath
-  // empty the child shares this process's terminal. Returns the exit status,
+  // empty the child shares this process's terminal; otherwise its output
+  // goes to a new file made at stdoutPath (see new_file.h), or to the
+  // device that stdoutPath names. A file that cannot be made is removed,
+  // and the program is not started. Returns the exit status,
   // 128 + the signal number when it was killed, or -1 when it could not be
   // started.
   int run(const std::vector<std::string>& argv, const std::string& stdoutPath) override;

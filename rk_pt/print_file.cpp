@@ -249,7 +249,8 @@ class PiecePrint : public catalogue::PieceHits {
 // ---------------------------------------------------------------- PrintFileWriter
 
 PrintFileWriter::PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode)
-    : out_(path, catalogue::ListWriter::Mode::Create), rows_(namesMode) {
+    : made_(path), out_(path, catalogue::ListWriter::Mode::Append), rows_(namesMode) {
+  made_.Check(out_.fd());
   rows_.Line(Indent + "REELKEEP - TAPE PRINT");
   rows_.Line("");
   rows_.Line(Indent + "Tape ID is " + tapeId);

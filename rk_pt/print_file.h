@@ -15,6 +15,7 @@
 
 #include "catalogue/list_form.h"
 #include "catalogue/scan_engine.h"
+#include "platform/new_file.h"
 
 namespace rk_pt {
 
@@ -127,6 +128,9 @@ class PrintFileWriter {
   // Writes the lines made so far once there are many.
   void Spill(std::size_t atLeast);
 
+  // Made new, so that a link planted at its name is replaced, never
+  // written through.
+  platform::MadeNewFile made_;
   catalogue::ListWriter out_;
   PrintRows rows_;
   std::int64_t size_ = 0;

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "platform/hand_over.h"
 #include "platform/standard_options.h"
 #include "platform/terminal/terminal_machine.h"
 #include "rkmain/rkmain.h"
@@ -23,6 +24,8 @@ const platform::ProgramUsage Usage{
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto status = platform::AnswerStandardOptions(Usage, args, std::cout, std::cerr)) return *status;
+  // Before anything is started: no other program may write into the record.
+  platform::TakeHandOverRecord();
   auto machine = platform::terminal::MakeTerminalMachine();
   return rkmain::run(*machine, args);
 }

@@ -7,6 +7,7 @@
 #include "catalogue/records.h"
 #include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
+#include "platform/hand_over.h"
 #include "rkmain/search/search.h"
 #include "screen/program.h"
 #include "screen/session.h"
@@ -246,10 +247,9 @@ int MainProgram::MainMenu() {
 }
 
 void MainProgram::HandOver(int item) {
-  std::ofstream out(HandOverFile, std::ios::binary | std::ios::trunc);
-  for (const std::string& line : HandOverLines(item)) out << line << "\r\n";
-  out.close();
-  if (!out) throw platform::RuntimeError("cannot write " + HandOverFile);
+  std::string bytes;
+  for (const std::string& line : HandOverLines(item)) bytes += line + "\r\n";
+  platform::WriteHandOverFile(HandOverFile, bytes);
   s_.machine.present();
   throw screen::ProgramEnd{0};
 }

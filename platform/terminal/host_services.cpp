@@ -226,7 +226,9 @@ void DestinationPrinter::open() {
     openCommand(destination.substr(1));
     return;
   }
-  fd_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Every print is added to the one file, so it is not made new: a link at
+  // its name (another user's, in a shared folder) is refused instead.
+  fd_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) throw RuntimeError(std::string(std::strerror(errno)) + ": " + destination);
 }
 

@@ -63,7 +63,8 @@ std::string DescribeExit(int status);
 // The printer port. The setting RK_PRINTER names the destination: "|cmd
 // args" pipes into that command (split on blanks, run without a shell, its
 // own output discarded), anything else is a file opened for appending; by
-// default the file "lpt1.prn" in the current directory. A failure raises
+// default the file "lpt1.prn" in the current directory; a link at the
+// file's name is refused (ELOOP), never written through. A failure raises
 // RuntimeError whose text says why first and then names the command or the
 // file: "exit status 1: lp -d office", "No such file or directory: lpq".
 class DestinationPrinter : public Printer {

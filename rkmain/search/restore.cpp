@@ -1,9 +1,9 @@
 // Restore: the choice of finds, the restore questions, and the commands for
 // the tape program written into rkrestor.bat.
 #include <cmath>
-#include <fstream>
 
 #include "catalogue/tape_program.h"
+#include "platform/hand_over.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
 #include "screen/numbers.h"
@@ -32,22 +32,22 @@ std::string RestoreCommandFor(const SearchState& state, const RestoreRequest& re
 }
 
 void WriteBatchLines(const std::vector<std::string>& lines, bool create) {
-  for (const std::string& line : lines)
+  std::string bytes;
+  for (const std::string& line : lines) {
     if (line.find_first_of("\r\n") != std::string::npos)
       throw platform::RuntimeError("a restore command holds a line end");
-  std::ofstream out(RestoreBatchFileName, std::ios::binary | (create ? std::ios::trunc : std::ios::app));
-  for (const std::string& line : lines) out << line << "\r\n";
-  out.close();
-  if (!out) throw platform::RuntimeError(std::string("cannot write ") + RestoreBatchFileName);
+    bytes += line + "\r\n";
+  }
+  if (create)
+    platform::WriteHandOverFile(RestoreBatchFileName, bytes);
+  else
+    platform::AppendHandOverFile(RestoreBatchFileName, bytes);
 }
 
 void WriteAskedTapeId(const std::string& tapeId) {
   std::string id = tapeId;
   while (!id.empty() && id.back() == ' ') id.pop_back();
-  std::ofstream out(catalogue::AskedTapeIdFile, std::ios::binary | std::ios::trunc);
-  out << id << "\r\n";
-  out.close();
-  if (!out) throw platform::RuntimeError(std::string("cannot write ") + catalogue::AskedTapeIdFile);
+  platform::WriteHandOverFile(catalogue::AskedTapeIdFile, id + "\r\n");
 }
 
 // Reads one find number at (row, column). Returns nothing for "N"; the typed

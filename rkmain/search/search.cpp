@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/new_file.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
 #include "screen/numbers.h"
@@ -256,7 +257,14 @@ Step SearchProgram::SearchInitialization() {
   CloseWindows(state_.WindowCount);
   s_.console.clear();
   data_ = std::make_unique<catalogue::DataReader>(catalogue::DataFileName);
-  view_ = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Replace);
+  {
+    // Made new, so that a link planted at its name is replaced, never
+    // written through.
+    const platform::MadeNewFile made(ViewFileName);
+    auto view = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Append);
+    made.Check(view->fd());
+    view_ = std::move(view);
+  }
   auto screenLine = [&](const std::string& text) {
     s_.console.print(text);
     s_.console.newline();

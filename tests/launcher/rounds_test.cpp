@@ -33,12 +33,17 @@ std::string Recorder(const std::string& name) {
          "for a in \"$@\"; do printf ' [%s]' \"$a\" >> calls.log; done\necho >> calls.log\n";
 }
 
-// Round n of the stand-in rkmain copies plan<n>.bat to rkrestor.bat when the
-// test prepared one, just as the real one writes the file and ends.
-const std::string StandInMain = Recorder("rkmain") +
-                                "n=$(( $(cat rounds 2>/dev/null || echo 0) + 1 ))\necho $n > rounds\n"
-                                "if [ -f plan$n.bat ]; then cp plan$n.bat rkrestor.bat; fi\n"
-                                "if [ -f plan$n.tid ]; then cp plan$n.tid rkrestor.tid; fi\n";
+// Round n of the stand-in rkmain copies plan<n>.bat to rkrestor.bat (and
+// plan<n>.tid to rkrestor.tid) when the test prepared one, and records what
+// it wrote for rk, just as the real one writes the files and ends. Then
+// other<n>.sh, when there is one, does what another user of the folder does
+// meanwhile.
+const std::string StandInMain =
+    Recorder("rkmain") +
+    "n=$(( $(cat rounds 2>/dev/null || echo 0) + 1 ))\necho $n > rounds\n"
+    "record() { if [ -f $2 ]; then cp $2 $1; printf '%s\\n%s\\n' $1 $(wc -c < $2); cat $2; fi; }\n"
+    "{ record rkrestor.bat plan$n.bat; record rkrestor.tid plan$n.tid; } > /dev/fd/$RK_HANDOVER_FD\n"
+    "if [ -f other$n.sh ]; then sh other$n.sh; fi\n";
 
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string bytes;

@@ -1,0 +1,117 @@
+#include "platform/hand_over.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/new_file.h"
+
+namespace platform {
+
+namespace {
+
+// rkmain's record and the files it recorded so far.
+int g_record = -1;
+std::map<std::string, std::string>& Written() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+void Record() {
+  if (g_record < 0) return;
+  const std::string bytes = HandOverRecordBytes(Written());
+  std::string_view rest = bytes;
+  off_t at = 0;
+  bool written = ::ftruncate(g_record, 0) == 0;
+  while (written && !rest.empty()) {
+    const ssize_t wrote = ::pwrite(g_record, rest.data(), rest.size(), at);
+    if (wrote < 0 && errno == EINTR) continue;
+    written = wrote > 0;
+    if (written) {
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+      at += wrote;
+    }
+  }
+  // A file that cannot be proven is as good as not written: rk refuses it.
+  if (!written) throw RuntimeError("cannot record the hand-over");
+}
+
+}  // namespace
+
+void TakeHandOverRecord() {
+  const char* value = std::getenv(HandOverVariable);
+  if (!value) return;
+  char* end = nullptr;
+  const long fd = std::strtol(value, &end, 10);
+  ::unsetenv(HandOverVariable);
+  struct stat info {};
+  // Only a file of its own: never a terminal or a pipe named by mistake.
+  if (end == value || *end != '\0' || fd < 0 || fd > 1 << 20 || ::fstat(static_cast<int>(fd), &info) != 0 ||
+      !S_ISREG(info.st_mode))
+    return;
+  g_record = static_cast<int>(fd);
+  ::fcntl(g_record, F_SETFD, FD_CLOEXEC);
+}
+
+void WriteHandOverFile(const std::string& name, std::string_view bytes) {
+  WriteNewFile(name, bytes);
+  Written()[name] = std::string(bytes);
+  Record();
+}
+
+void AppendHandOverFile(const std::string& name, std::string_view bytes) {
+  WriteHandOverFile(name, Written()[name] + std::string(bytes));
+}
+
+std::string HandOverRecordBytes(const std::map<std::string, std::string>& files) {
+  std::string bytes;
+  for (const auto& [name, content] : files) bytes += name + '\n' + std::to_string(content.size()) + '\n' + content;
+  return bytes;
+}
+
+HandOverRecord::HandOverRecord() {
+  // Inherited by the one program started next; closed before any other.
+  fd_ = ::memfd_create("rk-handover", 0);
+  if (fd_ < 0) throw RuntimeError(std::string("cannot make the hand-over record: ") + std::strerror(errno));
+  ::setenv(HandOverVariable, std::to_string(fd_).c_str(), 1);
+}
+
+HandOverRecord::~HandOverRecord() {
+  ::unsetenv(HandOverVariable);
+  ::close(fd_);
+}
+
+std::map<std::string, std::string> HandOverRecord::Files() const {
+  std::string bytes;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  std::map<std::string, std::string> files;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t nameEnd = bytes.find('\n', at);
+    const std::size_t sizeEnd = nameEnd == std::string::npos ? nameEnd : bytes.find('\n', nameEnd + 1);
+    if (sizeEnd == std::string::npos || sizeEnd == nameEnd + 1) return {};
+    const std::string sizeText = bytes.substr(nameEnd + 1, sizeEnd - nameEnd - 1);
+    if (sizeText.find_first_not_of("0123456789") != std::string::npos || sizeText.size() > 12) return {};
+    const std::size_t size = std::stoull(sizeText);
+    if (size > bytes.size() - sizeEnd - 1) return {};
+    files[bytes.substr(at, nameEnd - at)] = bytes.substr(sizeEnd + 1, size);
+    at = sizeEnd + 1 + size;
+  }
+  return files;
+}
+
+}  // namespace platform

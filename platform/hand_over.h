@@ -1,0 +1,54 @@
+// The proof of a hand-over between rk and the rkmain it starts. rk gives
+// rkmain an anonymous file of its own, named by its descriptor in
+// RK_HANDOVER_FD; each time rkmain writes a hand-over file (rkrestor.bat,
+// the Tape ID beside it) it records the file's whole bytes there too. rk
+// runs rkrestor.bat only when the file holds the bytes that rkmain
+// recorded in that round: nobody else can write into the record, so a
+// batch file that another user put into a shared folder is never run.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr char HandOverVariable[] = "RK_HANDOVER_FD";
+
+// rkmain's side. Takes the record named in the environment, if any, for
+// this program alone (no program it starts inherits it). Called once at
+// start.
+void TakeHandOverRecord();
+
+// Writes `name` whole as `bytes`, made new (see new_file.h), and records
+// them. RuntimeError "cannot write NAME" when it cannot.
+void WriteHandOverFile(const std::string& name, std::string_view bytes);
+
+// Adds `bytes` to what this program last wrote of `name` (nothing before
+// it when it wrote none) and writes and records the whole anew.
+void AppendHandOverFile(const std::string& name, std::string_view bytes);
+
+// rk's side: the record given to one run of rkmain.
+class HandOverRecord {
+ public:
+  // Makes the record and names it in the environment, for the next program
+  // started. RuntimeError when it cannot be made.
+  HandOverRecord();
+  // Takes the name out of the environment and closes the record.
+  ~HandOverRecord();
+  HandOverRecord(const HandOverRecord&) = delete;
+  HandOverRecord& operator=(const HandOverRecord&) = delete;
+
+  // What the program recorded: each file's name and last bytes. A record
+  // that does not read as one counts as none.
+  std::map<std::string, std::string> Files() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The layout of a record: for each file, its name, a line end, the number
+// of its bytes in decimal, a line end, and the bytes.
+std::string HandOverRecordBytes(const std::map<std::string, std::string>& files);
+
+}  // namespace platform

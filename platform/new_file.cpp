@@ -1,0 +1,110 @@
+#include "platform/new_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+namespace {
+
+// Creates a work file beside `path` under a name of its own; -1 with
+// errno set when none can be made.
+int CreateWorkFile(const std::string& path, std::string& work) {
+  static std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    work = path + suffix;
+    const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// Renames the work file over `path`; on failure it is removed, -1 and errno.
+int PutInPlace(const std::string& work, const std::string& path) {
+  if (::rename(work.c_str(), path.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(work.c_str());
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int MakeNewFile(const std::string& path) {
+  std::string work;
+  const int fd = CreateWorkFile(path, work);
+  if (fd < 0) return -1;
+  if (PutInPlace(work, path) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void WriteNewFile(const std::string& path, std::string_view bytes) {
+  std::string work;
+  const int fd = CreateWorkFile(path, work);
+  bool written = fd >= 0 && WriteAll(fd, bytes);
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (fd >= 0 && !written) ::unlink(work.c_str());
+  if (!written || PutInPlace(work, path) != 0) throw RuntimeError("cannot write " + path);
+}
+
+bool SameFile(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+MadeNewFile::MadeNewFile(std::string path) : path_(std::move(path)), fd_(MakeNewFile(path_)) {
+  if (fd_ < 0) throw RuntimeError("cannot write " + path_);
+}
+
+MadeNewFile::~MadeNewFile() { ::close(fd_); }
+
+void MadeNewFile::Check(int fd) const {
+  if (!SameFile(fd, fd_)) throw RuntimeError("cannot write " + path_);
+}
+
+bool ReadOwnFile(const std::string& path, std::size_t most, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= most;
+  bytes.clear();
+  char buffer[4096];
+  while (read) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > most) read = false;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return read;
+}
+
+}  // namespace platform
