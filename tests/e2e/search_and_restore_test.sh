@@ -4,7 +4,8 @@
 # by its DOS name, restores it, the launcher runs the TAPE RESTORE line and
 # pauses, and the file is back under its real long name with the bytes it
 # has on the tape; the menu returns. Then a path search of a folder with
-# subfolders is restored to another drive letter, folders and all.
+# subfolders is restored to another drive letter, folders and all. A
+# hand-over file that another user writes while the menu shows is not run.
 # Usage: search_and_restore_test.sh BINDIR
 set -u
 bin=$1
@@ -84,8 +85,14 @@ diff -r "$work/expected/projects" "$work/d/projects" > "$work/diff.txt" ||
 keys x
 wait_for "Search and Restore"
 
-# Leave through Esc; no hand-over file is left.
+# While the menu shows, another user of the folder writes a hand-over file
+# that restores the whole tape to C:\ATTACK\. Leave through Esc: rkmain
+# writes no hand-over file, and rk refuses that one and leaves it there.
+attack=$'@echo off\r\nTAPE RESTORE \\ C:\\ATTACK\\ /O/K/P/S/V=1\r\nrk.bat\r\n'
+printf '%s' "$attack" > "$work/c/cat/rkrestor.bat"
 exit_from_menu
+wait_for "rkrestor.bat was not written by rkmain; not running it"
 wait_for "RK-ENDED"
-[ ! -e "$work/c/cat/rkrestor.bat" ] || fail "a hand-over file was left after EXIT"
+[ ! -e "$work/c/ATTACK" ] || fail "the planted hand-over file was run"
+printf '%s' "$attack" | cmp -s - "$work/c/cat/rkrestor.bat" || fail "the planted hand-over file is not left as it was"
 echo PASS

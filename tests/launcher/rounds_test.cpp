@@ -284,6 +284,51 @@ TEST_F(Rounds, UnfinishedHandOverFileIsNotRun) {
   EXPECT_NE(out.str().find("rkrestor.bat is unfinished"), std::string::npos) << out.str();
 }
 
+struct Intrusion {
+  std::string name;
+  // Whether rkmain wrote a restore (an EXIT otherwise).
+  bool restore;
+  // What another user of the folder does while rkmain shows its menu.
+  std::string script;
+  std::string message;
+};
+
+void PrintTo(const Intrusion& intrusion, std::ostream* os) { *os << intrusion.name; }
+
+class HandOverNotWrittenByRkmain : public Rounds, public ::testing::WithParamInterface<Intrusion> {};
+
+const std::string Attack = CrLf({"@echo off", "TAPE RESTORE \\ C:\\ATTACK\\ /O/K/P/S/V=1", "rk.bat"});
+
+// A batch file that is not the one rkmain wrote in the round is not run and
+// is left for the user to see; only rkmain ran.
+TEST_P(HandOverNotWrittenByRkmain, IsRefusedAndLeftInPlace) {
+  if (GetParam().restore) {
+    plan(1, {"@echo off", "TAPE RESTORE \\DOS\\ D:\\DOS\\ /O/P/S/V=2", "rk.bat"});
+    WriteFile("plan1.tid", "TUESDAY\r\n");
+  }
+  WriteFile("attack.bat", Attack);
+  WriteFile("other1.sh", GetParam().script);
+  EXPECT_EQ(launch(), 0);
+  EXPECT_EQ(calls(), "rkmain\n");
+  EXPECT_EQ(out.str(), "rk: " + GetParam().message + "\n");
+  EXPECT_TRUE(fs::exists(fs::symlink_status("rkrestor.bat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intrusions, HandOverNotWrittenByRkmain,
+    ::testing::Values(
+        Intrusion{"WrittenAfterAnExit", false, "cp attack.bat rkrestor.bat\n",
+                  "rkrestor.bat was not written by rkmain; not running it"},
+        Intrusion{"PutInPlaceOfRkmains", true, "cp attack.bat new.bat; mv new.bat rkrestor.bat\n",
+                  "rkrestor.bat is not the file rkmain wrote; not running it"},
+        Intrusion{"WrittenIntoRkmains", true, "printf 'TAPE RESTORE \\\\ C:\\\\ /O/V=1\\r\\n' >> rkrestor.bat\n",
+                  "rkrestor.bat is not the file rkmain wrote; not running it"},
+        Intrusion{"ALinkToTheSameBytes", true, "mv rkrestor.bat same.bat; ln -s same.bat rkrestor.bat\n",
+                  "rkrestor.bat is not the file rkmain wrote; not running it"},
+        Intrusion{"AnotherTapeId", true, "printf 'MONDAY\\r\\n' > new.tid; mv new.tid rkrestor.tid\n",
+                  "rkrestor.tid is not the file rkmain wrote; not running rkrestor.bat"}),
+    [](const ::testing::TestParamInfo<Intrusion>& info) { return info.param.name; });
+
 TEST_F(Rounds, BatchFileWithoutCarriageReturnsIsRunToo) {
   WriteFile("plan1.bat", "@echo off\nrk_ct.exe\nrk.bat /CT");
   launch();

@@ -6,6 +6,7 @@
 
 #include "catalogue/scan_engine.h"
 #include "tests/rk_pt/rk_pt_fixture.h"
+#include "tests/support/planted_links.h"
 
 namespace rk_pt_test {
 namespace {
@@ -390,6 +391,22 @@ TEST_F(PrintFileTest, ReplacesAnEarlierPrintFile) {
   EXPECT_EQ(ReadFile("T.1"),
             Lines({"        REELKEEP - TAPE PRINT", "", "        Tape ID is T", "",
                    "        Volume #1  Created on 12-20-2026 at 10:30:00", Dashes(), "        \\", "\f"}));
+}
+
+// A link another user planted at the print file's name, in a shared
+// folder, is replaced by the print file; nothing outside the folder changes.
+TEST_F(PrintFileTest, PlantedLinkIsReplacedNeverWrittenThrough) {
+  Catalogue(KeyLine("0001", "T", "1"), DataLine("0001", "\\", "A"));
+  WritePrintFile("T", "1", false);
+  const std::string written = ReadFile("T.1");
+  for (testing_support::LinkTo to : {testing_support::LinkTo::AnotherUsersFile, testing_support::LinkTo::Nothing}) {
+    testing_support::PlantedLinks links;
+    links.Plant("T.1", to);
+    WritePrintFile("T", "1", false);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
+    EXPECT_FALSE(std::filesystem::is_symlink("T.1")) << Describe(to);
+    EXPECT_EQ(ReadFile("T.1"), written) << Describe(to);
+  }
 }
 
 // A Tape ID that holds a "/" still writes its print file in the current

@@ -1,4 +1,7 @@
+#include <filesystem>
+
 #include "tests/rkmain/rkmain_fixture.h"
+#include "tests/support/planted_links.h"
 
 namespace rkmain_test {
 namespace {
@@ -86,6 +89,22 @@ TEST_F(MainProgramTest, HandOverItemsWriteTheBatchFileByteForByte) {
   std::string file = ReadFile("rkrestor.bat");
   std::size_t start = file.find("echo  * Type");
   EXPECT_EQ(file.find("\r\n", start) - start, 82u);
+}
+
+// A link another user planted at rkrestor.bat, in a shared folder, is
+// replaced by the hand-over file; nothing outside the folder changes.
+TEST_F(MainProgramTest, HandOverReplacesAPlantedLinkNeverWritingThroughIt) {
+  using testing_support::LinkTo;
+  for (LinkTo to : {LinkTo::AnotherUsersFile, LinkTo::Nothing}) {
+    CatalogueReady();
+    testing_support::PlantedLinks links;
+    links.Plant("rkrestor.bat", to);
+    machine.keys.press(Keys::Enter);
+    ASSERT_EQ(Run(), 0) << Describe(to);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
+    EXPECT_FALSE(std::filesystem::is_symlink("rkrestor.bat")) << Describe(to);
+    EXPECT_EQ(ReadFile("rkrestor.bat"), "@echo off\r\nrk_ct.exe\r\nrk.bat /CT\r\n") << Describe(to);
+  }
 }
 
 TEST_F(MainProgramTest, ExitAndEscEndThroughTheClosingWindowWithoutABatchFile) {

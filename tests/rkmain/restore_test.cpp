@@ -1,6 +1,10 @@
+#include <filesystem>
+#include <map>
+
 #include "rkmain/search/search_program.h"
 #include "screen/program.h"
 #include "tests/rkmain/search_fixture.h"
+#include "tests/support/planted_links.h"
 
 namespace search_test {
 namespace {
@@ -33,6 +37,29 @@ TEST_F(RestoreTest, PathSearchRestoredToAnotherDrive) {
   EXPECT_EQ(tones[tones.size() - 2].hertz, 1500);
   EXPECT_EQ(tones[tones.size() - 2].ticks, 9);
   EXPECT_EQ(tones.back().hertz, 750);
+}
+
+// Links another user planted, in a shared folder, at the files a search
+// and a restore write (the view file, the batch file, the Tape ID beside
+// it) are replaced by those files, as they are written without the links;
+// nothing outside the folder changes.
+TEST_F(RestoreTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+  using testing_support::LinkTo;
+  const std::string keys = PathToChoice + "2\rd\r\rYxY\rYY";
+  const std::vector<std::string> names = {"spooldb.vew", "rkrestor.bat", "rkrestor.tid"};
+  ASSERT_TRUE(Run(keys));
+  std::map<std::string, std::string> written;
+  for (const std::string& name : names) written[name] = ReadFile(name);
+  for (LinkTo to : {LinkTo::AnotherUsersFile, LinkTo::Nothing}) {
+    testing_support::PlantedLinks links;
+    for (const std::string& name : names) links.Plant(name, to);
+    EXPECT_TRUE(Run(keys)) << Describe(to);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
+    for (const std::string& name : names) {
+      EXPECT_FALSE(std::filesystem::is_symlink(name)) << name << ' ' << Describe(to);
+      EXPECT_EQ(ReadFile(name), written[name]) << name << ' ' << Describe(to);
+    }
+  }
 }
 
 TEST_F(RestoreTest, BudgetCases) {
