@@ -71,7 +71,8 @@ void AppendHandOverFile(const std::string& name, std::string_view bytes) {
 
 std::string HandOverRecordBytes(const std::map<std::string, std::string>& files) {
   std::string bytes;
-  for (const auto& [name, content] : files) bytes += name + '\n' + std::to_string(content.size()) + '\n' + content;
+  for (const auto& [name, content] : files)
+    bytes += name + '\n' + std::to_string(content.size()) + '\n' + content;
   return bytes;
 }
 

@@ -75,9 +75,10 @@ TEST(HandOverRecord, HoldsTheLastBytesOfEachFileWritten) {
   AppendHandOverFile("rkrestor.bat", "TAPE RESTORE \\A\\ C:\\A\\ /O/P/S/V=1\r\npause\r\nrk.bat\r\n");
   WriteHandOverFile("rkrestor.tid", "TAPE1\r\n");
   const std::map<std::string, std::string> files = record.Files();
-  EXPECT_EQ(files, (std::map<std::string, std::string>{
-                       {"rkrestor.bat", "@echo off\r\nTAPE RESTORE \\A\\ C:\\A\\ /O/P/S/V=1\r\npause\r\nrk.bat\r\n"},
-                       {"rkrestor.tid", "TAPE1\r\n"}}));
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{
+                {"rkrestor.bat", "@echo off\r\nTAPE RESTORE \\A\\ C:\\A\\ /O/P/S/V=1\r\npause\r\nrk.bat\r\n"},
+                {"rkrestor.tid", "TAPE1\r\n"}}));
   for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFile(name), bytes) << name;
 }
 

@@ -399,7 +399,8 @@ TEST_F(PrintFileTest, PlantedLinkIsReplacedNeverWrittenThrough) {
   Catalogue(KeyLine("0001", "T", "1"), DataLine("0001", "\\", "A"));
   WritePrintFile("T", "1", false);
   const std::string written = ReadFile("T.1");
-  for (testing_support::LinkTo to : {testing_support::LinkTo::AnotherUsersFile, testing_support::LinkTo::Nothing}) {
+  for (testing_support::LinkTo to :
+       {testing_support::LinkTo::AnotherUsersFile, testing_support::LinkTo::Nothing}) {
     testing_support::PlantedLinks links;
     links.Plant("T.1", to);
     WritePrintFile("T", "1", false);

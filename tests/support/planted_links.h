@@ -17,7 +17,9 @@ namespace testing_support {
 
 enum class LinkTo { AnotherUsersFile, Nothing };
 
-inline const char* Describe(LinkTo to) { return to == LinkTo::Nothing ? "dangling" : "to another user's file"; }
+inline const char* Describe(LinkTo to) {
+  return to == LinkTo::Nothing ? "dangling" : "to another user's file";
+}
 
 class PlantedLinks {
  public:
