@@ -10,6 +10,8 @@
 //   (status)                                              empty when the volume is listed
 //   Searching volume 2 for *.*
 //   Volume number:  2                                     the number from column 17
+//   Left out: dev/tty1: a character device, which is not restored
+//   Absolute names: 3 member(s) listed without the leading /, and restored below the target folder.
 //   Created    03-14-2024 at 18:30:00                     date in columns 12-21, time in 26-33
 //   Name           Size       Date       Time  Attr Path
 //   ------------ ----------- ---------- ----- ---- ----
@@ -28,6 +30,16 @@
 // "%" and two hexadecimal digits, so the listing stays ASCII and any name
 // comes through. A volume whose names are all DOS names has no section; with
 // RK_TAPE_REAL_NAMES=0 it is never sent.
+//
+// Every member of the archive is accounted for. One that has no place in the
+// tree (volume.h: a FIFO or device, a name with "..", a path longer than the
+// system takes, a name that cannot be read, a member below a folder that a
+// later member replaces) is named on a "Left out:" line with the reason,
+// whatever the pattern; absolute names are told once. These lines stand
+// between the volume line and the "Created" line, which the catalogue's
+// reader passes over, and none begins with "Created". A volume whose
+// members are all left out has nothing to list: its error line says so, and
+// the "Left out:" lines follow it.
 //
 // The status line is "... Volume not found." for a volume past the last one,
 // and "Volume N continues volume N-1 ..." for a volume that begins in the

@@ -10,6 +10,21 @@ namespace {
 
 using namespace tape_testing;
 
+// The entries the catalogue's reader takes after the "Created" line: the
+// files' paths and names, and the number of directory lines.
+std::pair<std::set<std::string>, int> ReadEntries(catalogue::ListingReader& reader) {
+  std::set<std::string> files;
+  int folders = 0;
+  for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
+       entry = reader.NextEntry()) {
+    if (entry.kind == catalogue::ListingEntry::Kind::Directory)
+      ++folders;
+    else
+      files.insert(std::string(entry.path) + std::string(entry.name));
+  }
+  return {files, folders};
+}
+
 class ListingTest : public TapeTest {
  protected:
   void SetUp() override {
@@ -88,15 +103,7 @@ TEST_F(ListingTest, TheSuitesReaderAcceptsIt) {
   catalogue::VolumeStamp stamp = reader.ReadCreationLine();
   EXPECT_EQ(stamp.date, "03-14-1994");
   EXPECT_EQ(stamp.time, "15:50:45");
-  std::set<std::string> files;
-  int folders = 0;
-  for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
-       entry = reader.NextEntry()) {
-    if (entry.kind == catalogue::ListingEntry::Kind::Directory)
-      ++folders;
-    else
-      files.insert(std::string(entry.path) + std::string(entry.name));
-  }
+  const auto [files, folders] = ReadEntries(reader);
   EXPECT_EQ(folders, 5);
   EXPECT_EQ(files, (std::set<std::string>{"\\AUTOEXEC.BAT", "\\README.TXT", "\\README~1.TXT",
                                           "\\DOS\\COMMAND.COM", "\\DOS\\SUB\\DEEP\\NOTE.TXT",
@@ -162,15 +169,7 @@ TEST_F(ListingTest, EveryMemberIsListedOrLeftOutWithItsReason) {
   ASSERT_EQ(reader.ReadListingHead().line, "");
   ASSERT_TRUE(reader.CheckVolumeLine("3").good);
   reader.ReadCreationLine();
-  std::set<std::string> files;
-  int folders = 0;
-  for (catalogue::ListingEntry entry = reader.NextEntry(); entry.kind != catalogue::ListingEntry::Kind::End;
-       entry = reader.NextEntry()) {
-    if (entry.kind == catalogue::ListingEntry::Kind::Directory)
-      ++folders;
-    else
-      files.insert(std::string(entry.path) + std::string(entry.name));
-  }
+  const auto [files, folders] = ReadEntries(reader);
   EXPECT_EQ(files, (std::set<std::string>{"\\KEPT.TXT", "\\DIR", "\\ABS\\FILE.TXT", "\\ABS\\SECOND.TXT"}));
   EXPECT_EQ(folders, 1);  // ABS
 }

@@ -157,8 +157,17 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
     return resummed(replaced(bytes, header + 157, std::string(100, '\0')), header);
   };
 
+  // A path as long as the system takes, one a byte longer, and absolute names.
+  std::string atLimit;
+  while (atLimit.size() + 2 < tape::kMostPathBytes) atLimit += "a/";
+  atLimit.resize(tape::kMostPathBytes, 'b');
+  const std::vector<ArchiveMember> limits = {File(atLimit), File(atLimit + "c"), File("/abs/one.txt"),
+                                             File("//abs//two.txt"), File("PLAIN.TXT")};
+
   const Case cases[] = {
       {"pax", pax, true},
+      {"pax, paths at the limit and absolute names", written(limits, "pax"), true},
+      {"gnu tar, paths at the limit and absolute names", written(limits, "gnutar"), true},
       {"restricted pax", written(Ordinary(), "paxr"), true},
       {"gnu tar", written(Ordinary(), "gnutar"), true},
       {"ustar", written({Folder("DOS"), File("DOS/A.TXT", "a"), Symlink("DOS/L", "A.TXT")}, "ustar"), true},
@@ -209,6 +218,16 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
     EXPECT_EQ(fastError, slowError);
     EXPECT_EQ(Dump(fast), Dump(slow));
   }
+  // Of the limits: only the path a byte too long is refused; the absolute
+  // names are counted.
+  const fs::path path = scratch.path() / "VOL0001.TAR";
+  testing_support::WriteFile(path, written(limits, "pax"));
+  tape::Volume volume;
+  std::string error;
+  ASSERT_TRUE(tape::ReadVolume(path.string(), "", volume, error));
+  ASSERT_EQ(volume.refused.size(), 1u);
+  EXPECT_EQ(volume.refused[0].name, atLimit + "c");
+  EXPECT_EQ(volume.absoluteNames, 2);
 }
 
 }  // namespace
