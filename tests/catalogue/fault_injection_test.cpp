@@ -14,6 +14,7 @@
 //   - the backups are the pair from before the change, or, when a deletion
 //     or replacement went through, the live pair from before it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "catalogue/append.h"
+#include "catalogue/append_mark.h"
 #include "catalogue/delete.h"
 #include "catalogue/file_layer.h"
 #include "catalogue/kept_lines.h"
@@ -60,6 +62,7 @@ std::filesystem::path MemoryFolder() {
 void Restore(const Snapshot& s) {
   for (const char* name : catalogue::WorkFileNames) std::filesystem::remove(name);
   std::filesystem::remove(catalogue::IntentFileName);
+  std::filesystem::remove(catalogue::AppendMarkFileName);
   WriteFile(catalogue::KeyFileName, s.key);
   WriteFile(catalogue::DataFileName, s.dat);
   WriteFile(catalogue::KeyBackupFileName, s.kbk);
@@ -81,6 +84,7 @@ std::vector<std::string> Leftovers() {
   for (const char* name : catalogue::WorkFileNames)
     if (Exists(name)) left.emplace_back(name);
   if (Exists(catalogue::IntentFileName)) left.emplace_back(catalogue::IntentFileName);
+  if (Exists(catalogue::AppendMarkFileName)) left.emplace_back(catalogue::AppendMarkFileName);
   // Nor a proof written part way under a name of its own.
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
@@ -274,6 +278,216 @@ std::vector<Scenario> Scenarios() {
                    [] { catalogue::Recover(); }, true});
   }
   return all;
+}
+
+// ---------------------------------------------------------------- power cuts
+
+// The regular files of the folder: name, inode and bytes.
+struct Entry {
+  ino_t inode;
+  std::string bytes;
+};
+std::map<std::string, Entry> FolderNow() {
+  std::map<std::string, Entry> files;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    struct stat st {};
+    const std::string name = entry.path().filename().string();
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files[name] = {st.st_ino, testing_support::ReadFile(name)};
+  }
+  return files;
+}
+
+// What has reached the disk: the bytes of each inode as of its last sync,
+// and the folder's entries as of the folder's last sync.
+struct Disk {
+  std::map<ino_t, std::string> synced;
+  std::map<std::string, ino_t> entries;
+
+  static Disk Now() {
+    Disk disk;
+    for (const auto& [name, e] : FolderNow()) {
+      disk.synced[e.inode] = e.bytes;
+      disk.entries[name] = e.inode;
+    }
+    return disk;
+  }
+  // Called before each operation that goes through.
+  void Saw(Op op, const std::string& path) {
+    if (op != Op::Sync) return;
+    if (path == ".") {
+      entries.clear();
+      for (const auto& [name, e] : FolderNow()) entries[name] = e.inode;
+      return;
+    }
+    // A file's sync makes its own entry durable too, as journalling file
+    // systems do for a file just made; no other entry.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    synced[st.st_ino] = testing_support::ReadFile(path);
+    entries[path] = st.st_ino;
+  }
+};
+
+enum class Cut { EntriesAndWritesLost, EntriesLostWritesKept, WritesLost, HalfATail, TailOfZeros };
+const char* CutName(Cut c) {
+  switch (c) {
+    case Cut::EntriesAndWritesLost:
+      return "entries and writes lost";
+    case Cut::EntriesLostWritesKept:
+      return "entries lost, writes kept";
+    case Cut::WritesLost:
+      return "writes lost";
+    case Cut::HalfATail:
+      return "half a tail";
+    case Cut::TailOfZeros:
+      return "a tail of zeros";
+  }
+  return "?";
+}
+constexpr Cut Cuts[] = {Cut::EntriesAndWritesLost, Cut::EntriesLostWritesKept, Cut::WritesLost, Cut::HalfATail,
+                        Cut::TailOfZeros};
+
+// Puts the folder in the state the power cut leaves. An inode that still
+// has a name keeps its identity (a link to it), as on the disk; one that
+// has none any more is made again with its synced bytes.
+void CutThePower(const Disk& disk, Cut cut) {
+  const std::map<std::string, Entry> now = FolderNow();
+  std::map<ino_t, std::string> nameOf, bytesOf;
+  for (const auto& [name, e] : now) {
+    nameOf[e.inode] = name;
+    bytesOf[e.inode] = e.bytes;
+  }
+  std::map<std::string, ino_t> entries;
+  if (cut == Cut::EntriesAndWritesLost || cut == Cut::EntriesLostWritesKept)
+    entries = disk.entries;
+  else
+    for (const auto& [name, e] : now) entries[name] = e.inode;
+  auto bytes = [&](ino_t inode) {
+    const auto synced = disk.synced.find(inode);
+    const std::string base = synced == disk.synced.end() ? std::string() : synced->second;
+    const auto current = bytesOf.find(inode);
+    if (current == bytesOf.end()) return base;
+    const std::string& cur = current->second;
+    const bool grown = cur.size() > base.size() && cur.compare(0, base.size(), base) == 0;
+    switch (cut) {
+      case Cut::EntriesLostWritesKept:
+        return cur;
+      case Cut::HalfATail:
+        return grown ? cur.substr(0, base.size() + (cur.size() - base.size() + 1) / 2) : base;
+      case Cut::TailOfZeros:
+        return grown ? base + std::string(cur.size() - base.size(), '\0') : base;
+      default:
+        return base;
+    }
+  };
+  for (const auto& [name, inode] : entries) {
+    const std::string staged = name + ".cut";
+    if (nameOf.contains(inode))
+      ASSERT_EQ(::link(nameOf[inode].c_str(), staged.c_str()), 0) << name;
+    else
+      WriteFile(staged, bytes(inode));
+  }
+  for (const auto& [name, e] : now) std::filesystem::remove(name);
+  for (const auto& [name, inode] : entries) {
+    std::filesystem::rename(name + ".cut", name);
+    if (nameOf.contains(inode)) {
+      // In place, so that the inode stays what it is.
+      const std::string b = bytes(inode);
+      const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+      ::close(fd);
+    }
+  }
+}
+
+// Runs the change in a child process and cuts the power before operation
+// `point`.
+int RunToPowerCut(const std::function<void()>& change, std::size_t point, Cut cut) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    Disk disk = Disk::Now();
+    std::size_t count = 0;
+    catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
+      if (count++ == point) {
+        CutThePower(disk, cut);
+        _exit(Killed);
+      }
+      disk.Saw(op, path);
+      return 0;
+    });
+    try {
+      change();
+    } catch (const std::exception&) {
+      _exit(Reported);
+    }
+    _exit(Done);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a power cut before `op` can leave anything other than a cut
+// before the operation after it: only operations that change a file or the
+// folder, or make something durable, are points of their own.
+bool ChangesTheDisk(Op op) {
+  return op != Op::Read && op != Op::Stat && op != Op::Close;
+}
+
+TEST(FaultInjection, APowerCutAtEveryOperationLeavesTheOldOrTheNewCatalogue) {
+  testing_support::ScratchDir scratch(MemoryFolder());
+  std::printf("%-42s %6s  %s\n", "change", "states", "after recovery new / old");
+  int states = 0;
+  for (const Scenario& s : Scenarios()) {
+    SCOPED_TRACE(s.name);
+    s.prepare();
+    const Snapshot before = TakeSnapshot();
+    Restore(before);
+    if (s.isRecovery) s.prepare();
+    const auto ops = Operations(s.change);
+    const Snapshot after = TakeSnapshot();
+    int cameNew = 0, cameOld = 0, here = 0;
+    for (std::size_t point = 0; point < ops.size(); ++point) {
+      if (!ChangesTheDisk(ops[point].first)) continue;
+      for (Cut cut : Cuts) {
+        SCOPED_TRACE(std::string(CutName(cut)) + " at " + std::to_string(point) + " (" +
+                     catalogue::file_layer::OpName(ops[point].first) + " " + ops[point].second + ")");
+        Restore(before);
+        if (s.isRecovery) s.prepare();
+        // (A proof kept or not, by the clock, may leave the last points
+        // unreached: the change is then done.)
+        const int exit = RunToPowerCut(s.change, point, cut);
+        ASSERT_TRUE(exit == Killed || exit == Done) << exit;
+        here += exit == Killed;
+        try {
+          catalogue::Recover();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "recovery: " << e.what();
+          continue;
+        }
+        const Snapshot now = TakeSnapshot();
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(UnkeyedRecords(), 0u);
+        for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName})
+          EXPECT_EQ(ProofBroken(file), "") << file;
+        const bool isNew = now == after, isOld = now == before;
+        // A recovery cut short is done again from where it stopped.
+        EXPECT_TRUE(s.isRecovery || exit == Done ? isNew : isNew || isOld);
+        const bool oldBackups = now.kbk == before.kbk && now.dbk == before.dbk;
+        const bool rotated = now.kbk == before.key && now.dbk == before.dat;
+        EXPECT_TRUE(s.isRecovery || oldBackups || rotated);
+        cameNew += isNew && !isOld;
+        cameOld += isOld;
+      }
+    }
+    states += here;
+    std::printf("%-42s %6d  %d / %d\n", s.name.c_str(), here, cameNew, cameOld);
+  }
+  std::printf("power-cut states checked: %d\n", states);
 }
 
 TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
