@@ -188,6 +188,39 @@ TEST_F(PagesTest, DirectoriesOnlyFormFeedAloneOnTheLastPage) {
   EXPECT_EQ(out.printed, Lines(expected));
 }
 
+// A tape of three volumes of directories of every length, with long lists
+// of names and names of every width up to 13 characters, printed with and
+// without names: the print file and the pages are byte for byte those kept
+// in tests/golden (RK_UPDATE_GOLDEN=1 writes them anew, to be reviewed).
+TEST_F(PagesTest, ALargerPrintIsTheSameBytesAsKept) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> volumes(3);
+  for (int v = 0; v < 3; ++v) {
+    for (int d = 0; d < 40 + 15 * v; ++d) {
+      std::string path = "\\";
+      for (int level = 0; level <= (d * 3 + v) % 5; ++level) path += "L" + std::to_string((d + level) % 9) + "\\";
+      if (d % 4 == 1) path = "\\D" + std::to_string(d % 10) + "\\";
+      const int files = d % 11 == 3 ? 70 : 1 + (d * 7 + v) % 12;
+      for (int f = 0; f < files; ++f)
+        volumes[static_cast<std::size_t>(v)].push_back(
+            {path, std::string(1 + (f * 5 + d) % 8, static_cast<char>('A' + f % 26)) + "." + std::to_string(f % 1000)});
+    }
+  }
+  for (bool names : {false, true}) {
+    out = RecordingPages{};
+    Print(names, volumes);
+    ASSERT_TRUE(finished);
+    const std::string name = names ? "rk_pt_pages_names" : "rk_pt_pages_directories";
+    const std::string printFile = testing_support::ReadFile("T.ALL");
+    const std::string kept = std::string(RK_GOLDEN_DIR) + "/" + name;
+    if (std::getenv("RK_UPDATE_GOLDEN")) {
+      WriteFile(kept + ".all", printFile);
+      WriteFile(kept + ".prn", out.printed);
+    }
+    EXPECT_EQ(printFile, testing_support::ReadFile(kept + ".all")) << name;
+    EXPECT_EQ(out.printed, testing_support::ReadFile(kept + ".prn")) << name;
+  }
+}
+
 TEST_F(PagesTest, AFailedBodyLineStopsThePrinting) {
   out.failAtBody = 3;
   Print(false, {Dirs(10)});
