@@ -1,6 +1,8 @@
 #include "rk_pt/pages.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace rk_pt {
 
@@ -14,24 +16,34 @@ constexpr int ForcedCount = 99;
 
 const std::string VolumeStart = "        Volume #";
 const std::string DirectoryStart = "        \\";
+const std::string RealDirectoryStart = "        /";
+// The start of the further lines of a directory of real names.
+const std::string FurtherLineStart = "          ";
 
-// Both starts differ from a row of names at their ninth character, just
+// The starts differ from a row of names at their ninth character, just
 // after the indent, so that character is compared first.
 bool StartsWith(std::string_view line, std::string_view start) {
   return line.size() >= start.size() && line[8] == start[8] && line.substr(0, start.size()) == start;
 }
 bool IsHeading(std::string_view line) { return StartsWith(line, VolumeStart); }
-bool IsDirectory(std::string_view line) { return StartsWith(line, DirectoryStart); }
 
 class Pager {
  public:
-  Pager(catalogue::LineReader& file, bool namesMode, PageOutput& out)
-      : file_(file), names_(namesMode), out_(out) {}
+  Pager(catalogue::LineReader& file, bool namesMode, PageOutput& out, bool realNames)
+      : file_(file), names_(namesMode), real_(realNames), out_(out) {}
 
   bool Run();
 
  private:
   std::string Read() { return std::string(file_.Line()); }
+  bool IsDirectory(std::string_view line) const {
+    return StartsWith(line, real_ ? RealDirectoryStart : DirectoryStart);
+  }
+  // Whether the directory of each line is kept for the pages that go on
+  // with it: in names mode, and for real names in either mode.
+  bool KeepsDirectory() const { return names_ || real_; }
+  // Keeps the line when it is a directory's, or one of its further lines.
+  void Note(std::string_view line);
   std::string PageMark() const { return " " + std::to_string(page_) + " "; }
   void Header();
   void NewPage(std::string inHand, bool forced);
@@ -43,9 +55,12 @@ class Pager {
 
   catalogue::LineReader& file_;
   bool names_;
+  bool real_;
   PageOutput& out_;
   std::string head_[4];
-  std::string extra_, dashes_, heading_, directory_;
+  std::string extra_, dashes_, heading_;
+  std::vector<std::string> directory_;  // the lines of the current directory
+  bool inDirectory_ = false;            // the line before was one of them
   int page_ = 1;
   int body_ = 0;
 };
@@ -81,7 +96,7 @@ bool Pager::Run() {
       body_ = ForcedCount;
     } else {
       if (line.size() > 16 && IsHeading(line)) heading_ = line;
-      if (names_ && line.size() > 8 && IsDirectory(line)) directory_ = line;
+      Note(line);
       if (!out_.Body(line)) return false;
     }
     ++body_;
@@ -90,6 +105,17 @@ bool Pager::Run() {
     if (forced || (body_ >= BodyLinesPerPage && !file_.AtEnd())) NewPage(std::string(line), forced);
   }
   return true;
+}
+
+void Pager::Note(std::string_view line) {
+  if (KeepsDirectory() && line.size() > 8 && IsDirectory(line)) {
+    directory_.assign(1, std::string(line));
+    inDirectory_ = true;
+  } else if (real_ && inDirectory_ && line.starts_with(FurtherLineStart)) {
+    directory_.emplace_back(line);
+  } else {
+    inDirectory_ = false;
+  }
 }
 
 void Pager::NewPage(std::string inHand, bool forced) {
@@ -105,7 +131,7 @@ void Pager::NewPage(std::string inHand, bool forced) {
     out_.Frame(heading_ + ContinuedSuffix() + PageMark());
     out_.Frame(dashes_);
     out_.Frame(inHand);
-    if (names_) directory_ = inHand;
+    Note(inHand);
     body_ = 1;
   } else if (IsHeading(inHand)) {
     heading_ = inHand;
@@ -116,16 +142,28 @@ void Pager::NewPage(std::string inHand, bool forced) {
   } else {
     out_.Frame(heading_ + ContinuedSuffix() + PageMark());
     out_.Frame(dashes_);
-    out_.Frame(directory_ + " (cont.)");
-    out_.Frame(inHand);
-    body_ = 2;
+    for (std::size_t i = 0; i + 1 < directory_.size(); ++i) out_.Frame(directory_[i]);
+    if (real_ && inDirectory_ && inHand.starts_with(FurtherLineStart)) {
+      // The page broke inside the lines of a directory: they are all
+      // printed again, and the rest follows.
+      out_.Frame(directory_.back());
+      out_.Frame(inHand);
+      directory_.push_back(inHand);
+      body_ = static_cast<int>(directory_.size());
+    } else {
+      // Without names the current directory is empty: " (cont.)" alone.
+      out_.Frame((directory_.empty() ? std::string() : directory_.back()) + " (cont.)");
+      out_.Frame(inHand);
+      body_ = 1 + static_cast<int>(std::max<std::size_t>(directory_.size(), 1));
+      inDirectory_ = false;
+    }
   }
 }
 
 }  // namespace
 
-bool PrintPages(catalogue::LineReader& file, bool namesMode, PageOutput& out) {
-  return Pager(file, namesMode, out).Run();
+bool PrintPages(catalogue::LineReader& file, bool namesMode, PageOutput& out, bool realNames) {
+  return Pager(file, namesMode, out, realNames).Run();
 }
 
 }  // namespace rk_pt

@@ -22,7 +22,10 @@ class PageOutput {
 };
 
 // Prints the print file read by `file` (not yet read from). Returns false
-// when a body line failed; the rest is then left unread.
-bool PrintPages(catalogue::LineReader& file, bool namesMode, PageOutput& out);
+// when a body line failed; the rest is then left unread. A print file of
+// real names (`realNames`) has its directories with "/" and may have a
+// directory over several lines (PrintRows): a page that goes on with a
+// directory repeats all its lines, in names mode and without.
+bool PrintPages(catalogue::LineReader& file, bool namesMode, PageOutput& out, bool realNames = false);
 
 }  // namespace rk_pt

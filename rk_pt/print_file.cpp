@@ -17,6 +17,25 @@ constexpr std::size_t NameWidth = 14;
 constexpr std::size_t DashCount = 68;
 // The lines made in memory are written out in pieces of about this size.
 constexpr std::size_t SpillBytes = 1 << 20;
+// With real names: what a page that goes on with a directory puts after
+// it, and the indent of the further lines of a wide name or directory.
+constexpr std::size_t ContinuedMark = 8;  // " (cont.)"
+constexpr std::size_t WrapIndent = 10;
+
+// The characters of UTF-8 text (a byte that begins none counts as one).
+std::size_t Width(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The bytes of the first `count` characters of the text.
+std::size_t BytesOf(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return at;
+}
 
 bool UnsafeInFileName(char c) {
   const auto code = static_cast<unsigned char>(c);
@@ -91,24 +110,66 @@ void PrintRows::BeginVolume(const VolumeHeading& volume) {
   size_ += DashCount;
   EndLine();
   columns_ = 0;
+  rowWidth_ = 0;
   havePath_ = false;
 }
 
 void PrintRows::EndRow() {
   if (namesMode_ && columns_ > 0) EndLine();
   columns_ = 0;
+  rowWidth_ = 0;
 }
 
 void PrintRows::AfterDirectory(std::string_view path) {
   lastPath_.assign(path);
   havePath_ = true;
   columns_ = 0;
+  rowWidth_ = 0;
 }
 
 void PrintRows::Continue(const PrintRows& other) {
   lastPath_ = other.lastPath_;
   havePath_ = other.havePath_;
   columns_ = other.columns_;
+  rowWidth_ = other.rowWidth_;
+}
+
+void PrintRows::Wrapped(std::string_view text, std::size_t first, std::size_t more) {
+  std::size_t room = first;
+  Append(Indent);
+  for (;;) {
+    const std::size_t bytes = BytesOf(text, room);
+    Line(text.substr(0, bytes));
+    text.remove_prefix(bytes);
+    if (text.empty()) return;
+    Append(std::string(WrapIndent, ' '));
+    room = more;
+  }
+}
+
+void PrintRows::RealName(std::string_view name) {
+  const std::size_t width = Width(name);
+  if (columns_ > 0) {
+    // The next column two blanks or more after the name before.
+    const std::size_t column = (rowWidth_ + 2 + NameWidth - 1) / NameWidth * NameWidth;
+    if (Indent.size() + column + width <= PrintWidth) {
+      Append(std::string(column - rowWidth_, ' '));
+      Append(name);
+      rowWidth_ = column + width;
+      ++columns_;
+      return;
+    }
+    EndRow();
+  }
+  if (Indent.size() + width <= PrintWidth) {
+    Append(Indent);
+    Append(name);
+    rowWidth_ = width;
+    columns_ = 1;
+    return;
+  }
+  // A name wider than a row has lines of its own.
+  Wrapped(name, PrintWidth - Indent.size(), PrintWidth - WrapIndent);
 }
 
 void PrintRows::Record(std::string_view path, std::string_view name) {
@@ -117,13 +178,22 @@ void PrintRows::Record(std::string_view path, std::string_view name) {
       EndRow();
       EndLine();
     }
-    Append(Indent);
-    Line(path);
+    if (realNames_) {
+      Wrapped(path, PrintWidth - ContinuedMark - Indent.size(), PrintWidth - ContinuedMark - WrapIndent);
+    } else {
+      Append(Indent);
+      Line(path);
+    }
     lastPath_.assign(path);
     havePath_ = true;
     columns_ = 0;
+    rowWidth_ = 0;
   }
   if (!namesMode_) return;
+  if (realNames_) {
+    RealName(name);
+    return;
+  }
   ++columns_;
   char* const start = Room(Indent.size() + name.size() + NameWidth);
   char* p = start;
@@ -134,8 +204,7 @@ void PrintRows::Record(std::string_view path, std::string_view name) {
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   if (columns_ < NamesPerRow) {
-    // A name as wide as the column or wider (a real name) keeps two blanks
-    // from the next.
+    // A name as wide as the column or wider keeps two blanks from the next.
     std::memset(p, ' ', NameWidth);
     p += name.size() < NameWidth ? NameWidth - name.size() : 2;
   } else {
@@ -161,7 +230,7 @@ namespace {
 // a volume or of a directory.
 class PiecePrint : public catalogue::PieceHits {
  public:
-  PiecePrint(const PrintPass& pass, bool namesMode) : body(namesMode), pass_(pass) {}
+  PiecePrint(const PrintPass& pass, bool namesMode, bool realNames) : body(namesMode, realNames), pass_(pass) {}
 
   bool Hit(const catalogue::ScanHit& hit) override {
     if (hit.key != lastKey_) {
@@ -248,8 +317,9 @@ class PiecePrint : public catalogue::PieceHits {
 
 // ---------------------------------------------------------------- PrintFileWriter
 
-PrintFileWriter::PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode)
-    : made_(path), out_(path, catalogue::ListWriter::Mode::Append), rows_(namesMode) {
+PrintFileWriter::PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode,
+                                 bool realNames)
+    : made_(path), out_(path, catalogue::ListWriter::Mode::Append), rows_(namesMode, realNames) {
   made_.Check(out_.fd());
   rows_.Line(Indent + "REELKEEP - TAPE PRINT");
   rows_.Line("");
@@ -316,7 +386,7 @@ bool PrintFileWriter::WriteScan(const catalogue::KeyIndex& keys, const catalogue
   catalogue::ScanPieces(
       catalogue::DataFileName, keys, query,
       [&] {
-        auto piece = std::make_unique<PiecePrint>(pass, rows_.namesMode());
+        auto piece = std::make_unique<PiecePrint>(pass, rows_.namesMode(), rows_.realNames());
         std::lock_guard lock(memoryMutex);
         if (!memory.empty()) {
           piece->body.UseMemory(std::move(memory.back()));

@@ -33,11 +33,21 @@ struct VolumeHeading {
   std::string text, date, time;
 };
 
+// The width of a printed line, in characters.
+constexpr std::size_t PrintWidth = 80;
+
 // Lines of the print file made in memory, with what the next line depends
 // on: the directory written last and the names on the open row.
+//
+// With real names (`realNames`) the lines fit the print width: a row takes
+// names at the columns of the DOS names (every 14 characters) while the
+// next fits, two blanks at least between them, and is ended when one does
+// not; a name or directory too wide for a line is cut over lines that
+// begin with two more blanks, a directory so that " (cont.)" still fits
+// after each of its lines. Widths are counted in characters of UTF-8.
 class PrintRows {
  public:
-  explicit PrintRows(bool namesMode) : namesMode_(namesMode) {}
+  explicit PrintRows(bool namesMode, bool realNames = false) : namesMode_(namesMode), realNames_(realNames) {}
 
   // A line of its own, ended with CR LF.
   void Line(std::string_view text);
@@ -55,6 +65,7 @@ class PrintRows {
   void End();
 
   bool namesMode() const { return namesMode_; }
+  bool realNames() const { return realNames_; }
   std::string_view bytes() const { return {data_.get(), size_}; }
   void Clear() { size_ = 0; }
   // The state of `other`, whose lines follow these.
@@ -77,8 +88,15 @@ class PrintRows {
   char* Room(std::size_t count);
   void Append(std::string_view text);
   void EndLine() { Append("\r\n"); }
+  // The name on a row of real names.
+  void RealName(std::string_view name);
+  // Lines of `text` after the indent, at most `first` characters on the
+  // first and `more` on each of the others.
+  void Wrapped(std::string_view text, std::size_t first, std::size_t more);
 
   bool namesMode_;
+  bool realNames_;
+  std::size_t rowWidth_ = 0;  // with real names: the characters of the open row after the indent
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0, capacity_ = 0;
   std::string lastPath_;
@@ -104,8 +122,9 @@ struct PrintPass {
 
 class PrintFileWriter {
  public:
-  // Creates (or replaces) the file and writes the title lines.
-  PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode);
+  // Creates (or replaces) the file and writes the title lines; with
+  // `realNames` the lines are laid out for the real paths and names.
+  PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode, bool realNames = false);
 
   // The lines that open a volume.
   void BeginVolume(const VolumeHeading& volume);

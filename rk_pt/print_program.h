@@ -27,6 +27,7 @@ struct PrintRequest {
   std::string TapeId;        // as typed
   std::string VolumeChoice;  // upper case: "A" or the volume text
   bool NamesMode = false;
+  bool RealNames = false;  // the print file holds the real paths and names (RK_LONG_NAMES=1)
   std::vector<VolumeKey> VolumeKeys;
   int FirstPrintEntry = 0, LastPrintEntry = 0;
   std::string PrintFileName;

@@ -91,6 +91,7 @@ Step PrintProgram::PrintFileRoutines() {
   // RK_LONG_NAMES=1 prints the real path and name where the catalogue has
   // them, and every other path with "/" (all its parts are DOS names).
   const bool longNames = s_.machine.settings().get(LongNamesSetting) == std::optional<std::string>("1");
+  r.RealNames = longNames;
   const catalogue::RealNameTable real =
       longNames
           ? catalogue::RealNameTable::Read([&](std::string_view keyId) { return position.contains(keyId); },
@@ -136,7 +137,7 @@ Step PrintProgram::PrintFileRoutines() {
     }
   }
   if (inOrder) {
-    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
+    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode, longNames);
     catalogue::ScanQuery query;
     query.volume = [&](const catalogue::KeyRecord& key) { return position.contains(key.keyId); };
     query.threads = 0;
@@ -148,7 +149,7 @@ Step PrintProgram::PrintFileRoutines() {
   }
   if (!inOrder) {
     file.reset();
-    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode);
+    file = std::make_unique<PrintFileWriter>(r.PrintFileName, r.TapeId, r.NamesMode, longNames);
     for (std::size_t at = 0; at < entries.size(); ++at) {
       begin(at);
       const std::string& keyId = r.VolumeKeys[static_cast<std::size_t>(entries[at])].keyId;
@@ -211,7 +212,7 @@ bool PrintProgram::PrintTheFile() {
   PrinterPages pages(s_, closeFiles);
   // After a failed body line the file is closed and PrintPages returns at
   // once, without reading on.
-  if (!PrintPages(*file, request_.NamesMode, pages)) return false;
+  if (!PrintPages(*file, request_.NamesMode, pages, request_.RealNames)) return false;
   file.reset();
   // A printer command tells whether it printed only when it ends, so a
   // failure there is a printer failure like one while writing.

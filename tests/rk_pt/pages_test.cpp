@@ -45,8 +45,9 @@ class PagesTest : public ::testing::Test {
  protected:
   // Writes the print file of the volumes (each a list of (path, name)) and
   // prints it.
-  void Print(bool names, const std::vector<std::vector<std::pair<std::string, std::string>>>& volumes) {
-    rk_pt::PrintFileWriter writer("T.ALL", "T", names);
+  void Print(bool names, const std::vector<std::vector<std::pair<std::string, std::string>>>& volumes,
+             bool realNames = false) {
+    rk_pt::PrintFileWriter writer("T.ALL", "T", names, realNames);
     int v = 0;
     for (const auto& records : volumes) {
       writer.BeginVolume({std::to_string(++v), "12-20-2026", "10:30:00"});
@@ -54,7 +55,7 @@ class PagesTest : public ::testing::Test {
     }
     writer.Finish();
     catalogue::LineReader file("T.ALL");
-    finished = rk_pt::PrintPages(file, names, out);
+    finished = rk_pt::PrintPages(file, names, out, realNames);
   }
   // Directory records: one file in each of the paths \D1\ to \Dn\.
   static std::vector<std::pair<std::string, std::string>> Dirs(int count) {
@@ -218,6 +219,57 @@ TEST_F(PagesTest, ALargerPrintIsTheSameBytesAsKept) {
     }
     EXPECT_EQ(printFile, testing_support::ReadFile(kept + ".all")) << name;
     EXPECT_EQ(out.printed, testing_support::ReadFile(kept + ".prn")) << name;
+  }
+}
+
+// Real names: directories of every length (some wider than a line), names
+// of every width (some wider than a line), and every page begins with its
+// directory, whole, and every line fits the print width.
+TEST_F(PagesTest, RealNamesEveryPageBeginsWithItsDirectoryAndLinesFit) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> volumes(2);
+  for (int v = 0; v < 2; ++v) {
+    for (int d = 0; d < 30; ++d) {
+      const std::string path = d % 3 == 0 ? "/d" + std::to_string(d) + "/"
+                                          : "/" + std::string(static_cast<std::size_t>(10 + d * 5), 'p') + "/" +
+                                                std::to_string(d) + " caf\xC3\xA9/";
+      for (int f = 0; f < (d % 4 == 1 ? 120 : 1 + d % 7); ++f) {
+        const std::size_t width = f % 17 == 16 ? 90 : static_cast<std::size_t>(3 + (f * 7 + d) % 38);
+        volumes[static_cast<std::size_t>(v)].push_back({path, std::string(width, static_cast<char>('a' + f % 26))});
+      }
+    }
+  }
+  for (bool names : {false, true}) {
+    out = RecordingPages{};
+    Print(names, volumes, true);
+    ASSERT_TRUE(finished);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.printed.size();) {
+      const std::size_t end = out.printed.find("\r\n", at);
+      lines.push_back(out.printed.substr(at, end - at));
+      at = end + 2;
+    }
+    int pages = 1;
+    const std::size_t head = Head(names).size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::size_t width = 0;
+      for (char c : lines[i]) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      EXPECT_LE(width, rk_pt::PrintWidth) << lines[i];
+      EXPECT_NE(lines[i], " (cont.)");
+      if (lines[i] != "\f" || i + head + 3 >= lines.size()) continue;
+      // The header, the volume's heading and dashes, then its directory.
+      ++pages;
+      const std::string& first = lines[i + head + 3];
+      EXPECT_TRUE(first.starts_with("        /")) << "page " << pages << ": " << first;
+      // A directory of several lines is repeated whole: its lines, with
+      // " (cont.)" after the last, end with the "/" that ends a path.
+      std::string directory = first.substr(8);
+      for (std::size_t k = i + head + 4;
+           !directory.ends_with(" (cont.)") && k < lines.size() && lines[k].starts_with("          "); ++k)
+        directory += lines[k].substr(10);
+      if (directory.ends_with(" (cont.)")) directory.resize(directory.size() - 8);
+      EXPECT_TRUE(directory.ends_with("/")) << "page " << pages << ": " << directory;
+    }
+    EXPECT_GT(pages, names ? 20 : 1);
   }
 }
 

@@ -230,17 +230,54 @@ TEST_F(PrintFileTest, RealNamesInPlaceOfTheDosNamesOnRequest) {
                                        Dashes(),
                                        "",
                                        "        /",
-                                       "        CONFIG.SYS    IMG_0042.jpeg ",
+                                       "        CONFIG.SYS    IMG_0042.jpeg",
                                        "",
                                        "        /My Documents/",
-                                       "        Quarterly Report 1.xls  NOTES.TXT     ",
+                                       "        Quarterly Report 1.xls      NOTES.TXT",
                                        "",
                                        "        Volume # 2  Created on 01-03-2026 at 09:00:00",
                                        Dashes(),
                                        "",
                                        "        /DOCUME~1/",
-                                       "        QUARTE~1.XLS  \f",
+                                       "        QUARTE~1.XLS\f",
                                    }));
+}
+
+// Real names fill a row while the next fits the print width; a directory
+// or a name too wide for a line is cut over lines indented two more, by
+// characters.
+TEST(PrintRealNames, RowsAndLinesFitThePrintWidth) {
+  testing_support::ScratchDir scratch;
+  const std::string deep = "/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/" +
+                           std::string(40, 'c') + "/";  // 105 characters
+  std::string wide;
+  for (int i = 0; i < 75; ++i) wide += "\xC3\xA9";  // 75 characters, 150 bytes
+  {
+    rk_pt::PrintFileWriter file("T.1", "T", true, true);
+    file.BeginVolume({"1", "01-02-2026", "08:00:00"});
+    for (const std::string& name : {std::string("A"), std::string(20, 'n'), std::string("B.TXT"),
+                                    std::string(13, 'm'), std::string("LAST ONE.TXT"), wide, std::string("Z")})
+      file.Record(deep, name);
+    file.Finish();
+  }
+  EXPECT_EQ(ReadFile("T.1"), Lines({
+                                 "        REELKEEP - TAPE PRINT",
+                                 "",
+                                 "        Tape ID is T",
+                                 "",
+                                 "",
+                                 "        Volume #1  Created on 01-02-2026 at 08:00:00",
+                                 Dashes(),
+                                 "",
+                                 "        " + deep.substr(0, 64),
+                                 "          " + deep.substr(64),
+                                 "        A             " + std::string(20, 'n') + "        B.TXT         " +
+                                     std::string(13, 'm'),
+                                 "        LAST ONE.TXT",
+                                 "        " + wide.substr(0, 2 * 72),
+                                 "          " + wide.substr(2 * 72),
+                                 "        Z\f",
+                             }));
 }
 
 TEST_F(PrintFileTest, OneVolumeOfATapeIdWithABlank) {
