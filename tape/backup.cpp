@@ -42,6 +42,31 @@ std::vector<std::string> SortedNames(const std::string& folder, std::string& err
 struct EntryCloser {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
+struct ResolverCloser {
+  void operator()(archive_entry_linkresolver* links) const { archive_entry_linkresolver_free(links); }
+};
+
+// The parts of a file that hold data, as [offset, end) pairs, found with
+// SEEK_DATA and SEEK_HOLE. The whole file when the file system cannot tell.
+std::vector<std::pair<off_t, off_t>> DataRegions(int fd, off_t size) {
+  std::vector<std::pair<off_t, off_t>> regions;
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole from here on
+      return {{0, size}};
+    }
+    if (data >= size) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (hole <= data) return {{0, size}};
+    regions.emplace_back(data, hole);
+    at = hole;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return regions;
+}
 
 }  // namespace
 
@@ -51,10 +76,21 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
   if (!handle) return "out of memory";
   archive_write_set_format_pax(handle.get());
   archive_write_add_filter_none(handle.get());
-  if (archive_write_open_filename(handle.get(), path.c_str()) != ARCHIVE_OK)
-    return path + ": " + ArchiveError(handle.get());
+  // The volume is made new: a link at its name is not written through.
+  const int volumeFd = CreateNewFile(path, 0644);
+  if (volumeFd < 0) return path + ": " + std::strerror(errno) + " (a file or link there is in the way)";
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closeVolume{volumeFd};
+  if (archive_write_open_fd(handle.get(), volumeFd) != ARCHIVE_OK) return path + ": " + ArchiveError(handle.get());
   struct stat output {};
-  ::stat(path.c_str(), &output);
+  ::fstat(volumeFd, &output);
+  // Hard links are stored as links to the first of their group, which holds the data.
+  std::unique_ptr<archive_entry_linkresolver, ResolverCloser> links(archive_entry_linkresolver_new());
+  if (!links) return "out of memory";
+  archive_entry_linkresolver_set_strategy(links.get(), archive_format(handle.get()));
+  static const std::vector<char> zeros(1 << 16, '\0');
 
   auto problem = [&](const std::string& message) {
     Say(err, message);
@@ -90,6 +126,7 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
     archive_entry_set_uid(entry.get(), info.st_uid);
     archive_entry_set_gid(entry.get(), info.st_gid);
     int fd = -1;
+    std::vector<std::pair<off_t, off_t>> regions;  // of a file: the parts with data
     if (S_ISDIR(info.st_mode)) {
       archive_entry_set_filetype(entry.get(), AE_IFDIR);
       std::string error;
@@ -116,6 +153,28 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
       }
       archive_entry_set_filetype(entry.get(), AE_IFREG);
       archive_entry_set_size(entry.get(), info.st_size);
+      if (info.st_nlink > 1) {
+        archive_entry_set_nlink(entry.get(), static_cast<unsigned>(info.st_nlink));
+        archive_entry_set_dev(entry.get(), info.st_dev);
+        archive_entry_set_ino64(entry.get(), static_cast<la_int64_t>(info.st_ino));
+        archive_entry* linked = entry.get();
+        archive_entry* spare = nullptr;
+        archive_entry_linkify(links.get(), &linked, &spare);
+        if (archive_entry_hardlink(entry.get())) {  // a later link of its group: no data of its own
+          ::close(fd);
+          fd = -1;
+          ++counts.links;
+        }
+      }
+      // A file with holes is stored sparse: only the parts with data.
+      regions = fd >= 0 && info.st_size > 0 ? DataRegions(fd, info.st_size)
+                                            : std::vector<std::pair<off_t, off_t>>{{0, info.st_size}};
+      if (regions.size() != 1 || regions[0] != std::pair<off_t, off_t>{0, info.st_size}) {
+        // A part of no data at the end, as tar writes it, so that the map
+        // reaches the end of a file that ends in a hole.
+        if (regions.empty() || regions.back().second < info.st_size) regions.emplace_back(info.st_size, info.st_size);
+        for (const auto& [from, to] : regions) archive_entry_sparse_add_entry(entry.get(), from, to - from);
+      }
     } else {
       Say(err, full + ": passed over (not a file, folder or link)");
       continue;
@@ -125,29 +184,41 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
       return path + ": " + ArchiveError(handle.get());
     }
     if (fd >= 0) {
-      // Exactly the size in the header: a file that shrinks while it is read
-      // is padded with zeros, one that grows is cut, and both are reported.
-      long long left = info.st_size;
-      while (left > 0) {
-        ssize_t got =
-            ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<long long>(left, buffer.size())));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          problem(full +
-                  (got < 0 ? ": " + std::string(std::strerror(errno)) : ": file shrank while it was read"));
-          std::fill(buffer.begin(), buffer.end(), 0);
-          while (left > 0) {
-            la_ssize_t size = static_cast<la_ssize_t>(std::min<long long>(left, buffer.size()));
-            archive_write_data(handle.get(), buffer.data(), static_cast<std::size_t>(size));
-            left -= size;
+      // Exactly the parts in the header: a file that shrinks while it is
+      // read is padded with zeros, one that grows is cut, and both are
+      // reported. The holes between the parts are handed over as zeros,
+      // which the writer passes over.
+      bool written = true;
+      auto feed = [&](const char* data, long long size) {
+        written = written && archive_write_data(handle.get(), data, static_cast<std::size_t>(size)) >= 0;
+        return written;
+      };
+      bool shrank = false;
+      long long at = 0;
+      for (const auto& [from, to] : regions) {
+        for (; at < from && written; at += std::min<long long>(from - at, zeros.size()))
+          feed(zeros.data(), std::min<long long>(from - at, zeros.size()));
+        while (at < to && written) {
+          long long want = std::min<long long>(to - at, static_cast<long long>(buffer.size()));
+          ssize_t got = shrank ? 0 : ::pread(fd, buffer.data(), static_cast<std::size_t>(want), at);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0 && !shrank) {
+            problem(full +
+                    (got < 0 ? ": " + std::string(std::strerror(errno)) : ": file shrank while it was read"));
+            shrank = true;
           }
-          break;
+          if (shrank) {
+            feed(zeros.data(), std::min<long long>(want, zeros.size()));
+            at += std::min<long long>(want, zeros.size());
+            continue;
+          }
+          feed(buffer.data(), got);
+          at += got;
         }
-        if (archive_write_data(handle.get(), buffer.data(), static_cast<std::size_t>(got)) < 0) {
-          ::close(fd);
-          return path + ": " + ArchiveError(handle.get());
-        }
-        left -= got;
+      }
+      if (!written) {
+        ::close(fd);
+        return path + ": " + ArchiveError(handle.get());
       }
       ::close(fd);
       ++counts.files;
@@ -160,6 +231,7 @@ std::string WriteVolumeFromFolder(const std::string& folder, const std::string& 
     }
   }
   if (archive_write_close(handle.get()) != ARCHIVE_OK) return path + ": " + ArchiveError(handle.get());
+  if (::fsync(volumeFd) != 0) return path + ": " + std::strerror(errno);
   return "";
 }
 
@@ -210,11 +282,6 @@ int Backup(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   const std::string partial = tape->folder + "/." + name + ".partial";
   BackupCounts counts;
   error = WriteVolumeFromFolder(folder, partial, counts, err);
-  if (error.empty()) {
-    int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) error = partial + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-  }
   if (error.empty() && ::rename(partial.c_str(), path.c_str()) != 0)
     error = path + ": " + std::strerror(errno);
   if (!error.empty()) {

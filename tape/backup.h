@@ -5,9 +5,13 @@
 // (see NewVolumeName for a tape whose archives have names of their own).
 // It holds the tree below FOLDER: every folder (so that empty ones come
 // back), every file with its contents, and symbolic links as links, each with
-// its mode and modification time, in byte order of the names. Other kinds of
-// files (devices, pipes, sockets) are passed over with a note. The volume is
-// written under a hidden name and renamed into place when complete.
+// its mode and modification time, in byte order of the names. A file with
+// holes is stored sparse (only the parts with data, and a map of them); the
+// names of one file (a hard-link group) are stored once with the data and
+// then as hard links to that first name. Other kinds of files (devices,
+// pipes, sockets) are passed over with a note. The volume is written under a
+// hidden name, made new (never through a link at that name), and renamed
+// into place when complete.
 #pragma once
 
 #include <cstddef>

@@ -25,11 +25,14 @@ std::optional<std::string> Environment(const char* name) {
 }
 
 // Writes a small text file through a temporary file in the same folder and
-// a rename, so that a reader never sees half of it.
+// a rename, so that a reader never sees half of it. The temporary file is
+// made new, never opened through what is there: a link or a file another
+// user left at its name is removed first, and if one comes back before the
+// file is made, nothing is written and the name is told.
 std::string WriteTextFile(const std::string& path, const std::string& text) {
   std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return temporary + ": " + std::strerror(errno);
+  int fd = CreateNewFile(temporary, 0644);
+  if (fd < 0) return temporary + ": " + std::strerror(errno) + " (a file or link there is in the way)";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int saved = errno;
   ok = ::fsync(fd) == 0 && ok;
@@ -43,6 +46,13 @@ std::string WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+int CreateNewFile(const std::string& path, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, mode);
+  return fd;
+}
 
 std::string ConfigFilePath() {
   if (auto xdg = Environment("XDG_CONFIG_HOME")) return *xdg + "/reelkeep/tape.conf";

@@ -21,6 +21,8 @@
 // XDG_CONFIG_HOME is unset), which `tape config` writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -89,6 +91,13 @@ inline constexpr const char* kAskedTapeIdVariable = "RK_TAPE_ID";
 // label, or when no Tape ID was asked for. Trailing blanks of the asked
 // Tape ID are not part of it (screens show Tape IDs padded).
 std::optional<std::string> WrongTape(const Tape& tape);
+
+// Makes the file `path` new for writing, never through a link or onto a
+// file that is there: whatever is at that name (a stale work file, or a link
+// planted by someone else) is removed, and the file is made with O_EXCL and
+// O_NOFOLLOW. Returns the descriptor, or -1 with errno set (EEXIST when
+// something came back at the name in between).
+int CreateNewFile(const std::string& path, mode_t mode);
 
 // Writes the tape's label. Returns an error text, empty on success.
 std::string WriteLabel(const std::string& folder, const std::string& label);

@@ -56,7 +56,10 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
     }
   }
   header.perm = static_cast<std::uint32_t>(archive_entry_perm(entry));
-  header.size = header.type == MemberHeader::Type::File ? archive_entry_size(entry) : 0;
+  header.size = header.type == MemberHeader::Type::File || header.type == MemberHeader::Type::HardLink
+                    ? archive_entry_size(entry)
+                    : 0;
+  header.link = header.type == MemberHeader::Type::HardLink ? archive_entry_hardlink(entry) : "";
   if (header.type == MemberHeader::Type::Symlink && archive_entry_symlink(entry))
     header.size = static_cast<std::int64_t>(std::strlen(archive_entry_symlink(entry)));
   header.mtimeSet = archive_entry_mtime_is_set(entry);
@@ -338,6 +341,7 @@ HeaderResult TarHeaders::Next(MemberHeader& header) {
                                 : MemberHeader::Type::File;
     header.perm = static_cast<std::uint32_t>(mode) & ~std::uint32_t{AE_IFMT};
     header.size = type == '2' ? static_cast<std::int64_t>(link_.size()) : size;
+    header.link = type == '1' ? std::string_view(link_) : std::string_view();
     header.mtimeSet = true;
     header.mtime = pax.mtime ? pax.seconds : mtime;
     header.mtimeNsec = pax.mtime ? pax.nanoseconds : 0;

@@ -30,7 +30,8 @@ struct MemberHeader {
   // FIFO"), a name that cannot be read. Valid until the next header.
   std::string_view problem;
   std::uint32_t perm = 0;
-  std::int64_t size = 0;        // a file's size; a symbolic link's target length
+  std::int64_t size = 0;        // a file's size (a hard link's when its data come with it); a symbolic link's target length
+  std::string_view link;        // a hard link's target; valid until the next header
   bool mtimeSet = false;
   std::int64_t mtime = 0;
   std::int64_t mtimeNsec = 0;

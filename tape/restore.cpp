@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unordered_map>
 
 #include "platform/drive_map.h"
 #include "tape/archive_io.h"
@@ -27,60 +28,197 @@ namespace {
 
 enum class Status { Pending, Done, Kept, Failed };
 
+constexpr std::uint32_t kNoPlan = 0xFFFFFFFFu;
+
+// One entry of the restore: a member to write, or a folder that holds
+// one. Plans form a tree below plans[0], the target folder, each one known
+// by its parent and its name, so that what they take grows with the members
+// and not with the length of their paths.
 struct Plan {
   std::uint32_t member = kNoMember;
-  std::vector<std::string> parts;  // below the drive's folder
+  std::uint32_t parent = kNoPlan;
+  std::string name;     // in the parent's folder
+  bool chosen = false;  // restored itself; false for a folder that only holds what is
   Status status = Status::Pending;
+  bool made = false;    // a folder this run made
+  bool known = false;   // `device` and `inode` are set: a folder as opened, a file as written
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
-std::string JoinParts(const std::vector<std::string>& parts, std::size_t count) {
-  std::string joined;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) joined += '/';
-    joined += parts[i];
-  }
-  return joined;
+bool SameFile(const struct stat& info, const Plan& plan) {
+  return plan.known && info.st_dev == plan.device && info.st_ino == plan.inode;
 }
 
+// Writes `length` bytes at `offset` of a file that holds nothing there
+// yet, passing over the zeros of every page (or part of one) that holds
+// only zeros, so that the file keeps a hole there where the file system can.
+bool WriteLeavingHoles(int fd, const char* data, std::size_t length, std::int64_t offset) {
+  constexpr std::size_t kPage = 4096;
+  static const char zeros[kPage] = {};
+  auto put = [fd](const char* from, std::size_t count, std::int64_t at) {
+    while (count > 0) {
+      ssize_t done = ::pwrite(fd, from, count, static_cast<off_t>(at));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      from += done;
+      at += done;
+      count -= static_cast<std::size_t>(done);
+    }
+    return true;
+  };
+  std::size_t run = 0;  // start of the bytes still to write
+  std::size_t at = 0;
+  while (at < length) {
+    const std::int64_t position = offset + static_cast<std::int64_t>(at);
+    const std::size_t toPage = kPage - static_cast<std::size_t>(position % kPage);
+    const std::size_t piece = std::min(toPage, length - at);
+    if (std::memcmp(data + at, zeros, piece) == 0) {
+      if (at > run && !put(data + run, at - run, offset + static_cast<std::int64_t>(run))) return false;
+      run = at + piece;
+    }
+    at += piece;
+  }
+  return length <= run || put(data + run, length - run, offset + static_cast<std::int64_t>(run));
+}
+
+// The current member's data into the new file `fd`, each block at its
+// offset: the holes of a sparse member stay holes, and the file gets the
+// member's full size, holes at the end included.
+bool WriteMemberData(archive* handle, archive_entry* entry, int fd, std::string& why) {
+  std::int64_t end = 0;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(handle, &block, &length, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      const char* message = archive_error_string(handle);
+      why = message ? message : "cannot be read";
+      return false;
+    }
+    if (length == 0) continue;
+    if (!WriteLeavingHoles(fd, static_cast<const char*>(block), length, offset)) {
+      why = std::strerror(errno);
+      return false;
+    }
+    end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(length));
+  }
+  const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  if (::ftruncate(fd, static_cast<off_t>(std::max(size, end))) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+struct Times {
+  struct timespec pair[2];
+  explicit Times(const Member& member) {
+    pair[0].tv_sec = pair[1].tv_sec = static_cast<time_t>(member.mtime);
+    pair[0].tv_nsec = pair[1].tv_nsec = static_cast<long>(member.mtimeNsec);
+  }
+};
+
 // Writes below the drive's folder without ever leaving it: every folder is
-// opened through DriveFolder::openFolder, every file is made under a
-// temporary name and renamed into place.
+// opened through DriveFolder::openFolder, or from the folder that holds it
+// without following a link; every entry is made under a temporary name and
+// renamed into place. The last folder opened is kept open, since the
+// members of a folder, and the folders of a deep path, come one after the
+// other.
 class Extractor {
  public:
-  Extractor(const DriveFolder& drive, bool overwrite) : drive_(drive), overwrite_(overwrite) {}
+  Extractor(const DriveFolder& drive, const std::vector<std::string>& target, std::vector<Plan>& plans,
+            bool overwrite)
+      : drive_(drive), target_(target), plans_(plans), overwrite_(overwrite) {}
+  ~Extractor() { forget(); }
 
-  std::string shown(const std::vector<std::string>& parts) const { return drive_.shown(parts, parts.size()); }
+  // The path of a plan below the drive's folder.
+  std::vector<std::string> parts(std::uint32_t plan) const {
+    std::vector<std::string> chain;
+    for (std::uint32_t at = plan; at != 0 && at != kNoPlan; at = plans_[at].parent) chain.push_back(plans_[at].name);
+    std::vector<std::string> all = target_;
+    all.insert(all.end(), chain.rbegin(), chain.rend());
+    return all;
+  }
+  std::string shown(std::uint32_t plan) const {
+    std::vector<std::string> all = parts(plan);
+    return drive_.shown(all, all.size());
+  }
 
-  // The folder made of the first `count` parts, made where missing. Returns
-  // a descriptor to close, or -1 with `error` set.
-  int openFolder(const std::vector<std::string>& parts, std::size_t count, std::string& error) {
-    std::vector<std::size_t> made;
-    int fd = drive_.openFolder(parts, count, true, error, &made);
-    for (std::size_t depth : made)
-      made_.emplace(
-          JoinParts(parts, depth),
-          std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
+  // The folder of a plan, made where missing. Returns a descriptor to
+  // close, or -1 with `error` set.
+  int openFolder(std::uint32_t plan, std::string& error) {
+    if (plan == cachedPlan_ && cachedFd_ >= 0) return ::fcntl(cachedFd_, F_DUPFD_CLOEXEC, 0);
+    int fd = -1;
+    Plan& folder = plans_[plan];
+    if (plan != 0 && folder.parent == cachedPlan_ && cachedFd_ >= 0) {
+      fd = ::openat(cachedFd_, folder.name.c_str(), kFolderFlags);
+      if (fd < 0 && errno == ENOENT && ::mkdirat(cachedFd_, folder.name.c_str(), 0700) == 0) {
+        folder.made = true;
+        fd = ::openat(cachedFd_, folder.name.c_str(), kFolderFlags);
+      }
+      if (fd < 0) {
+        int saved = errno;
+        struct stat info;
+        bool link = ::fstatat(cachedFd_, folder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(info.st_mode);
+        error = shown(plan) + (link ? ": the path goes through a symbolic link"
+                                    : ": " + std::string(std::strerror(saved)));
+        return -1;
+      }
+    } else {
+      std::vector<std::string> all = parts(plan);
+      std::vector<std::size_t> made;
+      fd = drive_.openFolder(all, all.size(), true, error, &made);
+      // Which plans, or which folders of the target path, those were.
+      std::vector<std::uint32_t> chain;
+      for (std::uint32_t at = plan; at != kNoPlan; at = at == 0 ? kNoPlan : plans_[at].parent) chain.push_back(at);
+      for (std::size_t depth : made) {
+        if (depth < target_.size())
+          targetMade_.push_back(depth);
+        else
+          plans_[chain[chain.size() - 1 - (depth - target_.size())]].made = true;
+      }
+      if (fd < 0) return -1;
+    }
+    struct stat info;
+    if (!folder.known && ::fstat(fd, &info) == 0) {
+      folder.known = true;
+      folder.device = info.st_dev;
+      folder.inode = info.st_ino;
+    }
+    forget();
+    cachedFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    cachedPlan_ = plan;
     return fd;
   }
 
-  bool made(const std::vector<std::string>& parts) const {
-    return made_.count(JoinParts(parts, parts.size())) > 0;
-  }
-  const std::map<std::string, std::vector<std::string>>& madeFolders() const { return made_; }
+  // The folders of the target path that this run made (their number of parts).
+  const std::vector<std::size_t>& targetMade() const { return targetMade_; }
 
   enum class Outcome { Written, Kept, Failed };
 
-  // Puts an entry at `parts` by making it under a temporary name in its
-  // folder (`make` gets the folder and that name) and renaming it into place.
+  // Puts the entry of `plan` into its folder by making it under a temporary
+  // name (`make` gets the folder and that name) and renaming it into place.
+  // An entry this run wrote is never replaced: two members that come to the
+  // same name (by a target file name, or on a file system that does not
+  // tell case apart) fail the second one.
   template <typename Make>
-  Outcome place(const std::vector<std::string>& parts, bool hardLink, std::string& error, Make make) {
-    int folder = openFolder(parts, parts.size() - 1, error);
+  Outcome place(std::uint32_t plan, bool hardLink, std::string& error, Make make) {
+    int folder = openFolder(plans_[plan].parent, error);
     if (folder < 0) return Outcome::Failed;
-    const std::string& name = parts.back();
+    const std::string& name = plans_[plan].name;
     struct stat info;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        error = shown(parts) + ": a folder of that name is in the way";
+      const char* why = nullptr;
+      if (S_ISDIR(info.st_mode))
+        why = ": a folder of that name is in the way";
+      else if (written_.count({info.st_dev, info.st_ino}) && !hardLink)
+        why = ": another member restored in this run has that name";
+      if (why) {
+        error = shown(plan) + why;
         ::close(folder);
         return Outcome::Failed;
       }
@@ -92,48 +230,104 @@ class Extractor {
     std::string temporary = ".tape-restore-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
     bool ok = make(folder, temporary, error);
     if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-      error = shown(parts) + ": " + std::strerror(errno);
+      error = shown(plan) + ": " + std::strerror(errno);
       ok = false;
     }
     // Left over when the rename failed, or when it was onto another link
     // to the same file (which leaves both names).
     if (!ok || hardLink) ::unlinkat(folder, temporary.c_str(), 0);
+    if (ok && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      written_.insert({info.st_dev, info.st_ino});
+      plans_[plan].known = true;
+      plans_[plan].device = info.st_dev;
+      plans_[plan].inode = info.st_ino;
+    }
     ::close(folder);
     return ok ? Outcome::Written : Outcome::Failed;
   }
 
  private:
+  static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  void forget() {
+    if (cachedFd_ >= 0) ::close(cachedFd_);
+    cachedFd_ = -1;
+    cachedPlan_ = kNoPlan;
+  }
+
   const DriveFolder& drive_;
+  const std::vector<std::string>& target_;
+  std::vector<Plan>& plans_;
   bool overwrite_;
-  std::map<std::string, std::vector<std::string>> made_;
+  std::uint32_t cachedPlan_ = kNoPlan;
+  int cachedFd_ = -1;
+  std::vector<std::size_t> targetMade_;
+  std::set<std::pair<dev_t, ino_t>> written_;
   unsigned long counter_ = 0;
 };
 
-struct Times {
-  struct timespec pair[2];
-  explicit Times(const Member& member) {
-    pair[0].tv_sec = pair[1].tv_sec = static_cast<time_t>(member.mtime);
-    pair[0].tv_nsec = pair[1].tv_nsec = static_cast<long>(member.mtimeNsec);
+// The members of a volume by their folder and real name, for the targets of
+// hard links; made at the first hard link.
+class RealNames {
+ public:
+  explicit RealNames(const Volume& volume) : volume_(volume) {}
+  std::uint32_t find(const std::string& path) {
+    if (byName_.empty()) {
+      for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
+        byName_[Key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
+    }
+    std::vector<std::string_view> parts;
+    std::string reason;
+    if (!SplitMemberPath(path, parts, reason) || parts.empty()) return kNoMember;
+    std::uint32_t at = 0;
+    for (std::string_view part : parts) {
+      auto found = byName_.find(Key(at, part));
+      if (found == byName_.end()) return kNoMember;
+      at = found->second;
+    }
+    return at;
   }
+
+ private:
+  static std::string Key(std::uint32_t parent, std::string_view name) {
+    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key.append(name);
+    return key;
+  }
+  const Volume& volume_;
+  std::unordered_map<std::string, std::uint32_t> byName_;
 };
 
-// The member of a stored path (for hard links), found by real names.
-std::uint32_t FindByRealPath(const Volume& volume, const std::string& name) {
+// True when a member refused from the tree lies in what the restore asked
+// for: below the source folder (directly, or at any depth with /S) and, for
+// a name pattern, matching it. A name that cannot be placed in the tree at
+// all ("..") counts only for a restore of the whole volume.
+bool InSelection(const Volume& volume, const Selection& selection, bool subfolders, const std::string& name) {
   std::vector<std::string_view> parts;
   std::string reason;
-  if (!SplitMemberPath(name, parts, reason)) return kNoMember;
+  if (!SplitMemberPath(name, parts, reason) || parts.empty())
+    return selection.folder == 0 && selection.wholeFolder && subfolders;
   std::uint32_t at = 0;
-  for (std::string_view part : parts) {
-    const Member& folder = volume.members[at];
-    std::uint32_t next = kNoMember;
-    for (std::uint32_t i = 0; i < folder.childCount; ++i) {
-      std::uint32_t child = volume.children[folder.firstChild + i];
-      if (volume.members[child].name == part) next = child;
+  bool below = selection.folder == 0;
+  std::size_t depth = 0;  // parts below the source folder
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (below) {
+      ++depth;
+      continue;
     }
-    if (next == kNoMember) return kNoMember;
+    std::uint32_t next = kNoMember;
+    const Member& folder = volume.members[at];
+    for (std::uint32_t c = 0; c < folder.childCount && next == kNoMember; ++c) {
+      std::uint32_t child = volume.children[folder.firstChild + c];
+      if (volume.members[child].kind == MemberKind::Folder && volume.members[child].name == parts[i]) next = child;
+    }
+    if (next == kNoMember) return false;
     at = next;
+    below = at == selection.folder;
   }
-  return at;
+  if (!below || (depth > 0 && !subfolders)) return false;
+  if (selection.wholeFolder) return true;
+  return selection.pattern.find_first_of("*?") != std::string::npos &&
+         MatchesDosPattern(selection.pattern, UpperAscii(parts.back()));
 }
 
 class Progress {
@@ -189,7 +383,15 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   for (const std::string& note : switches.notes) Say(err, note);
   const bool subfolders = switches.subfolders.value_or(false);
   const bool overwrite = switches.overwrite.value_or(false);
-  const std::uint32_t modeBits = switches.keepSpecialBits ? 07777 : 0777;
+  // Modes as tar restores them: /K keeps every bit; otherwise the setuid,
+  // setgid and sticky bits go, and for anyone but root the umask applies.
+  const mode_t umaskBits = ::umask(0);
+  ::umask(umaskBits);
+  const bool asRoot = ::geteuid() == 0;
+  auto restoredMode = [&switches, umaskBits, asRoot](std::uint32_t mode) -> mode_t {
+    if (switches.keepSpecialBits) return mode & 07777;
+    return asRoot ? (mode & 0777) : (mode & 0777 & ~umaskBits);
+  };
   const std::string volumeText = std::to_string(switches.volume);
   auto fail = [&err](const std::string& message) {
     Say(err, message);
@@ -224,13 +426,20 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   std::string targetPath = targetText.size() >= 2 && targetText[1] == ':' ? targetText.substr(2) : targetText;
   if (singleName && !targetPath.empty() && targetPath.back() != '\\')
     targetPath.erase(targetPath.rfind('\\') == std::string::npos ? 0 : targetPath.rfind('\\') + 1);
-  std::vector<std::string> preferred;
+  std::vector<PreferredPart> preferred;
   std::string slashTarget = targetPath;
   std::replace(slashTarget.begin(), slashTarget.end(), '\\', '/');
   if (UpperAscii(targetPath) == volume.dosPath(selection.folder) ||
       UpperAscii(slashTarget) == UpperAscii(volume.realPath(selection.folder))) {
-    for (std::uint32_t at = selection.folder; at != 0; at = volume.members[at].parent)
-      preferred.insert(preferred.begin(), volume.members[at].name);
+    for (std::uint32_t at = selection.folder; at != 0; at = volume.members[at].parent) {
+      PreferredPart part{volume.members[at].name, {}};
+      const Member& folder = volume.members[volume.members[at].parent];
+      for (std::uint32_t i = 0; i < folder.childCount; ++i) {
+        const std::string& other = volume.members[volume.children[folder.firstChild + i]].name;
+        if (other != part.name && UpperAscii(other) == UpperAscii(part.name)) part.others.push_back(other);
+      }
+      preferred.insert(preferred.begin(), std::move(part));
+    }
   }
   const char* driveSetting = std::getenv("RK_DRIVES");
   DosTarget target;
@@ -238,66 +447,88 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
                         singleName, target, error))
     return fail(error);
 
-  // What goes: the plan of every member chosen, by its path below the drive's folder.
+  // What goes: a plan for every member chosen, and for the folders that hold them.
   std::vector<Plan> plans;
-  std::vector<std::uint32_t> planOf(volume.members.size(), kNoMember);
-  auto plan = [&](std::uint32_t member, std::vector<std::string> parts) {
-    planOf[member] = static_cast<std::uint32_t>(plans.size());
-    plans.push_back({member, std::move(parts), Status::Pending});
+  std::vector<std::uint32_t> planOf(volume.members.size(), kNoPlan);
+  auto plan = [&](std::uint32_t member, std::uint32_t parent, std::string name, bool chosen) {
+    const std::uint32_t index = static_cast<std::uint32_t>(plans.size());
+    planOf[member] = index;
+    Plan& added = plans.emplace_back();
+    added.member = member;
+    added.parent = parent;
+    added.name = std::move(name);
+    added.chosen = chosen;
+    return index;
   };
-  if (selection.wholeFolder && selection.folder != 0) plan(selection.folder, target.parts);
-  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> pending{{selection.folder, target.parts}};
+  plan(selection.folder, kNoPlan, "", selection.wholeFolder && selection.folder != 0);
+  std::size_t chosenCount = 0;
+  std::vector<std::uint32_t> pending{0};
   while (!pending.empty()) {
-    auto [folder, prefix] = std::move(pending.back());
+    const std::uint32_t folderPlan = pending.back();
     pending.pop_back();
-    const Member& dir = volume.members[folder];
+    const Member& dir = volume.members[plans[folderPlan].member];
     for (std::uint32_t i = 0; i < dir.childCount; ++i) {
       std::uint32_t index = volume.children[dir.firstChild + i];
       const Member& member = volume.members[index];
-      std::vector<std::string> parts = prefix;
       if (member.kind == MemberKind::Folder) {
         if (!subfolders) continue;
-        parts.push_back(member.name);
-        if (selection.wholeFolder) plan(index, parts);
-        pending.emplace_back(index, std::move(parts));
+        pending.push_back(plan(index, folderPlan, member.name, selection.wholeFolder));
         continue;
       }
       if (!MatchesDosPattern(selection.pattern, member.dosName)) continue;
       bool renamed = !target.fileName.empty() && UpperAscii(target.fileName) != member.dosName;
-      parts.push_back(renamed ? target.fileName : member.name);
-      plan(index, std::move(parts));
+      plan(index, folderPlan, renamed ? target.fileName : member.name, true);
+      ++chosenCount;
     }
   }
-  std::int64_t failed = static_cast<std::int64_t>(volume.refused.size());
-  for (const RefusedMember& refused : volume.refused)
+  // Members refused from the tree count only where they are in what was asked for.
+  std::int64_t failed = 0;
+  for (const RefusedMember& refused : volume.refused) {
+    if (!InSelection(volume, selection, subfolders, refused.name)) continue;
     Say(err, "refused " + refused.name + ": " + refused.reason);
-  if (plans.empty() && !selection.wholeFolder)
+    ++failed;
+  }
+  if (chosenCount == 0 && !selection.wholeFolder && failed == 0)
     return fail("nothing on volume " + volumeText + " matches " + places[0]);
 
   std::optional<DriveFolder> drive = DriveFolder::Open(target.drive, error);
   if (!drive) return fail(error);
-  Extractor extractor(*drive, overwrite);
+  Extractor extractor(*drive, target.parts, plans, overwrite);
   {
-    int fd = extractor.openFolder(target.parts, target.parts.size(), error);
+    int fd = extractor.openFolder(0, error);
     if (fd < 0) return fail(error + ": nothing restored");
     ::close(fd);
   }
-  const bool targetMade = !target.parts.empty() && extractor.made(target.parts);
 
   out << "Restoring " << PrintableAscii(places[0]) << " from volume " << volumeText << " of tape "
       << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to "
       << PrintableAscii(drive->shown(target.parts, target.parts.size())) << "\r\n";
   ReadArchive handle = OpenArchive(path, switches.password, error);
   std::int64_t files = 0, folders = 0, kept = 0, bytes = 0;
-  struct FolderTimes {
-    std::vector<std::string> parts;
-    std::uint32_t member;
-  };
-  std::vector<FolderTimes> folderTimes;
   Progress progress(err);
+  RealNames realNames(volume);
   auto report = [&](const std::string& message) {
     Say(err, message);
     ++failed;
+  };
+  // A new file `name` in `folder` with the current member's data, mode and time.
+  auto writeFile = [&](int folder, const std::string& name, std::uint32_t job, const Member& member,
+                       archive_entry* entry, std::string& why) {
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    std::string problem = ok ? "" : std::strerror(errno);
+    Times times(member);
+    if (ok && !WriteMemberData(handle.get(), entry, fd, problem)) ok = false;
+    if (ok && (::fchmod(fd, restoredMode(member.mode)) != 0 || ::futimens(fd, times.pair) != 0)) {
+      problem = std::strerror(errno);
+      ok = false;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      problem = std::strerror(errno);
+      ok = false;
+    }
+    if (!ok) why = extractor.shown(job) + ": " + problem;
+    return ok;
   };
   // Why the members still pending at the end were not reached.
   std::string stopped = "not found in the volume";
@@ -319,7 +550,9 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       }
       if (position >= volume.byPosition.size()) break;
       std::uint32_t index = volume.byPosition[position];
-      if (index == kNoMember || planOf[index] == kNoMember) continue;
+      if (index == kNoMember || planOf[index] == kNoPlan) continue;
+      const std::uint32_t job = planOf[index];
+      if (!plans[job].chosen) continue;
       const Member& member = volume.members[index];
       if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() ||
           split.back() != member.name) {
@@ -327,89 +560,86 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
         stopped = "the volume changed while it was restored";
         break;
       }
-      Plan& job = plans[planOf[index]];
-      Times times(member);
       std::string problem;
       if (member.kind == MemberKind::Folder) {
-        int fd = extractor.openFolder(job.parts, job.parts.size(), problem);
+        int fd = extractor.openFolder(job, problem);
         if (fd < 0) {
           report(problem);
-          job.status = Status::Failed;
+          plans[job].status = Status::Failed;
           continue;
         }
         ::close(fd);
-        if (extractor.made(job.parts) || overwrite || (job.parts == target.parts && targetMade))
-          folderTimes.push_back({job.parts, index});
-        job.status = Status::Done;
+        plans[job].status = Status::Done;
         ++folders;
         continue;
       }
       Extractor::Outcome outcome = Extractor::Outcome::Failed;
       if (member.kind == MemberKind::File) {
-        outcome = extractor.place(
-            job.parts, false, problem, [&](int folder, const std::string& name, std::string& why) {
-              int fd =
-                  ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-              if (fd < 0) {
-                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-                return false;
-              }
-              bool ok = archive_read_data_into_fd(handle.get(), fd) == ARCHIVE_OK;
-              if (!ok) {
-                const char* message = archive_error_string(handle.get());
-                why = extractor.shown(job.parts) + ": " + (message ? message : "cannot be read");
-              }
-              if (ok && (::fchmod(fd, member.mode & modeBits) != 0 || ::futimens(fd, times.pair) != 0)) {
-                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-                ok = false;
-              }
-              if (::close(fd) != 0 && ok) {
-                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-                ok = false;
-              }
-              return ok;
-            });
-        if (outcome == Extractor::Outcome::Written) bytes += member.size;
+        outcome = extractor.place(job, false, problem, [&](int folder, const std::string& name, std::string& why) {
+          return writeFile(folder, name, job, member, entry, why);
+        });
+        if (outcome == Extractor::Outcome::Written) bytes += archive_entry_size(entry);
       } else if (member.kind == MemberKind::Symlink) {
         const char* link = archive_entry_symlink(entry);
-        outcome = extractor.place(
-            job.parts, false, problem, [&](int folder, const std::string& name, std::string& why) {
-              if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
-                  ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
-                why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-                return false;
-              }
-              return true;
-            });
-      } else {  // a hard link: to the file restored for its target in this run
-        std::uint32_t linked = FindByRealPath(volume, archive_entry_hardlink(entry));
-        if (linked == kNoMember || planOf[linked] == kNoMember ||
-            plans[planOf[linked]].status != Status::Done || volume.members[linked].kind != MemberKind::File) {
-          report(extractor.shown(job.parts) +
-                 ": not restored: it is a hard link to a file that was not restored");
-          job.status = Status::Failed;
-          continue;
-        }
-        const std::vector<std::string>& source = plans[planOf[linked]].parts;
-        outcome = extractor.place(
-            job.parts, true, problem, [&](int folder, const std::string& name, std::string& why) {
-              int from = extractor.openFolder(source, source.size() - 1, why);
-              if (from < 0) return false;
-              bool ok = ::linkat(from, source.back().c_str(), folder, name.c_str(), 0) == 0;
-              if (!ok) why = extractor.shown(job.parts) + ": " + std::strerror(errno);
-              ::close(from);
-              return ok;
-            });
+        Times times(member);
+        outcome = extractor.place(job, false, problem, [&](int folder, const std::string& name, std::string& why) {
+          if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
+              ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
+            why = extractor.shown(job) + ": " + std::strerror(errno);
+            return false;
+          }
+          return true;
+        });
+      } else {
+        // A hard link: linked to the file restored for its target in this
+        // run. In some formats (newc cpio) the group's data travels with its
+        // last link: it is written into that file, which all the links share.
+        const char* target = archive_entry_hardlink(entry);
+        std::uint32_t linked = target ? realNames.find(target) : kNoMember;
+        const std::uint32_t source = linked == kNoMember ? kNoPlan : planOf[linked];
+        const bool haveSource = source != kNoPlan && plans[source].status == Status::Done &&
+                                volume.members[linked].kind == MemberKind::File;
+        const bool carriesData = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0;
+        outcome = extractor.place(job, haveSource, problem, [&](int folder, const std::string& name, std::string& why) {
+          if (!haveSource) {
+            if (carriesData) return writeFile(folder, name, job, member, entry, why);
+            why = extractor.shown(job) + ": not restored: it is a hard link to a file that was not restored";
+            return false;
+          }
+          int from = extractor.openFolder(plans[source].parent, why);
+          if (from < 0) return false;
+          const std::string& sourceName = plans[source].name;
+          bool ok = true;
+          if (carriesData) {
+            // The file the links share, as this run wrote it, gets the data.
+            int fd = ::openat(from, sourceName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            std::string problemText;
+            Times times(member);
+            ok = fd >= 0 && ::fstat(fd, &info) == 0 && SameFile(info, plans[source]) && ::ftruncate(fd, 0) == 0 &&
+                 WriteMemberData(handle.get(), entry, fd, problemText) &&
+                 ::fchmod(fd, restoredMode(member.mode)) == 0 && ::futimens(fd, times.pair) == 0;
+            if (!ok)
+              why = extractor.shown(source) + ": " + (problemText.empty() ? std::strerror(errno) : problemText);
+            if (fd >= 0) ::close(fd);
+          }
+          if (ok && ::linkat(from, sourceName.c_str(), folder, name.c_str(), 0) != 0) {
+            why = extractor.shown(job) + ": " + std::strerror(errno);
+            ok = false;
+          }
+          ::close(from);
+          return ok;
+        });
       }
       if (outcome == Extractor::Outcome::Failed) {
         report(problem);
-        job.status = Status::Failed;
+        plans[job].status = Status::Failed;
       } else if (outcome == Extractor::Outcome::Kept) {
-        Say(err, "kept " + extractor.shown(job.parts) + ": it is there already (/O overwrites)");
-        job.status = Status::Kept;
+        Say(err, "kept " + extractor.shown(job) + ": it is there already (/O overwrites)");
+        plans[job].status = Status::Kept;
         ++kept;
       } else {
-        job.status = Status::Done;
+        plans[job].status = Status::Done;
         ++files;
         progress.tick(files, bytes);
       }
@@ -418,50 +648,99 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   // Every member chosen is accounted for: folders that only the paths of
   // their members name are made here when nothing made them yet; anything
   // else still pending is named with the reason.
-  for (Plan& job : plans) {
-    if (job.status != Status::Pending) continue;
-    const Member& member = volume.members[job.member];
+  for (std::uint32_t job = 0; job < plans.size(); ++job) {
+    if (!plans[job].chosen || plans[job].status != Status::Pending) continue;
+    const Member& member = volume.members[plans[job].member];
     if (member.kind == MemberKind::Folder && !member.stored) {
       std::string problem;
-      int fd = extractor.openFolder(job.parts, job.parts.size(), problem);
+      int fd = extractor.openFolder(job, problem);
       if (fd >= 0) {
         ::close(fd);
-        job.status = Status::Done;
+        plans[job].status = Status::Done;
         continue;
       }
       report(problem);
       continue;
     }
-    report(extractor.shown(job.parts) + ": not restored: " + stopped);
+    report(extractor.shown(job) + ": not restored: " + stopped);
   }
   if (check.state == VolumeState::Damaged)
     report("volume " + volumeText + " " + check.reason + ": members after that point are not restored");
 
-  // Folders last, deepest first, so that writing into them changed nothing
-  // and a read-only folder did not stand in the way.
-  std::stable_sort(folderTimes.begin(), folderTimes.end(), [](const FolderTimes& a, const FolderTimes& b) {
-    return a.parts.size() > b.parts.size();
-  });
-  for (const FolderTimes& folder : folderTimes) {
+  // Folders last, each after what it holds, so that writing into them
+  // changed nothing and a read-only folder did not stand in the way: a
+  // folder restored gets its mode and time (when this run made it, or with
+  // /O), one made only to hold members the ordinary mode. The walk goes
+  // down from each folder and back up through "..", each folder checked to
+  // be the one this run opened, so that it takes one descriptor at a time
+  // however deep the folders go.
+  const mode_t mask = umaskBits;
+  auto finish = [&](std::uint32_t job, int fd) {
+    const Plan& folder = plans[job];
     const Member& member = volume.members[folder.member];
-    if (!member.stored) continue;
-    std::string problem;
-    int fd = extractor.openFolder(folder.parts, folder.parts.size(), problem);
-    Times times(member);
-    if (fd < 0 || ::fchmod(fd, member.mode & modeBits) != 0 || ::futimens(fd, times.pair) != 0)
-      report(problem.empty() ? extractor.shown(folder.parts) + ": " + std::strerror(errno) : problem);
+    if (folder.chosen && member.stored && (folder.made || overwrite)) {
+      Times times(member);
+      if (::fchmod(fd, restoredMode(member.mode)) != 0 || ::futimens(fd, times.pair) != 0)
+        report(extractor.shown(job) + ": " + std::strerror(errno));
+    } else if (folder.made) {
+      ::fchmod(fd, 0777 & ~mask);
+    }
+  };
+  {
+    std::vector<std::uint32_t> firstChild(plans.size(), kNoPlan), nextSibling(plans.size(), kNoPlan);
+    for (std::uint32_t job = static_cast<std::uint32_t>(plans.size()); job-- > 1;) {
+      const Plan& folder = plans[job];
+      if (!folder.known || volume.members[folder.member].kind != MemberKind::Folder) continue;
+      nextSibling[job] = firstChild[folder.parent];
+      firstChild[folder.parent] = job;
+    }
+    auto check = [&](int fd, std::uint32_t job) {
+      struct stat info;
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && SameFile(info, plans[job])) return fd;
+      if (fd >= 0) ::close(fd);
+      return -1;
+    };
+    auto reopen = [&](std::uint32_t job) {
+      std::vector<std::string> all = extractor.parts(job);
+      std::string problem;
+      int fd = check(drive->openFolder(all, all.size(), false, problem), job);
+      if (fd < 0) report(extractor.shown(job) + ": changed while it was restored");
+      return fd;
+    };
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    struct Frame {
+      std::uint32_t job;
+      std::uint32_t next;
+    };
+    std::vector<Frame> stack{{0, firstChild[0]}};
+    int fd = reopen(0);
+    while (fd >= 0 && !stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next != kNoPlan) {
+        const std::uint32_t child = top.next;
+        top.next = nextSibling[child];
+        int below = check(::openat(fd, plans[child].name.c_str(), kFlags), child);
+        if (below < 0) {
+          report(extractor.shown(child) + ": changed while it was restored");
+          continue;
+        }
+        ::close(fd);
+        fd = below;
+        stack.push_back({child, firstChild[child]});
+        continue;
+      }
+      finish(top.job, fd);
+      stack.pop_back();
+      if (stack.empty()) break;
+      int up = check(::openat(fd, "..", kFlags), stack.back().job);
+      ::close(fd);
+      fd = up >= 0 ? up : reopen(stack.back().job);
+    }
     if (fd >= 0) ::close(fd);
   }
-  // Folders made only to hold members get the ordinary mode.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  std::set<std::string> withTimes;
-  for (const FolderTimes& folder : folderTimes)
-    if (volume.members[folder.member].stored) withTimes.insert(JoinParts(folder.parts, folder.parts.size()));
-  for (const auto& [made, parts] : extractor.madeFolders()) {
-    if (withTimes.count(made)) continue;
+  for (std::size_t depth : extractor.targetMade()) {
     std::string problem;
-    int fd = drive->openFolder(parts, parts.size(), false, problem);
+    int fd = drive->openFolder(target.parts, depth, false, problem);
     if (fd >= 0) {
       ::fchmod(fd, 0777 & ~mask);
       ::close(fd);

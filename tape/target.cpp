@@ -52,10 +52,15 @@ int OpenChild(int dir, const std::string& name, bool& link) {
 }
 
 // The entry of the open folder `dir` named `name`, or else one equal to it
-// without regard to case (the first in byte order), or nullopt.
-std::optional<std::string> FindCaselessAt(int dir, const std::string& name) {
+// without regard to case (the first in byte order) that is not one of
+// `others`, or nullopt.
+std::optional<std::string> FindCaselessAt(int dir, const std::string& name,
+                                          const std::vector<std::string>& others = {}) {
+  const auto other = [&others](const std::string& found) {
+    return std::find(others.begin(), others.end(), found) != others.end();
+  };
   struct stat info;
-  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  if (!other(name) && ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return name;
   int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return std::nullopt;
   DIR* listing = ::fdopendir(copy);
@@ -68,7 +73,7 @@ std::optional<std::string> FindCaselessAt(int dir, const std::string& name) {
   while (dirent* item = ::readdir(listing)) {
     std::string found = item->d_name;
     if (found == "." || found == "..") continue;
-    if (UpperAscii(found) == wanted && (!best || found < *best)) best = found;
+    if (UpperAscii(found) == wanted && (!best || found < *best) && !other(found)) best = found;
   }
   ::closedir(listing);
   return best;
@@ -190,7 +195,7 @@ int DriveFolder::walk(const std::vector<std::string>& parts, std::size_t count, 
 }
 
 bool ResolveDosTarget(const std::string& target, const std::map<char, std::string>& drives,
-                      const std::vector<std::string>& preferred, bool mayNameFile, DosTarget& resolved,
+                      const std::vector<PreferredPart>& preferred, bool mayNameFile, DosTarget& resolved,
                       std::string& error) {
   std::error_code failure;
   const std::string here = std::filesystem::current_path(failure).string();
@@ -271,11 +276,14 @@ bool ResolveDosTarget(const std::string& target, const std::map<char, std::strin
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t index = 0; index < parts.size(); ++index) {
     const std::string& part = parts[index];
-    const std::string wanted = index < preferred.size() ? preferred[index] : part;
+    const bool known = index < preferred.size();
+    const std::string wanted = known ? preferred[index].name : part;
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& others = known ? preferred[index].others : none;
     std::optional<std::string> existing;
     if (fd >= 0) {
-      existing = FindCaselessAt(fd, wanted);
-      if (!existing && wanted != part) existing = FindCaselessAt(fd, part);
+      existing = FindCaselessAt(fd, wanted, others);
+      if (!existing && wanted != part) existing = FindCaselessAt(fd, part, others);
     }
     resolved.parts.push_back(existing ? *existing : wanted);
     if (!existing) {

@@ -40,10 +40,18 @@ struct DosTarget {
 };
 
 // `preferred` gives, for the first parts of the target path, the names to
-// make them under when they do not exist. With `mayNameFile`, a last part
-// that does not end in "\" and is not an existing folder is the file name.
+// make them under when they do not exist, and the names of the other members
+// of the same folder of the volume: an existing folder of one of those names
+// is where that other member goes, so it is never taken for this part
+// without regard to case ("docs" is not the folder of "Docs" when the
+// volume holds both). With `mayNameFile`, a last part that does not end in
+// "\" and is not an existing folder is the file name.
+struct PreferredPart {
+  std::string name;
+  std::vector<std::string> others;
+};
 bool ResolveDosTarget(const std::string& target, const std::map<char, std::string>& drives,
-                      const std::vector<std::string>& preferred, bool mayNameFile, DosTarget& resolved,
+                      const std::vector<PreferredPart>& preferred, bool mayNameFile, DosTarget& resolved,
                       std::string& error);
 
 // A drive's folder, held open; every path below it is reached from here.

@@ -362,10 +362,39 @@ class VolumeBuilder {
     member.kind = kind;
     member.stored = true;
     member.mode = header.perm;
-    member.size = kind == MemberKind::File || kind == MemberKind::Symlink ? header.size : 0;
+    member.size = header.size;
+    if (kind == MemberKind::HardLink) hardLinks_.emplace_back(index, header.link);
     member.mtime = header.mtimeSet ? header.mtime : volume_.created;
     member.mtimeNsec = header.mtimeSet ? header.mtimeNsec : 0;
     volume_.byPosition.back() = index;
+  }
+
+  // Every member of a hard-link group gets the size of the group's data,
+  // wherever in the group the archive keeps them (newc cpio puts them with
+  // the last link, tar with the first).
+  void SizeHardLinks() {
+    if (hardLinks_.empty()) return;
+    std::unordered_map<std::string, std::uint32_t> byName;
+    auto key = [](std::uint32_t parent, std::string_view name) {
+      std::string text(reinterpret_cast<const char*>(&parent), sizeof parent);
+      return text.append(name);
+    };
+    for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
+      byName[key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // link, file
+    for (const auto& [link, target] : hardLinks_) {
+      if (!SplitMemberPath(target, parts_, reason_) || parts_.empty()) continue;
+      std::uint32_t at = 0;
+      for (std::string_view part : parts_) {
+        auto found = byName.find(key(at, part));
+        at = found == byName.end() ? kNoMember : found->second;
+        if (at == kNoMember) break;
+      }
+      if (at == kNoMember || volume_.members[at].kind != MemberKind::File) continue;
+      groups.emplace_back(link, at);
+      volume_.members[at].size = std::max(volume_.members[at].size, volume_.members[link].size);
+    }
+    for (const auto& [link, file] : groups) volume_.members[link].size = volume_.members[file].size;
   }
 
  private:
@@ -395,6 +424,7 @@ class VolumeBuilder {
   std::vector<std::string_view> parts_;
   std::string reason_;
   std::string key_;
+  std::vector<std::pair<std::uint32_t, std::string>> hardLinks_;  // member, target
 };
 
 // The volume read straight from an uncompressed tar file; false when the
@@ -418,6 +448,7 @@ bool ReadTarVolume(const std::string& path, Volume& volume) {
         builder.Add(header);
         break;
       case HeaderResult::End:
+        builder.SizeHardLinks();
         return true;
       case HeaderResult::Damaged:
       case HeaderResult::Unsure:
@@ -458,6 +489,7 @@ bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& 
     }
     builder.Add(header);
   }
+  builder.SizeHardLinks();
   ArrangeFolders(volume);
   return true;
 }
