@@ -2,6 +2,7 @@
 // try to write outside the target.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -495,6 +496,215 @@ TEST_F(RestoreTest, ClearFailures) {
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
   EXPECT_FALSE(fs::exists(restore / "A.TXT"));
+}
+
+// A tree of sparse files and a hard-link group, written by `tape backup`
+// and restored: the volume holds the data once and no holes, and the
+// restore gives back the sizes, the holes and the group.
+TEST_F(RestoreTest, SparseFilesAndHardLinksGoAndComeBackAsTheyAre) {
+  source = scratch.path() / "source";
+  fs::create_directories(source);
+  constexpr off_t kSize = 64 << 20;
+  struct Sparse {
+    const char* name;
+    std::vector<off_t> data;  // offsets of 4-byte writes
+  };
+  const Sparse sparse[] = {{"four bytes and a hole", {kSize / 2}},
+                           {"all hole", {}},
+                           {"data at both ends", {0, kSize - 4}}};
+  for (const Sparse& file : sparse) {
+    int fd = ::open((source / file.name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    for (off_t at : file.data) ASSERT_EQ(::pwrite(fd, "data", 4, at), 4);
+    ::close(fd);
+  }
+  testing_support::WriteFile(source / "one", "the group's data");
+  fs::create_hard_link(source / "one", source / "two");
+  fs::create_directories(source / "sub");
+  fs::create_hard_link(source / "one", source / "sub/three");
+  ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
+  EXPECT_LT(fs::file_size(drive / "VOL0001.TAR"), 1u << 20);
+
+  RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const Sparse& file : sparse) {
+    struct stat from, to;
+    ASSERT_EQ(::stat((source / file.name).c_str(), &from), 0);
+    ASSERT_EQ(::stat((restore / file.name).c_str(), &to), 0) << file.name;
+    EXPECT_EQ(to.st_size, kSize) << file.name;
+    EXPECT_LE(to.st_blocks, from.st_blocks + 16) << file.name;
+    EXPECT_EQ(testing_support::ReadFile(restore / file.name), testing_support::ReadFile(source / file.name))
+        << file.name;
+  }
+  EXPECT_TRUE(fs::equivalent(restore / "one", restore / "two"));
+  EXPECT_TRUE(fs::equivalent(restore / "one", restore / "sub/three"));
+  EXPECT_EQ(testing_support::ReadFile(restore / "sub/three"), "the group's data");
+}
+
+// In newc cpio the data of a hard-link group come with its last link, the
+// others being empty: every link gets the data, and the listing the size.
+TEST_F(RestoreTest, ANewcHardLinkGroupGetsTheDataOfItsLastLink) {
+  archive* handle = archive_write_new();
+  archive_write_set_format_cpio_newc(handle);
+  ASSERT_EQ(archive_write_open_filename(handle, (drive / "VOL0001.CPIO").c_str()), ARCHIVE_OK);
+  archive_entry_linkresolver* links = archive_entry_linkresolver_new();
+  archive_entry_linkresolver_set_strategy(links, archive_format(handle));
+  std::vector<archive_entry*> written;
+  for (const char* name : {"first", "second", "third"}) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, 6);
+    archive_entry_set_nlink(entry, 3);
+    archive_entry_set_ino(entry, 77);
+    archive_entry* spare = nullptr;
+    archive_entry_linkify(links, &entry, &spare);
+    for (archive_entry* ready : {entry, spare}) {
+      if (!ready) continue;
+      ASSERT_EQ(archive_write_header(handle, ready), ARCHIVE_OK);
+      if (archive_entry_size(ready) > 0) archive_write_data(handle, "shared", 6);
+    }
+  }
+  archive_entry* last = nullptr;
+  archive_entry* spare = nullptr;
+  archive_entry_linkify(links, &last, &spare);
+  if (last) {
+    ASSERT_EQ(archive_write_header(handle, last), ARCHIVE_OK);
+    archive_write_data(handle, "shared", 6);
+  }
+  archive_entry_linkresolver_free(links);
+  archive_write_close(handle);
+  archive_write_free(handle);
+
+  std::vector<std::string> sizes;
+  for (const std::string& line : Listing({"search", "*.*", "/p/s/v=1"}))
+    if (line.size() > 24 && line[0] != ' ' && line.find(" \\") != std::string::npos) sizes.push_back(Columns(line, 14, 24));
+  EXPECT_EQ(sizes, std::vector<std::string>(3, "          6"));
+  RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* name : {"first", "second", "third"}) EXPECT_EQ(testing_support::ReadFile(restore / name), "shared") << name;
+  EXPECT_TRUE(fs::equivalent(restore / "first", restore / "third"));
+}
+
+// Names that differ only in case stay apart, restored to their own paths
+// by DOS alias or by real path, in either order.
+TEST_F(RestoreTest, NamesThatDifferOnlyInCaseStayApart) {
+  WriteArchive(drive / "VOL0001.TAR", {File("Docs/note.txt", "upper"), File("docs/note.txt", "lower")});
+  const std::vector<std::vector<std::string>> orders[] = {
+      {{"\\DOCS\\", "D:\\DOCS\\"}, {"\\DOCS~1\\", "D:\\DOCS~1\\"}},
+      {{"\\DOCS~1\\", "D:\\DOCS~1\\"}, {"\\DOCS\\", "D:\\DOCS\\"}},
+      {{"/docs/", "D:\\docs\\"}, {"/Docs/", "D:\\Docs\\"}},
+      {{"\\DOCS~1\\NOTE.TXT", "D:\\DOCS~1\\NOTE.TXT"}, {"\\DOCS\\NOTE.TXT", "D:\\DOCS\\NOTE.TXT"}},
+  };
+  for (const auto& order : orders) {
+    fs::remove_all(restore);
+    fs::create_directories(restore);
+    for (const auto& command : order) {
+      RunResult result = RunTape({"RESTORE", command[0], command[1], "/-O/P/S/V=1"});
+      EXPECT_EQ(result.status, 0) << command[0] << ": " << result.err;
+    }
+    EXPECT_EQ(testing_support::ReadFile(restore / "Docs/note.txt"), "upper") << order[0][0];
+    EXPECT_EQ(testing_support::ReadFile(restore / "docs/note.txt"), "lower") << order[0][0];
+  }
+}
+
+// A member refused as unsafe or of a kind that cannot be restored fails
+// only a restore that asks for it, and is named there.
+TEST_F(RestoreTest, ARefusedMemberFailsOnlyARestoreThatAsksForIt) {
+  WriteArchive(drive / "VOL0001.TAR", {File("README", "r"), Folder("pipes"), Fifo("pipes/fifo"),
+                                       File("pipes/notes.txt", "n"), File("data/a.txt", "a"),
+                                       File("../escaped.txt", "e")});
+  const struct {
+    std::vector<std::string> command;
+    int status;
+    const char* names;  // in the errors, or nullptr for none
+  } cases[] = {
+      {{"\\README", "D:\\", "/O/P/-S/V=1"}, 0, nullptr},
+      {{"\\DATA\\", "D:\\DATA\\", "/O/P/S/V=1"}, 0, nullptr},
+      {{"\\PIPES\\NOTES.TXT", "D:\\", "/O/P/-S/V=1"}, 0, nullptr},
+      {{"\\PIPES\\", "D:\\PIPES\\", "/O/P/S/V=1"}, 1, "refused pipes/fifo: special file"},
+      {{"\\PIPES\\*.*", "D:\\", "/O/P/-S/V=1"}, 1, "refused pipes/fifo"},
+      {{"\\", "D:\\", "/O/P/S/V=1"}, 1, "refused ../escaped.txt"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"RESTORE"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    RunResult result = RunTape(args);
+    EXPECT_EQ(result.status, c.status) << c.command[0] << ": " << result.err;
+    if (c.names)
+      EXPECT_NE(result.err.find(c.names), std::string::npos) << c.command[0] << ": " << result.err;
+    else
+      EXPECT_EQ(result.err.find("refused"), std::string::npos) << c.command[0] << ": " << result.err;
+  }
+}
+
+// The restored modes as tar gives them: the user's umask applies unless
+// the restore runs as root or with /K. Run as another user when the tests
+// run as root.
+TEST_F(RestoreTest, RestoredModesFollowTheUmaskForOrdinaryUsers) {
+  ArchiveMember open = File("OPEN.TXT", "anyone");
+  open.mode = 06777;
+  WriteArchive(drive / "VOL0001.ZIP", {open}, nullptr, "zip");
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const struct {
+    bool asRoot;
+    const char* switches;
+    unsigned mode;
+  } cases[] = {
+      {false, "/O/P/-S/V=1", 0755}, {false, "/O/K/P/-S/V=1", 06777}, {true, "/O/P/-S/V=1", 0777}};
+  for (const auto& c : cases) {
+    if (c.asRoot && ::geteuid() != 0) continue;
+    fs::remove_all(restore);
+    fs::create_directories(restore);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::umask(022);
+      if (!c.asRoot && ::geteuid() == 0) {
+        if (::chown(restore.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
+      }
+      _exit(RunTape({"RESTORE", "\\OPEN.TXT", "D:\\", c.switches}).status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.switches << " " << status;
+    EXPECT_EQ(Snapshot(restore)["OPEN.TXT"].mode, c.mode) << c.switches << (c.asRoot ? " as root" : "");
+  }
+}
+
+// Links planted in the tape folder at the names of the work files are not
+// written through: the file they point to stays as it was, and the run
+// does what it is for.
+TEST_F(RestoreTest, LinksPlantedAtWorkFilesInTheTapeFolderAreNotWrittenThrough) {
+  const fs::path victim = scratch.path() / "victim";
+  source = scratch.path() / "source";
+  fs::create_directories(source);
+  testing_support::WriteFile(source / "A.TXT", "a");
+  const struct {
+    const char* planted;
+    std::vector<std::string> command;
+    const char* made;
+  } cases[] = {
+      {"LABEL.new", {"label", "MONDAY"}, "LABEL"},
+      {".VOL0001.TAR.partial", {"backup", source.string()}, "VOL0001.TAR"},
+  };
+  for (const auto& c : cases) {
+    for (bool hard : {false, true}) {
+      fs::remove_all(drive);
+      fs::create_directories(drive);
+      testing_support::WriteFile(victim, "untouched");
+      if (hard)
+        fs::create_hard_link(victim, drive / c.planted);
+      else
+        fs::create_symlink(victim, drive / c.planted);
+      RunResult result = RunTape(c.command);
+      EXPECT_EQ(result.status, 0) << c.planted << ": " << result.err;
+      EXPECT_EQ(testing_support::ReadFile(victim), "untouched") << c.planted << (hard ? " (hard link)" : "");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / c.made))) << c.made;
+    }
+  }
 }
 
 }  // namespace
