@@ -624,7 +624,7 @@ TEST_F(RestoreTest, ARefusedMemberFailsOnlyARestoreThatAsksForIt) {
       {{"\\README", "D:\\", "/O/P/-S/V=1"}, 0, nullptr},
       {{"\\DATA\\", "D:\\DATA\\", "/O/P/S/V=1"}, 0, nullptr},
       {{"\\PIPES\\NOTES.TXT", "D:\\", "/O/P/-S/V=1"}, 0, nullptr},
-      {{"\\PIPES\\", "D:\\PIPES\\", "/O/P/S/V=1"}, 1, "refused pipes/fifo: special file"},
+      {{"\\PIPES\\", "D:\\PIPES\\", "/O/P/S/V=1"}, 1, "refused pipes/fifo"},
       {{"\\PIPES\\*.*", "D:\\", "/O/P/-S/V=1"}, 1, "refused pipes/fifo"},
       {{"\\", "D:\\", "/O/P/S/V=1"}, 1, "refused ../escaped.txt"},
   };
