@@ -16,7 +16,6 @@
 namespace tape {
 namespace {
 
-
 // The real-name section is sent unless RK_TAPE_REAL_NAMES is "0", for a
 // catalogue that is to hold the DOS names only.
 bool RealNamesWanted() {
@@ -236,8 +235,8 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
   if (check.state == VolumeState::Damaged) return fail("Volume " + volumeText + " " + check.reason);
   // A volume whose every member is left out has nothing to catalogue: it
   // is told as an error, with the members and the reasons after it.
-  if (!volume.refused.empty() &&
-      std::none_of(volume.members.begin() + 1, volume.members.end(), [](const Member& m) { return m.stored; })) {
+  if (!volume.refused.empty() && std::none_of(volume.members.begin() + 1, volume.members.end(),
+                                              [](const Member& m) { return m.stored; })) {
     const int status = fail("Volume " + volumeText + " has no member that can be listed: all " +
                             std::to_string(volume.refused.size()) + " are left out");
     WriteLeftOut(writer, volume);

@@ -33,7 +33,8 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
     // libarchive could not turn the stored name into the locale's
     // characters (a zip member marked UTF-8 that is not).
     const char* message = archive_error_string(handle_.get());
-    problem_ = std::string("its name cannot be read (") + (message ? message : "not valid in its character set") + ")";
+    problem_ = std::string("its name cannot be read (") +
+               (message ? message : "not valid in its character set") + ")";
     header.problem = problem_;
   }
   const mode_t type = archive_entry_filetype(entry);
@@ -48,9 +49,9 @@ HeaderResult LibarchiveHeaders::Next(MemberHeader& header, std::string& error) {
   } else {
     header.type = MemberHeader::Type::Special;
     if (header.problem.empty()) {
-      header.problem = type == AE_IFIFO   ? "a FIFO, which is not restored"
-                       : type == AE_IFCHR ? "a character device, which is not restored"
-                       : type == AE_IFBLK ? "a block device, which is not restored"
+      header.problem = type == AE_IFIFO    ? "a FIFO, which is not restored"
+                       : type == AE_IFCHR  ? "a character device, which is not restored"
+                       : type == AE_IFBLK  ? "a block device, which is not restored"
                        : type == AE_IFSOCK ? "a socket, which is not restored"
                                            : "of a type that is not restored";
     }

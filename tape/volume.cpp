@@ -308,7 +308,8 @@ class VolumeBuilder {
     const std::uint32_t sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
     auto refuse = [&](std::string reason) {
       volume_.refused.push_back(
-          {name.empty() ? "(member " + std::to_string(sequence) + ")" : std::string(name), std::move(reason)});
+          {name.empty() ? "(member " + std::to_string(sequence) + ")" : std::string(name),
+           std::move(reason)});
     };
     if (!header.problem.empty()) return refuse(std::string(header.problem));
     bool absolute = false;

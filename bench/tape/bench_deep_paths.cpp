@@ -111,8 +111,8 @@ Run Best(const std::vector<std::string>& argv, int runs) {
 }
 
 void Show(const char* what, const Run& run) {
-  std::printf("  %-28s %8.3f s %9.1f MB peak%s", what, run.seconds, static_cast<double>(run.peakKilobytes) / 1024,
-              run.finished ? "" : " (stopped after 120 s)");
+  std::printf("  %-28s %8.3f s %9.1f MB peak%s", what, run.seconds,
+              static_cast<double>(run.peakKilobytes) / 1024, run.finished ? "" : " (stopped after 120 s)");
   if (run.finished && run.status != 0) std::printf(" (exit %d)", run.status);
   std::printf("\n");
 }

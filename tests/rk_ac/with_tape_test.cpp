@@ -107,7 +107,8 @@ TEST_F(WithTapeTest, MembersLeftOutAreNotCataloguedAndAVolumeOfNothingElseIsNotA
   const std::optional<platform::Video> shown = LastShownWith("[ Press any key to continue. ]");
   ASSERT_TRUE(shown);
   EXPECT_NE(RowText(*shown, ProcessingTop).find("[ ERROR! Volume 6 NOT added! ]"), std::string::npos);
-  EXPECT_NE(RowText(*shown, ProcessingRow2).find("Volume 6 has no member that can be listed"), std::string::npos)
+  EXPECT_NE(RowText(*shown, ProcessingRow2).find("Volume 6 has no member that can be listed"),
+            std::string::npos)
       << RowText(*shown, ProcessingRow2);
 }
 

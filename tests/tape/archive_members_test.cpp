@@ -94,8 +94,12 @@ TEST_F(ArchiveMembersTest, NamesComeOutOfEveryFormatTheSameWayInEveryLocale) {
   const fs::path tree = scratch.path() / "tree";
   const std::vector<std::string> unicode = {"names/r\xC3\xA9sum\xC3\xA9.txt",
                                             "names/\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA1.txt",
-                                            "names/\xC3\x91" "and\xC3\xBA/\xC3\xBC.txt", "names/plain.txt"};
-  const std::string invalid = "bytes/bad\xFF" "name.txt";  // not UTF-8
+                                            "names/\xC3\x91"
+                                            "and\xC3\xBA/\xC3\xBC.txt",
+                                            "names/plain.txt"};
+  const std::string invalid =
+      "bytes/bad\xFF"
+      "name.txt";  // not UTF-8
   for (const std::string& name : unicode) {
     fs::create_directories((tree / name).parent_path());
     testing_support::WriteFile(tree / name, name);
@@ -103,11 +107,12 @@ TEST_F(ArchiveMembersTest, NamesComeOutOfEveryFormatTheSameWayInEveryLocale) {
   fs::create_directories(tree / "bytes");
   testing_support::WriteFile(tree / invalid, "bytes");
   const fs::path list = scratch.path() / "list";
-  testing_support::WriteFile(list, "names\nbytes\n" + [&] {
-    std::string all;
-    for (const std::string& name : unicode) all += name + "\n";
-    return all + invalid + "\n";
-  }());
+  testing_support::WriteFile(
+      list, "names\nbytes\n" + [&] {
+        std::string all;
+        for (const std::string& name : unicode) all += name + "\n";
+        return all + invalid + "\n";
+      }());
 
   const std::string sevenZip = !Which("7z").empty() ? Which("7z") : Which("7zz");
   struct Case {
@@ -119,18 +124,27 @@ TEST_F(ArchiveMembersTest, NamesComeOutOfEveryFormatTheSameWayInEveryLocale) {
     const char* input = "/dev/null";
   };
   const std::vector<Case> cases = {
-      {"zip by Python", "v.zip", "/usr/bin/python3",
+      {"zip by Python",
+       "v.zip",
+       "/usr/bin/python3",
        {"-c",
-        "import os,sys,zipfile\nwith zipfile.ZipFile(sys.argv[1],'w') as z:\n for r,d,f in os.walk('names'):\n"
+        "import os,sys,zipfile\nwith zipfile.ZipFile(sys.argv[1],'w') as z:\n for r,d,f in "
+        "os.walk('names'):\n"
         "  for n in f: z.write(os.path.join(r,n))",
         "OUT"},
        false},
       {"zip by bsdtar", "v.zip", Which("bsdtar"), {"--format", "zip", "-cf", "OUT", "names"}, false},
       {"7z by bsdtar", "v.7z", Which("bsdtar"), {"--format", "7zip", "-cf", "OUT", "names"}, false},
       {"7z by 7-Zip", "v.7z", sevenZip, {"a", "OUT", "names"}, false},
-      {"iso, Joliet only", "v.iso", Which("xorriso"),
-       {"-outdev", "OUT", "-rockridge", "off", "-joliet", "on", "-map", "names", "/names"}, false},
-      {"iso, Rock Ridge and Joliet", "v.iso", Which("xorriso"), {"-as", "mkisofs", "-J", "-R", "-o", "OUT", "."},
+      {"iso, Joliet only",
+       "v.iso",
+       Which("xorriso"),
+       {"-outdev", "OUT", "-rockridge", "off", "-joliet", "on", "-map", "names", "/names"},
+       false},
+      {"iso, Rock Ridge and Joliet",
+       "v.iso",
+       Which("xorriso"),
+       {"-as", "mkisofs", "-J", "-R", "-o", "OUT", "."},
        true},
       {"iso by bsdtar", "v.iso", Which("bsdtar"), {"--format", "iso9660", "-cf", "OUT", "names"}, false},
       {"GNU tar, gnu", "v.tar", Which("tar"), {"--format=gnu", "-cf", "OUT", "names", "bytes"}, true},
@@ -179,17 +193,19 @@ TEST_F(ArchiveMembersTest, AbsoluteNamesAreListedAndRestoredBelowTheTarget) {
     SCOPED_TRACE(format);
     fs::remove_all(restore);
     fs::create_directories(restore);
-    WriteArchive(drive / "VOL0001.TAR",
-                 {Folder("/"), Folder("/etc"), File("/etc/hosts.conf", "hosts"), File("//srv/data.txt", "data")},
-                 nullptr, format);
+    WriteArchive(
+        drive / "VOL0001.TAR",
+        {Folder("/"), Folder("/etc"), File("/etc/hosts.conf", "hosts"), File("//srv/data.txt", "data")},
+        nullptr, format);
     std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=1"});
     ReadListing read = ReadByColumns(lines);
     std::set<std::pair<std::string, std::string>> files(read.files.begin(), read.files.end());
     EXPECT_EQ(files, (std::set<std::pair<std::string, std::string>>{{"HOSTS~1.CON", "\\ETC\\"},
                                                                     {"DATA.TXT", "\\SRV\\"}}));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("Absolute names: 4 member(s)", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("Absolute names: 4 member(s)", 0) == 0; }),
+        1);
     RunResult restored = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(testing_support::ReadFile(restore / "etc/hosts.conf"), "hosts");
@@ -203,7 +219,8 @@ TEST_F(ArchiveMembersTest, AbsoluteNamesAreListedAndRestoredBelowTheTarget) {
     EXPECT_EQ(testing_support::ReadFile(restore / "etc/hosts.conf"), "hosts");
   }
   // A hard link to an absolute name is linked to the file restored for it.
-  WriteArchive(drive / "VOL0001.TAR", {File("/data/one.txt", "one"), HardLink("/data/two.txt", "/data/one.txt")});
+  WriteArchive(drive / "VOL0001.TAR",
+               {File("/data/one.txt", "one"), HardLink("/data/two.txt", "/data/one.txt")});
   EXPECT_EQ(RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"}).status, 0);
   EXPECT_TRUE(fs::equivalent(restore / "data/one.txt", restore / "data/two.txt"));
 }
@@ -227,8 +244,10 @@ TEST_F(ArchiveMembersTest, APathDeeperThanTheSystemTakesIsLeftOutInBoundedMemory
     search.addressSpace = kLimit;
     ASSERT_EQ(RunChild(search), 0);
     const std::vector<std::string> lines = ListingLines(testing_support::ReadFile(out));
-    EXPECT_EQ(ReadByColumns(lines).files, (std::vector<std::pair<std::string, std::string>>{{"OK.TXT", "\\"}}));
-    const std::string leftOut = "Left out: " + deep.substr(0, 255) + "... (200005 bytes): its path of 200005 bytes";
+    EXPECT_EQ(ReadByColumns(lines).files,
+              (std::vector<std::pair<std::string, std::string>>{{"OK.TXT", "\\"}}));
+    const std::string leftOut =
+        "Left out: " + deep.substr(0, 255) + "... (200005 bytes): its path of 200005 bytes";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.rfind(leftOut, 0) == 0; }),
               1);
@@ -260,13 +279,16 @@ TEST_F(ArchiveMembersTest, AVolumeThatNeedsAnOutsideProgramIsDamagedAndStartsNon
   const std::string strace = Which("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: only the listing was checked";
   const fs::path trace = scratch.path() / "trace";
-  Child traced{strace, {"-f", "-qq", "-e", "trace=execve", "-o", trace.string(), TAPE_BINARY, "search", "*.*",
-                        "/p/s/v=1"}};
+  Child traced{
+      strace,
+      {"-f", "-qq", "-e", "trace=execve", "-o", trace.string(), TAPE_BINARY, "search", "*.*", "/p/s/v=1"}};
   const int status = RunChild(traced);
   const std::string calls = testing_support::ReadFile(trace);
-  if (calls.find("execve(") == std::string::npos) GTEST_SKIP() << "strace cannot trace here (status " << status << ")";
+  if (calls.find("execve(") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here (status " << status << ")";
   std::size_t count = 0;
-  for (std::size_t at = calls.find("execve("); at != std::string::npos; at = calls.find("execve(", at + 1)) ++count;
+  for (std::size_t at = calls.find("execve("); at != std::string::npos; at = calls.find("execve(", at + 1))
+    ++count;
   EXPECT_EQ(count, 1u) << "only the tape program itself:\n" << calls;
 }
 

@@ -146,16 +146,17 @@ TEST_F(ListingTest, EveryMemberIsListedOrLeftOutWithItsReason) {
                                     File("/abs/file.txt"), File("//abs/second.txt"), Folder("dir"),
                                     File("dir/a.txt"), File("dir", "a file replaces the folder")});
   const std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=3"});
-  const auto volumeLine = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& l) { return l.rfind("Volume number:", 0) == 0; });
-  const auto created = std::find_if(volumeLine, lines.end(),
-                                    [](const std::string& l) { return l.rfind("Created", 0) == 0; });
+  const auto volumeLine = std::find_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Volume number:", 0) == 0; });
+  const auto created =
+      std::find_if(volumeLine, lines.end(), [](const std::string& l) { return l.rfind("Created", 0) == 0; });
   ASSERT_NE(created, lines.end());
   const std::vector<std::string> between(volumeLine + 1, created);
   const std::vector<std::string> expected = {
       "Left out: pipes/fifo: a FIFO, which is not restored",
       "Left out: ../up.txt: name leads out of its folder ('..')",
-      "Left out: " + tooDeep.substr(0, 255) + "... (4208 bytes): its path of 4208 bytes is longer than the "
+      "Left out: " + tooDeep.substr(0, 255) +
+          "... (4208 bytes): its path of 4208 bytes is longer than the "
           "system's limit of 4095",
       "Left out: dir/a.txt: its folder dir is replaced by a later member of that name",
       "Absolute names: 2 member(s) listed without the leading /, and restored below the target folder.",
@@ -179,7 +180,8 @@ TEST_F(ListingTest, EveryMemberIsListedOrLeftOutWithItsReason) {
 TEST_F(ListingTest, AVolumeWhoseMembersAreAllLeftOutIsAnError) {
   WriteArchive(drive / "vol3.tar", {Fifo("fifo"), File("../up.txt")});
   const std::vector<std::string> lines = Listing({"search", "*.*", "/p/s/v=3"}, 1);
-  EXPECT_EQ(ReadByColumns(lines).errorLine, "Error: Volume 3 has no member that can be listed: all 2 are left out");
+  EXPECT_EQ(ReadByColumns(lines).errorLine,
+            "Error: Volume 3 has no member that can be listed: all 2 are left out");
   const auto error = std::find(lines.begin(), lines.end(), ReadByColumns(lines).errorLine);
   ASSERT_NE(error, lines.end());
   EXPECT_EQ(std::vector<std::string>(error + 1, lines.end()),
