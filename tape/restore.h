@@ -18,8 +18,9 @@
 // with their modes and modification times; hard links are linked to the file
 // restored for them in the same run.
 //
-// Nothing is ever written outside the target folder: members with ".." or
-// absolute names are refused; a link and a later member below it cannot both
+// Nothing is ever written outside the target folder: members with ".." are
+// refused, and absolute names are restored below the target without their
+// leading "/" (volume.h); a link and a later member below it cannot both
 // be restored, since the later member of a name replaces the link in the
 // volume's tree (volume.h); every folder below the target is entered without
 // following symbolic links, so a link that is already there is refused as a
