@@ -140,11 +140,12 @@ void WriteLeftOut(LineWriter& writer, const Volume& volume) {
   for (const RefusedMember& refused : volume.refused) {
     std::string& line = writer.text();
     line += "Left out: ";
-    if (refused.name.size() <= kMostShown) {
+    const std::size_t length = refused.length ? refused.length : refused.name.size();
+    if (length <= kMostShown) {
       catalogue::AppendEscapedName(line, refused.name);
     } else {
       catalogue::AppendEscapedName(line, std::string_view(refused.name).substr(0, kMostShown));
-      line += "... (" + std::to_string(refused.name.size()) + " bytes)";
+      line += "... (" + std::to_string(length) + " bytes)";
     }
     line += ": ";
     // No double quote on a line of the listing, as in the rest of it.

@@ -307,9 +307,13 @@ class VolumeBuilder {
     volume_.byPosition.push_back(kNoMember);
     const std::uint32_t sequence = static_cast<std::uint32_t>(volume_.byPosition.size());
     auto refuse = [&](std::string reason) {
-      volume_.refused.push_back(
-          {name.empty() ? "(member " + std::to_string(sequence) + ")" : std::string(name),
-           std::move(reason)});
+      if (name.empty())
+        volume_.refused.push_back({"(member " + std::to_string(sequence) + ")", std::move(reason)});
+      else if (name.size() <= kMostPathBytes)
+        volume_.refused.push_back({std::string(name), std::move(reason)});
+      else
+        volume_.refused.push_back(
+            {std::string(name.substr(0, kMostPathBytes)), std::move(reason), name.size()});
     };
     if (!header.problem.empty()) return refuse(std::string(header.problem));
     bool absolute = false;

@@ -47,8 +47,12 @@ struct Member {
 };
 
 struct RefusedMember {
+  // The name, or only its first kMostPathBytes bytes when it is longer, so
+  // that names of any length held in a small compressed archive take no
+  // more room than a path.
   std::string name;
   std::string reason;
+  std::size_t length = 0;  // of the whole name, when `name` is only its beginning
 
   bool operator==(const RefusedMember&) const = default;
 };

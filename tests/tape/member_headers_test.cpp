@@ -26,7 +26,8 @@ std::string Dump(const tape::Volume& volume) {
   out << "\nby position:";
   for (std::uint32_t p : volume.byPosition) out << " " << p;
   out << "\n";
-  for (const tape::RefusedMember& r : volume.refused) out << "refused [" << r.name << "] " << r.reason << "\n";
+  for (const tape::RefusedMember& r : volume.refused)
+    out << "refused [" << r.name << "] " << r.length << " " << r.reason << "\n";
   return out.str();
 }
 
@@ -218,15 +219,16 @@ TEST(TarHeaders, EveryVolumeReadsAsLibarchiveReadsIt) {
     EXPECT_EQ(fastError, slowError);
     EXPECT_EQ(Dump(fast), Dump(slow));
   }
-  // Of the limits: only the path a byte too long is refused; the absolute
-  // names are counted.
+  // Of the limits: only the path a byte too long is refused, its name kept
+  // up to the limit; the absolute names are counted.
   const fs::path path = scratch.path() / "VOL0001.TAR";
   testing_support::WriteFile(path, written(limits, "pax"));
   tape::Volume volume;
   std::string error;
   ASSERT_TRUE(tape::ReadVolume(path.string(), "", volume, error));
   ASSERT_EQ(volume.refused.size(), 1u);
-  EXPECT_EQ(volume.refused[0].name, atLimit + "c");
+  EXPECT_EQ(volume.refused[0].name, atLimit);
+  EXPECT_EQ(volume.refused[0].length, tape::kMostPathBytes + 1);
   EXPECT_EQ(volume.absoluteNames, 2);
 }
 
