@@ -17,14 +17,18 @@ namespace {
 // libarchive reads it with its own code or a library it is linked with: a
 // filter whose support call answers ARCHIVE_WARN would start an outside
 // program found on PATH ("gzip -d", "lzop -d") for a volume that needs it,
-// and nothing in an archive may start a program. The filters that only
-// ever work that way (lzop without liblzo2, lrzip, grzip) are never enabled.
+// and nothing in an archive may start a program: so lzop is read only where
+// libarchive is linked with liblzo2 (Debian's is not), and lrzip and grzip,
+// which libarchive reads only through their programs, never.
 using FilterSupport = int (*)(archive*);
 constexpr FilterSupport kFilters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,    archive_read_support_filter_xz,
-    archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,  archive_read_support_filter_compress, archive_read_support_filter_uu,
-    archive_read_support_filter_rpm,
+    archive_read_support_filter_gzip,  archive_read_support_filter_bzip2,
+    archive_read_support_filter_xz,    archive_read_support_filter_lzma,
+    archive_read_support_filter_lzip,  archive_read_support_filter_zstd,
+    archive_read_support_filter_lz4,   archive_read_support_filter_compress,
+    archive_read_support_filter_uu,    archive_read_support_filter_rpm,
+    archive_read_support_filter_lzop,  archive_read_support_filter_lrzip,
+    archive_read_support_filter_grzip,
 };
 constexpr std::size_t kFilterCount = std::size(kFilters);
 
