@@ -16,30 +16,17 @@ namespace platform {
 
 namespace {
 
-// rkmain's record and the files it recorded so far.
+// rkmain's record, and the files it made, open for appending.
 int g_record = -1;
-std::map<std::string, std::string>& Written() {
-  static std::map<std::string, std::string> files;
+std::map<std::string, int>& Made() {
+  static std::map<std::string, int> files;
   return files;
 }
 
-void Record() {
-  if (g_record < 0) return;
-  const std::string bytes = HandOverRecordBytes(Written());
-  std::string_view rest = bytes;
-  off_t at = 0;
-  bool written = ::ftruncate(g_record, 0) == 0;
-  while (written && !rest.empty()) {
-    const ssize_t wrote = ::pwrite(g_record, rest.data(), rest.size(), at);
-    if (wrote < 0 && errno == EINTR) continue;
-    written = wrote > 0;
-    if (written) {
-      rest.remove_prefix(static_cast<std::size_t>(wrote));
-      at += wrote;
-    }
-  }
-  // A file that cannot be proven is as good as not written: rk refuses it.
-  if (!written) throw RuntimeError("cannot record the hand-over");
+// A file that cannot be proven is as good as not written: rk refuses it.
+void Record(char what, const std::string& name, std::string_view bytes) {
+  if (g_record >= 0 && !WriteAll(g_record, HandOverEntry(what, name, bytes)))
+    throw RuntimeError("cannot record the hand-over of " + name);
 }
 
 }  // namespace
@@ -60,20 +47,22 @@ void TakeHandOverRecord() {
 }
 
 void WriteHandOverFile(const std::string& name, std::string_view bytes) {
-  WriteNewFile(name, bytes);
-  Written()[name] = std::string(bytes);
-  Record();
+  auto [made, fresh] = Made().emplace(name, -1);
+  if (!fresh) ::close(made->second);
+  made->second = MakeNewFile(name);
+  if (made->second < 0 || !WriteAll(made->second, bytes)) throw RuntimeError("cannot write " + name);
+  Record('W', name, bytes);
 }
 
 void AppendHandOverFile(const std::string& name, std::string_view bytes) {
-  WriteHandOverFile(name, Written()[name] + std::string(bytes));
+  const auto made = Made().find(name);
+  if (made == Made().end() || made->second < 0) return WriteHandOverFile(name, bytes);
+  if (!WriteAll(made->second, bytes)) throw RuntimeError("cannot write " + name);
+  Record('A', name, bytes);
 }
 
-std::string HandOverRecordBytes(const std::map<std::string, std::string>& files) {
-  std::string bytes;
-  for (const auto& [name, content] : files)
-    bytes += name + '\n' + std::to_string(content.size()) + '\n' + content;
-  return bytes;
+std::string HandOverEntry(char what, const std::string& name, std::string_view bytes) {
+  return what + name + '\n' + std::to_string(bytes.size()) + '\n' + std::string(bytes);
 }
 
 HandOverRecord::HandOverRecord() {
@@ -102,14 +91,17 @@ std::map<std::string, std::string> HandOverRecord::Files() const {
   std::map<std::string, std::string> files;
   std::size_t at = 0;
   while (at < bytes.size()) {
+    const char what = bytes[at];
     const std::size_t nameEnd = bytes.find('\n', at);
     const std::size_t sizeEnd = nameEnd == std::string::npos ? nameEnd : bytes.find('\n', nameEnd + 1);
-    if (sizeEnd == std::string::npos || sizeEnd == nameEnd + 1) return {};
+    if ((what != 'W' && what != 'A') || sizeEnd == std::string::npos || sizeEnd == nameEnd + 1) return {};
     const std::string sizeText = bytes.substr(nameEnd + 1, sizeEnd - nameEnd - 1);
     if (sizeText.find_first_not_of("0123456789") != std::string::npos || sizeText.size() > 12) return {};
     const std::size_t size = std::stoull(sizeText);
     if (size > bytes.size() - sizeEnd - 1) return {};
-    files[bytes.substr(at, nameEnd - at)] = bytes.substr(sizeEnd + 1, size);
+    std::string& file = files[bytes.substr(at + 1, nameEnd - at - 1)];
+    if (what == 'W') file.clear();
+    file.append(bytes, sizeEnd + 1, size);
     at = sizeEnd + 1 + size;
   }
   return files;

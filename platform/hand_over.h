@@ -20,12 +20,13 @@ inline constexpr char HandOverVariable[] = "RK_HANDOVER_FD";
 // start.
 void TakeHandOverRecord();
 
-// Writes `name` whole as `bytes`, made new (see new_file.h), and records
-// them. RuntimeError "cannot write NAME" when it cannot.
+// Makes `name` new (see new_file.h) holding `bytes`, and records them. The
+// file stays open for appending. RuntimeError "cannot write NAME" when it
+// cannot.
 void WriteHandOverFile(const std::string& name, std::string_view bytes);
 
-// Adds `bytes` to what this program last wrote of `name` (nothing before
-// it when it wrote none) and writes and records the whole anew.
+// Adds `bytes` to the file this program made at `name` (making it when it
+// made none), and records them.
 void AppendHandOverFile(const std::string& name, std::string_view bytes);
 
 // rk's side: the record given to one run of rkmain.
@@ -39,16 +40,18 @@ class HandOverRecord {
   HandOverRecord(const HandOverRecord&) = delete;
   HandOverRecord& operator=(const HandOverRecord&) = delete;
 
-  // What the program recorded: each file's name and last bytes. A record
-  // that does not read as one counts as none.
+  // What the program recorded: each file's name and the bytes it holds
+  // after the last write. A record that does not read as one counts as
+  // none.
   std::map<std::string, std::string> Files() const;
 
  private:
   int fd_ = -1;
 };
 
-// The layout of a record: for each file, its name, a line end, the number
-// of its bytes in decimal, a line end, and the bytes.
-std::string HandOverRecordBytes(const std::map<std::string, std::string>& files);
+// The layout of a record: one entry for each write, in order. An entry is
+// "W" (the file made anew) or "A" (bytes added to it), the file's name, a
+// line end, the number of bytes in decimal, a line end, and the bytes.
+std::string HandOverEntry(char what, const std::string& name, std::string_view bytes);
 
 }  // namespace platform

@@ -30,16 +30,6 @@ int CreateWorkFile(const std::string& path, std::string& work) {
   return -1;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 // Renames the work file over `path`; on failure it is removed, -1 and errno.
 int PutInPlace(const std::string& work, const std::string& path) {
   if (::rename(work.c_str(), path.c_str()) == 0) return 0;
@@ -64,13 +54,14 @@ int MakeNewFile(const std::string& path) {
   return fd;
 }
 
-void WriteNewFile(const std::string& path, std::string_view bytes) {
-  std::string work;
-  const int fd = CreateWorkFile(path, work);
-  bool written = fd >= 0 && WriteAll(fd, bytes);
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (fd >= 0 && !written) ::unlink(work.c_str());
-  if (!written || PutInPlace(work, path) != 0) throw RuntimeError("cannot write " + path);
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
 }
 
 bool SameFile(int a, int b) {

@@ -17,9 +17,8 @@ namespace platform {
 // caller closes it), or -1 with errno set.
 int MakeNewFile(const std::string& path);
 
-// Writes `bytes` as the whole of a new file `path`, which appears at its
-// name complete. RuntimeError "cannot write PATH" when it cannot.
-void WriteNewFile(const std::string& path, std::string_view bytes);
+// Writes all of `bytes` at the descriptor's offset; false on a failure.
+bool WriteAll(int fd, std::string_view bytes);
 
 // Whether two open descriptors are one file (device and inode).
 bool SameFile(int a, int b);

@@ -41,7 +41,7 @@ std::string Recorder(const std::string& name) {
 const std::string StandInMain =
     Recorder("rkmain") +
     "n=$(( $(cat rounds 2>/dev/null || echo 0) + 1 ))\necho $n > rounds\n"
-    "record() { if [ -f $2 ]; then cp $2 $1; printf '%s\\n%s\\n' $1 $(wc -c < $2); cat $2; fi; }\n"
+    "record() { if [ -f $2 ]; then cp $2 $1; printf 'W%s\\n%s\\n' $1 $(wc -c < $2); cat $2; fi; }\n"
     "{ record rkrestor.bat plan$n.bat; record rkrestor.tid plan$n.tid; } > /dev/fd/$RK_HANDOVER_FD\n"
     "if [ -f other$n.sh ]; then sh other$n.sh; fi\n";
 
