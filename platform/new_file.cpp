@@ -31,7 +31,7 @@ int CreateWorkFile(const std::string& path, std::string& work) {
 }
 
 // Renames the work file over `path`; on failure it is removed, -1 and errno.
-int PutInPlace(const std::string& work, const std::string& path) {
+int RenameOver(const std::string& work, const std::string& path) {
   if (::rename(work.c_str(), path.c_str()) == 0) return 0;
   const int error = errno;
   ::unlink(work.c_str());
@@ -45,7 +45,7 @@ int MakeNewFile(const std::string& path) {
   std::string work;
   const int fd = CreateWorkFile(path, work);
   if (fd < 0) return -1;
-  if (PutInPlace(work, path) != 0) {
+  if (RenameOver(work, path) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -71,14 +71,19 @@ bool SameFile(int a, int b) {
          first.st_ino == second.st_ino;
 }
 
-MadeNewFile::MadeNewFile(std::string path) : path_(std::move(path)), fd_(MakeNewFile(path_)) {
+MadeNewFile::MadeNewFile(std::string path) : path_(std::move(path)) {
+  fd_ = CreateWorkFile(path_, work_);
   if (fd_ < 0) throw RuntimeError("cannot write " + path_);
 }
 
-MadeNewFile::~MadeNewFile() { ::close(fd_); }
+MadeNewFile::~MadeNewFile() {
+  ::close(fd_);
+  if (!inPlace_) ::unlink(work_.c_str());
+}
 
-void MadeNewFile::Check(int fd) const {
-  if (!SameFile(fd, fd_)) throw RuntimeError("cannot write " + path_);
+void MadeNewFile::PutInPlace(int fd) {
+  if (!SameFile(fd, fd_) || RenameOver(work_, path_) != 0) throw RuntimeError("cannot write " + path_);
+  inPlace_ = true;
 }
 
 bool ReadOwnFile(const std::string& path, std::size_t most, std::string& bytes) {

@@ -24,23 +24,27 @@ bool WriteAll(int fd, std::string_view bytes);
 bool SameFile(int a, int b);
 
 // A file made new at `path` for a writer that opens files by their names:
-// the writer opens it again to append, and Check proves, before anything
-// is written, that it holds this file and not one put at the name since.
+// the writer opens the work file by its name to append, and PutInPlace
+// proves, before anything is written, that the writer holds that file and
+// not one put at the name since, then renames it over `path`.
 class MadeNewFile {
  public:
-  // RuntimeError "cannot write PATH" when the file cannot be made.
+  // Creates the work file; RuntimeError "cannot write PATH" when it cannot.
   explicit MadeNewFile(std::string path);
+  // Removes the work file when it was not put in place.
   ~MadeNewFile();
   MadeNewFile(const MadeNewFile&) = delete;
   MadeNewFile& operator=(const MadeNewFile&) = delete;
 
-  const std::string& path() const { return path_; }
-  // RuntimeError "cannot write PATH" unless `fd` is the file made.
-  void Check(int fd) const;
+  const std::string& workPath() const { return work_; }
+  // RuntimeError "cannot write PATH" unless `fd` is the work file and it
+  // could be renamed over `path`.
+  void PutInPlace(int fd);
 
  private:
-  std::string path_;
+  std::string path_, work_;
   int fd_ = -1;
+  bool inPlace_ = false;
 };
 
 // The bytes of `path` when it is a regular file itself (not a link) of at

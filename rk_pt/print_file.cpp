@@ -24,8 +24,8 @@ constexpr std::size_t WrapIndent = 10;
 
 // The characters of UTF-8 text (a byte that begins none counts as one).
 std::size_t Width(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The bytes of the first `count` characters of the text.
@@ -230,7 +230,8 @@ namespace {
 // a volume or of a directory.
 class PiecePrint : public catalogue::PieceHits {
  public:
-  PiecePrint(const PrintPass& pass, bool namesMode, bool realNames) : body(namesMode, realNames), pass_(pass) {}
+  PiecePrint(const PrintPass& pass, bool namesMode, bool realNames)
+      : body(namesMode, realNames), pass_(pass) {}
 
   bool Hit(const catalogue::ScanHit& hit) override {
     if (hit.key != lastKey_) {
@@ -319,8 +320,8 @@ class PiecePrint : public catalogue::PieceHits {
 
 PrintFileWriter::PrintFileWriter(const std::string& path, const std::string& tapeId, bool namesMode,
                                  bool realNames)
-    : made_(path), out_(path, catalogue::ListWriter::Mode::Append), rows_(namesMode, realNames) {
-  made_.Check(out_.fd());
+    : made_(path), out_(made_.workPath(), catalogue::ListWriter::Mode::Append), rows_(namesMode, realNames) {
+  made_.PutInPlace(out_.fd());
   rows_.Line(Indent + "REELKEEP - TAPE PRINT");
   rows_.Line("");
   rows_.Line(Indent + "Tape ID is " + tapeId);

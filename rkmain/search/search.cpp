@@ -260,9 +260,9 @@ Step SearchProgram::SearchInitialization() {
   {
     // Made new, so that a link planted at its name is replaced, never
     // written through.
-    const platform::MadeNewFile made(ViewFileName);
-    auto view = std::make_unique<catalogue::ListWriter>(ViewFileName, catalogue::ListWriter::Mode::Append);
-    made.Check(view->fd());
+    platform::MadeNewFile made(ViewFileName);
+    auto view = std::make_unique<catalogue::ListWriter>(made.workPath(), catalogue::ListWriter::Mode::Append);
+    made.PutInPlace(view->fd());
     view_ = std::move(view);
   }
   auto screenLine = [&](const std::string& text) {

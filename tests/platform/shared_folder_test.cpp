@@ -50,19 +50,29 @@ TEST(SharedFolder, PlantedLinksAreNeverWrittenThrough) {
   }
 }
 
-// A writer that opens the file made again by its name, and finds another
-// put there meanwhile, is stopped before it writes.
-TEST(MadeNewFile, AFilePutAtTheNameSinceIsRefused) {
+// A writer that opens the work file by its name, and finds another put
+// there meanwhile, is stopped before it writes, and nothing is put in place.
+TEST(MadeNewFile, AFilePutAtTheWorkNameSinceIsRefused) {
   testing_support::ScratchDir scratch;
-  const MadeNewFile made("spooldb.vew");
-  const int same = ::open("spooldb.vew", O_WRONLY | O_APPEND);
-  EXPECT_NO_THROW(made.Check(same));
-  testing_support::WriteFile("other", "another user's\n");
-  std::filesystem::rename("other", "spooldb.vew");
-  const int other = ::open("spooldb.vew", O_WRONLY | O_APPEND);
-  EXPECT_THROW(made.Check(other), RuntimeError);
-  ::close(same);
-  ::close(other);
+  testing_support::WriteFile("spooldb.vew", "the view before\n");
+  {
+    MadeNewFile made("spooldb.vew");
+    testing_support::WriteFile("other", "another user's\n");
+    std::filesystem::rename("other", made.workPath());
+    const int other = ::open(made.workPath().c_str(), O_WRONLY | O_APPEND);
+    EXPECT_THROW(made.PutInPlace(other), RuntimeError);
+    ::close(other);
+  }
+  EXPECT_EQ(ReadFile("spooldb.vew"), "the view before\n");
+  {
+    MadeNewFile made("spooldb.vew");
+    const int same = ::open(made.workPath().c_str(), O_WRONLY | O_APPEND);
+    EXPECT_NO_THROW(made.PutInPlace(same));
+    ::close(same);
+  }
+  EXPECT_EQ(ReadFile("spooldb.vew"), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1)
+      << "a work file is left";
 }
 
 TEST(HandOverRecord, HoldsTheLastBytesOfEachFileWritten) {

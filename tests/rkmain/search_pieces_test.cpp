@@ -62,20 +62,21 @@ std::string ExpectedPathView(const std::vector<Record>& records, int limit, std:
 }
 
 std::string ExpectedWildcardView(const std::vector<Record>& records) {
-  std::string out =
-      "Searching for Files *.TXT\r\nTape ID   Vol #    Vol Date   Vol Time  Path/Filename\r\n" + Hyphens + "\r\n";
+  std::string out = "Searching for Files *.TXT\r\nTape ID   Vol #    Vol Date   Vol Time  Path/Filename\r\n" +
+                    Hyphens + "\r\n";
   for (const Record& r : records) {
     if (r.name.size() < 4 || r.name.substr(r.name.size() - 4) != ".TXT") continue;
     const std::string tape = "TAPE" + r.keyId.substr(3, 1);
-    const std::string head = tape + std::string(8 - tape.size(), ' ') + "   " + std::to_string(r.keyId[2] - '0' + 1) +
-                             "       01-02-2024 10:00:00  ";
+    const std::string head = tape + std::string(8 - tape.size(), ' ') + "   " +
+                             std::to_string(r.keyId[2] - '0' + 1) + "       01-02-2024 10:00:00  ";
     const std::string indent(40, ' ');
     if (r.path.size() + r.name.size() <= 38)
       out += head + r.path + r.name + "\r\n";
     else if (r.path.size() <= 38)
       out += head + r.path + "\r\n" + indent + r.name + "\r\n";
     else
-      out += head + r.path.substr(0, 38) + "\r\n" + indent + r.path.substr(38) + "\r\n" + indent + r.name + "\r\n";
+      out += head + r.path.substr(0, 38) + "\r\n" + indent + r.path.substr(38) + "\r\n" + indent + r.name +
+             "\r\n";
   }
   return out;
 }
@@ -99,7 +100,8 @@ class LargeCatalogue : public SearchTest {
     std::vector<std::array<std::string, 3>> keys;
     for (int v = 0; v < 9; ++v)
       for (int t = 1; t <= 3; ++t)
-        keys.push_back({"K0" + std::to_string(v) + std::to_string(t), "TAPE" + std::to_string(t), std::to_string(v + 1)});
+        keys.push_back({"K0" + std::to_string(v) + std::to_string(t), "TAPE" + std::to_string(t),
+                        std::to_string(v + 1)});
     Keys(keys);
   }
 
@@ -189,8 +191,9 @@ TEST_F(SearchTest, AViewFileThatCannotBeWrittenNamesTheViewRoutine) {
     std::string keys, routine;
   } cases[] = {{"F*.TXT\r\r", "the File Name Search Print to View File Routine."},
                {"P\\A\\\rY\r", "the Path Search Print to View File Routine."}};
+  // The view file is written under a work name beside it (spooldb.vew.*).
   catalogue::file_layer::SetFaultHook([](catalogue::file_layer::Op op, const std::string& path) {
-    return op == catalogue::file_layer::Op::Write && path.ends_with("spooldb.vew") ? ENOSPC : 0;
+    return op == catalogue::file_layer::Op::Write && path.starts_with("spooldb.vew") ? ENOSPC : 0;
   });
   for (const char* threads : {"1", "2"})
     for (const auto& c : cases) {
@@ -216,7 +219,7 @@ TEST_F(SearchTest, AViewFileNotClosedAtTheFindLimitNamesTheKeyCheck) {
   Data(records);
   WriteFile("rkfndfil.cfg", "2\r\n");
   catalogue::file_layer::SetFaultHook([](catalogue::file_layer::Op op, const std::string& path) {
-    return op == catalogue::file_layer::Op::Close && path.ends_with("spooldb.vew") ? EIO : 0;
+    return op == catalogue::file_layer::Op::Close && path.starts_with("spooldb.vew") ? EIO : 0;
   });
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
