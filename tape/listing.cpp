@@ -156,7 +156,7 @@ void WriteLeftOut(LineWriter& writer, const Volume& volume) {
   }
   if (volume.absoluteNames > 0)
     writer.line("Absolute names: " + std::to_string(volume.absoluteNames) +
-                " member(s) listed without the leading /, and restored below the target folder.");
+                " member(s) taken without the leading /, and restored below the target folder.");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 //   Searching volume 2 for *.*
 //   Volume number:  2                                     the number from column 17
 //   Left out: dev/tty1: a character device, which is not restored
-//   Absolute names: 3 member(s) listed without the leading /, and restored below the target folder.
+//   Absolute names: 3 member(s) taken without the leading /, and restored below the target folder.
 //   Created    03-14-2024 at 18:30:00                     date in columns 12-21, time in 26-33
 //   Name           Size       Date       Time  Attr Path
 //   ------------ ----------- ---------- ----- ---- ----

@@ -318,9 +318,6 @@ class VolumeBuilder {
     if (!header.problem.empty()) return refuse(std::string(header.problem));
     bool absolute = false;
     if (!SplitMemberPath(name, parts_, reason_, &absolute)) return refuse(reason_);
-    if (absolute) ++volume_.absoluteNames;
-    if (parts_.empty()) return;  // "." or "/" itself: the root folder
-
     MemberKind kind;
     switch (header.type) {
       case MemberHeader::Type::HardLink:
@@ -339,6 +336,8 @@ class VolumeBuilder {
       default:
         return refuse("of a type that is not restored");
     }
+    if (absolute) ++volume_.absoluteNames;
+    if (parts_.empty()) return;  // "." or "/" itself: the root folder
 
     // The folders that hold the member, made when no member named them yet.
     std::size_t same = 0;

@@ -159,7 +159,7 @@ TEST_F(ListingTest, EveryMemberIsListedOrLeftOutWithItsReason) {
           "... (4208 bytes): its path of 4208 bytes is longer than the "
           "system's limit of 4095",
       "Left out: dir/a.txt: its folder dir is replaced by a later member of that name",
-      "Absolute names: 2 member(s) listed without the leading /, and restored below the target folder.",
+      "Absolute names: 2 member(s) taken without the leading /, and restored below the target folder.",
   };
   EXPECT_EQ(between, expected);
   for (const std::string& line : lines) EXPECT_EQ(line.find('"'), std::string::npos) << line;
