@@ -516,6 +516,15 @@ catalogue::ScanQuery QueryFor(const Options& options) {
 Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
   fixed_ = pattern_.find_first_of("*[\\") == std::string::npos;
   ascii_ = IsAscii(pattern_);
+  // "*" and plain ASCII, or plain ASCII and "*": the name ends or begins
+  // with it, byte for byte (no ASCII byte is part of a longer character).
+  const auto plain = [](std::string_view text) {
+    return !text.empty() && text.find_first_of("*?[\\") == std::string_view::npos && IsAscii(text);
+  };
+  if (pattern_.size() > 1 && pattern_.front() == '*' && plain(std::string_view(pattern_).substr(1)))
+    ends_ = true;
+  else if (pattern_.size() > 1 && pattern_.back() == '*' && plain(std::string_view(pattern_).substr(0, pattern_.size() - 1)))
+    begins_ = true;
   if (pattern_.find('[') != std::string::npos) return;
   std::string run;
   for (char c : pattern_) {
@@ -529,6 +538,8 @@ Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
 }
 
 bool Glob::Matches(const std::string& name) const {
+  if (ends_) return std::string_view(name).ends_with(std::string_view(pattern_).substr(1));
+  if (begins_) return std::string_view(name).starts_with(std::string_view(pattern_).substr(0, pattern_.size() - 1));
   if (fixed_) {
     // A "?" stands for one to four bytes, a plain character for itself.
     if (name.size() < pattern_.size()) return false;

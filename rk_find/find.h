@@ -112,8 +112,9 @@ catalogue::ScanQuery QueryFor(const Options& options);
 // and patterns alike, so that a name of code page 437 is matched byte by
 // byte. A "[" without its "]" stands for itself. Quick tests come first: a
 // pattern of plain characters and "?" only is compared from its end, where
-// names that begin alike differ; any other pattern's longest plain run
-// must be in the name. Name and pattern are compared as they are: for a
+// names that begin alike differ; "*" before or after plain ASCII is the
+// name's end or beginning; any other pattern's longest plain run must be
+// in the name. Name and pattern are compared as they are: for a
 // match without regard to case the caller folds both.
 class Glob {
  public:
@@ -128,6 +129,8 @@ class Glob {
   std::string literal_;  // the longest run of plain characters; empty with a set
   bool fixed_;           // plain characters and "?" only
   bool ascii_;           // no byte above 7Fh
+  bool ends_ = false;    // "*" then plain ASCII
+  bool begins_ = false;  // plain ASCII then "*"
 };
 
 // The tests of the options on a real directory ("/Documents/") and name,
