@@ -89,6 +89,34 @@ ScanQuery ScanQuery::Directory(std::string path, bool withSubdirectories) {
 
 namespace {
 
+// `text`, as long as the query's path: whether it is the path.
+bool IsQueryPath(const ScanQuery& query, std::string_view text) {
+  if (!query.pathIgnoresCase) return text == query.path;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char a = text[i], b = query.path[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PathFits(const ScanQuery& query, std::string_view path) {
+  switch (query.pathRule) {
+    case ScanQuery::PathRule::Any:
+      return true;
+    case ScanQuery::PathRule::Equals:
+      return path.size() == query.path.size() && IsQueryPath(query, path);
+    case ScanQuery::PathRule::Below:
+      return path.size() >= query.path.size() && IsQueryPath(query, path.substr(0, query.path.size()));
+  }
+  return false;
+}
+
+namespace {
+
 constexpr std::size_t DefaultPieceBytes = 4 << 20;
 
 // The size of the pieces a scan of `query` cuts the data file into.
@@ -264,17 +292,7 @@ class Matcher {
 
   const std::unordered_set<std::string>* wanted() const { return wanted_; }
 
-  bool PathFits(std::string_view path) const {
-    switch (query_.pathRule) {
-      case ScanQuery::PathRule::Any:
-        return true;
-      case ScanQuery::PathRule::Equals:
-        return path.size() == query_.path.size() && SamePathText(path);
-      case ScanQuery::PathRule::Below:
-        return path.size() >= query_.path.size() && SamePathText(path.substr(0, query_.path.size()));
-    }
-    return false;
-  }
+  bool PathFits(std::string_view path) const { return catalogue::PathFits(query_, path); }
   bool NameFits(std::string_view name) const {
     if (!query_.exactName.empty() && name != query_.exactName) return false;
     return !query_.name || query_.name(name);
@@ -288,18 +306,6 @@ class Matcher {
   }
 
  private:
-  // `text` as long as the query's path: whether it is the path.
-  bool SamePathText(std::string_view text) const {
-    if (!query_.pathIgnoresCase) return text == query_.path;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      char a = text[i], b = query_.path[i];
-      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-      if (a != b) return false;
-    }
-    return true;
-  }
-
   const ScanQuery& query_;
   const std::unordered_set<std::string>* wanted_;
 };

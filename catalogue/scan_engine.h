@@ -137,6 +137,10 @@ struct ScanQuery {
   static ScanQuery Directory(std::string path, bool withSubdirectories);
 };
 
+// Whether a directory path (after the SamePathMark rule) fits the query's
+// path rule.
+bool PathFits(const ScanQuery& query, std::string_view path);
+
 // One record a scan found. The views stay valid until the callback returns.
 struct ScanHit {
   std::string_view keyId;

@@ -21,27 +21,6 @@ namespace rk_find {
 
 namespace {
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
-
-// Whether an 8.3 directory path fits the query's path rule (which QueryFor
-// sets without regard to case).
-bool ShortPathFits(const catalogue::ScanQuery& query, std::string_view path) {
-  switch (query.pathRule) {
-    case catalogue::ScanQuery::PathRule::Any:
-      return true;
-    case catalogue::ScanQuery::PathRule::Equals:
-      return EqualsIgnoringCase(path, query.path);
-    case catalogue::ScanQuery::PathRule::Below:
-      return path.size() >= query.path.size() && EqualsIgnoringCase(path.substr(0, query.path.size()), query.path);
-  }
-  return false;
-}
-
 bool IsGlob(const std::string& pattern) { return pattern.find_first_of("*?[\\") != std::string::npos; }
 
 // The UTF-8 bytes of each code page 437 character of the upper half.
@@ -248,23 +227,30 @@ void AppendShown(std::string& into, std::string_view text, bool escape) {
   }
 }
 
+// An ASCII character in a JSON string: the quote, the backslash and the
+// control characters escaped.
+void AppendJsonAscii(std::string& into, unsigned char byte) {
+  static const char* hex = "0123456789abcdef";
+  if (byte == '"' || byte == '\\') {
+    into.push_back('\\');
+    into.push_back(static_cast<char>(byte));
+  } else if (byte < 0x20 || byte == 0x7f) {
+    into.append("\\u00").push_back(hex[byte >> 4]);
+    into.push_back(hex[byte & 15]);
+  } else {
+    into.push_back(static_cast<char>(byte));
+  }
+}
+
 // A JSON string of the text of the catalogue (code page 437) into `into`.
 void AppendJsonString(std::string& into, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   into.push_back('"');
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      into.push_back('\\');
-      into.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7f) {
-      into.append("\\u00").push_back(hex[byte >> 4]);
-      into.push_back(hex[byte & 15]);
-    } else if (byte < 0x80) {
-      into.push_back(c);
-    } else {
+    if (byte < 0x80)
+      AppendJsonAscii(into, byte);
+    else
       into.append(Cp437Upper()[byte - 0x80]);
-    }
   }
   into.push_back('"');
 }
@@ -272,20 +258,11 @@ void AppendJsonString(std::string& into, std::string_view text) {
 // A JSON string of bytes that are meant as UTF-8; a byte that does not
 // belong to a well-formed character is written as U+FFFD.
 void AppendJsonUtf8(std::string& into, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   into.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte == '"' || byte == '\\') {
-        into.push_back('\\');
-        into.push_back(static_cast<char>(byte));
-      } else if (byte < 0x20 || byte == 0x7f) {
-        into.append("\\u00").push_back(hex[byte >> 4]);
-        into.push_back(hex[byte & 15]);
-      } else {
-        into.push_back(static_cast<char>(byte));
-      }
+      AppendJsonAscii(into, byte);
       ++i;
       continue;
     }
@@ -687,7 +664,7 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
         real.NameFits(plain(realParts.name)) || ((byName.exactName.empty() || dos.name == byName.exactName) &&
                                                  (!byName.name || byName.name(dos.name)));
     if (!nameFits) return false;
-    return real.PathFits(plain(realParts.folder)) || ShortPathFits(byName, dos.folder);
+    return real.PathFits(plain(realParts.folder)) || catalogue::PathFits(byName, dos.folder);
   };
   try {
     catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
@@ -766,7 +743,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     catalogue::ScanQuery query = byShortName;
     auto shortFits = [&byShortName](std::string_view path, std::string_view name) {
       return (byShortName.exactName.empty() || name == byShortName.exactName) &&
-             (!byShortName.name || byShortName.name(name)) && ShortPathFits(byShortName, path);
+             (!byShortName.name || byShortName.name(name)) && catalogue::PathFits(byShortName, path);
     };
     if (!real.shortPaths.empty()) {
       // A record is a find by its 8.3 name and path, or by the real name of
