@@ -19,9 +19,10 @@ namespace {
 // Readies a file opened for appending in `out` (at `path`, whose status is
 // `st`) for the lines to come: a last line without a line end, as another
 // program may leave one, is ended first, so that the first line appended is
-// a line of its own rather than the rest of that one. Returns whether the
-// proof of the file's lines holds for it with the lines appended.
-bool EndLastLine(ListWriter& out, const std::string& path, const struct stat& st) {
+// a line of its own rather than the rest of that one. Notes in `proof`
+// whether the proof of the file's lines holds for it with the lines
+// appended, and what it named.
+void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st, CarriedProof& proof) {
   char last = '\n';
   if (st.st_size > 0) {
     const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
@@ -32,9 +33,12 @@ bool EndLastLine(ListWriter& out, const std::string& path, const struct stat& st
     file_layer::Close(fd, path);
     if (!read) throw FileError("read", path);
   }
-  if (last == '\n') return LinesKept(path, FileVersion::Of(st));
-  out.Raw(last == '\r' ? "\n" : "\r\n");
-  return false;
+  if (last == '\n' && LinesKept(path, FileVersion::Of(st), &proof.before)) {
+    proof.proven = proof.appended = true;
+    proof.sizeBefore = st.st_size;
+    return;
+  }
+  if (last != '\n') out.Raw(last == '\r' ? "\n" : "\r\n");
 }
 
 void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyCounter& counter,
@@ -91,7 +95,7 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
         errno = ESTALE;
         throw FileError("append to", DataFileName);
       }
-      dataProof_.proven = EndLastLine(*data_, DataFileName, info);
+      EndLastLine(*data_, DataFileName, info, dataProof_);
     }
   } catch (...) {
     finished_ = true;
@@ -180,8 +184,12 @@ void VolumeAppender::OpenRealNames() {
   names_->WriteBehindAsWritten();
   struct stat info;
   if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
-  // A file just made holds its header alone.
-  namesProof_.proven = EndLastLine(*names_, RealNamesFileName, info) || fresh;
+  EndLastLine(*names_, RealNamesFileName, info, namesProof_);
+  // A file just made holds its header alone: its proof sums the whole file.
+  if (fresh) {
+    namesProof_.proven = true;
+    namesProof_.appended = false;
+  }
 }
 
 void VolumeAppender::Commit(const CommitHook& hook) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <memory>
 #include <string_view>
 
 #include "catalogue/file_layer.h"
@@ -20,15 +21,35 @@ constexpr std::string_view ProofHeading = "Reelkeep kept lines ";
 // The proof file's text for a version: a heading and the numbers that name
 // the version. A file is taken for a proof only when it holds this text
 // exactly, so that a torn, foreign or older file never counts.
+// The checksum of the bytes proven follows on a line of its own.
 std::string ProofText(const FileVersion& v) {
   char text[256];
   const int n = std::snprintf(
-      text, sizeof text, "%.*s1\n%ju %ju %jd %jd.%09ld %jd.%09ld\n", static_cast<int>(ProofHeading.size()),
+      text, sizeof text, "%.*s2\n%ju %ju %jd %jd.%09ld %jd.%09ld\n", static_cast<int>(ProofHeading.size()),
       ProofHeading.data(), static_cast<std::uintmax_t>(v.device), static_cast<std::uintmax_t>(v.inode),
       static_cast<std::intmax_t>(v.size), static_cast<std::intmax_t>(v.modified.tv_sec), v.modified.tv_nsec,
       static_cast<std::intmax_t>(v.changed.tv_sec), v.changed.tv_nsec);
   return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n))
                                                             : std::string();
+}
+
+std::string SumText(const ContentSum& sum) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%016jx %016jx\n", static_cast<std::uintmax_t>(sum.words),
+                              static_cast<std::uintmax_t>(sum.weighted));
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+bool ParseSum(std::string_view text, ContentSum& sum) {
+  unsigned long long words = 0, weighted = 0;
+  char end = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%16llx %16llx%c", &words, &weighted, &end) != 3 || end != '\n' ||
+      copy.size() != 34)
+    return false;
+  sum.words = words;
+  sum.weighted = weighted;
+  return true;
 }
 
 // Nanoseconds from `a` to `b`.
@@ -107,9 +128,10 @@ int NewTemporary(const std::string& path, std::string& temporary) {
 
 // Writes the proof of `version` of the data file at `dataPath`, in place of
 // a proof of another version or where nothing has its name.
-void WriteProof(const std::string& dataPath, const FileVersion& version) {
-  const std::string text = ProofText(version);
+void WriteProof(const std::string& dataPath, const FileVersion& version, const ContentSum& sum) {
+  std::string text = ProofText(version);
   if (text.empty()) return;
+  text += SumText(sum);
   // Only a proof file is replaced: anything else of that name (a file of
   // the user's own, a link, a FIFO, a folder) is left as it is. A proof of
   // this version that counts (another scan's) is left as well.
@@ -117,7 +139,9 @@ void WriteProof(const std::string& dataPath, const FileVersion& version) {
   bool absent = false;
   struct stat st {};
   const std::optional<std::string> old = ReadProof(path, st, &absent);
-  if (!absent && !(old && old->starts_with(ProofHeading))) return;
+  // An empty file of that name is a proof a power cut left without its
+  // bytes.
+  if (!absent && !(old && (old->starts_with(ProofHeading) || (old->empty() && st.st_size == 0)))) return;
   if (old && *old == text && WrittenByOwner(st, version)) return;
   // Written whole under the temporary name first, so that a crash or two
   // scans at once never leave a torn proof.
@@ -171,15 +195,75 @@ bool FileVersion::operator==(const FileVersion& o) const {
          changed.tv_nsec == o.changed.tv_nsec && owner == o.owner;
 }
 
-bool LinesKept(const std::string& dataPath, const FileVersion& version) {
+void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count) {
+  // Four lanes of running sums (lane k takes the words 4m + k), so that
+  // nothing waits on a multiplication: for a lane of n words w_m, s2 sums
+  // the running sums s1, which is the sum of (n - m) w_m.
+  std::uint64_t s1[4] = {}, s2[4] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, data + 8 * (i + static_cast<std::size_t>(k)), 8);
+      s1[k] += w;
+      s2[k] += s1[k];
+    }
+  const std::uint64_t lanes = i / 4;  // words in each lane
+  for (int k = 0; k < 4; ++k) {
+    // The sum of m w_m in the lane is n s1 - s2; the word's index in the
+    // file is firstWord + 4m + k.
+    const std::uint64_t byPlace = lanes * s1[k] - s2[k];
+    sum.words += s1[k];
+    sum.weighted += (firstWord + static_cast<std::uint64_t>(k)) * s1[k] + 4 * byPlace;
+  }
+  for (; i < count; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, data + 8 * i, 8);
+    sum.words += w;
+    sum.weighted += (firstWord + i) * w;
+  }
+}
+
+ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::string& path) {
+  ContentSum sum;
+  constexpr std::size_t Block = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[Block]);
+  auto more = [&](std::uint64_t offset, char* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileError("read", path);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  std::uint64_t at = from / 8 * 8;
+  while (at < to) {
+    const std::size_t have = more(at, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - at + 8)));
+    const std::uint64_t upTo = std::min<std::uint64_t>(to, at + Block);
+    sum.Add(buffer.get(), have, at, std::max(at, from), upTo, more);
+    if (have == 0) break;
+    at = upTo;
+  }
+  return sum;
+}
+
+bool LinesKept(const std::string& dataPath, const FileVersion& version, ContentSum* sum) {
   const std::string expected = ProofText(version);
   if (expected.empty() || version.inode == 0) return false;
   struct stat st {};
   const std::optional<std::string> text = ReadProof(KeptLinesPath(dataPath), st);
-  return text && *text == expected && WrittenByOwner(st, version);
+  ContentSum proven;
+  if (!text || !text->starts_with(expected) || !WrittenByOwner(st, version) ||
+      !ParseSum(std::string_view(*text).substr(expected.size()), proven))
+    return false;
+  if (sum) *sum = proven;
+  return true;
 }
 
-void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) {
+void KeepLines(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum) {
   struct stat now {};
   if (::fstat(fd, &now) != 0 || !(FileVersion::Of(now) == version)) return;
   // A write that follows a change at once may leave the file's times as
@@ -189,21 +273,55 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version) 
   const bool coarse = version.changed.tv_nsec == 0 && version.modified.tv_nsec == 0;
   const long long settled = coarse ? 3'000'000'000LL : 100'000'000LL;
   if (Between(version.changed, version.seen) < settled) return;
-  WriteProof(dataPath, version);
+  WriteProof(dataPath, version, sum);
 }
 
-void CarryLines(const std::string& dataPath, const struct stat& written) {
+void CarryLines(const std::string& dataPath, const struct stat& written, const ContentSum* before,
+                std::int64_t sizeBefore) {
+  const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat now {};
-  if (::stat(dataPath.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != written.st_dev ||
-      now.st_ino != written.st_ino || now.st_size != written.st_size)
-    return;
-  WriteProof(dataPath, FileVersion::Of(now));
+  const bool same = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == written.st_dev &&
+                    now.st_ino == written.st_ino && now.st_size == written.st_size &&
+                    (!before || sizeBefore <= now.st_size);
+  try {
+    if (same) {
+      const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
+      ContentSum sum;
+      if (before) {
+        // What the proof named, with the word the old end ran into (padded
+        // with zeros then) taken out, and every word from it on added.
+        const std::uint64_t from = static_cast<std::uint64_t>(sizeBefore) / 8 * 8;
+        sum = *before;
+        if (from < static_cast<std::uint64_t>(sizeBefore)) {
+          const std::size_t part = static_cast<std::size_t>(sizeBefore - static_cast<std::int64_t>(from));
+          char word[8] = {};
+          if (::pread(fd, word, part, static_cast<off_t>(from)) != static_cast<ssize_t>(part)) {
+            ::close(fd);
+            return;
+          }
+          ContentSum old;
+          AddWords(old, word, from / 8, 1);
+          sum.words -= old.words;
+          sum.weighted -= old.weighted;
+        }
+        sum.Add(SumOfFile(fd, from, size, dataPath));
+      } else {
+        sum = SumOfFile(fd, 0, size, dataPath);
+      }
+      WriteProof(dataPath, FileVersion::Of(now), sum);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }
 
 void CarriedProof::Carry(const std::string& path) const noexcept {
   if (!proven) return;
   try {
-    CarryLines(path, written);
+    CarryLines(path, written, appended ? &before : nullptr, sizeBefore);
   } catch (...) {
     // Only a help: the first search proves the lines instead.
   }

@@ -25,6 +25,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -52,8 +55,64 @@ struct FileVersion {
   bool operator==(const FileVersion& other) const;
 };
 
-// Whether the proof file of `dataPath` names `version`.
-bool LinesKept(const std::string& dataPath, const FileVersion& version);
+// A checksum of a file's bytes, tied to their places, that pieces of the
+// file summed apart add up to: over the 8-byte words at the offsets 8i (the
+// last one padded with zeros), the sum of the words and the sum of i times
+// each word, modulo 2^64. A proof names the sum of the bytes it proved; a
+// scan that trusts it sums what it reads and, should the two differ, tests
+// every line after all. No metadata can fool it: an edit through a shared
+// map, within one tick of a coarse clock, or while a writer appends, all
+// change the bytes.
+struct ContentSum {
+  std::uint64_t words = 0, weighted = 0;
+  // Adds the words whose first byte is in [from, to), to be found in `data`,
+  // which holds the file's bytes from offset `at` on (`have` of them, with
+  // at <= from). A word that runs past `have` takes its further bytes from
+  // `more` (offset, buffer, count; returns the bytes read, fewer at the end
+  // of the file, where the word is padded with zeros).
+  template <class More>
+  void Add(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to,
+           More&& more);
+  void Add(const ContentSum& other) {
+    words += other.words;
+    weighted += other.weighted;
+  }
+  bool operator==(const ContentSum&) const = default;
+};
+
+// The words of the file open on `fd` that begin in [from, to), read with
+// pread; FileError named `path` when it cannot be read.
+ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::string& path);
+
+// Adds the words that begin in [from, to) with their offsets known: the
+// loop of ContentSum::Add.
+void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count);
+
+template <class More>
+void ContentSum::Add(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to,
+                     More&& more) {
+  std::uint64_t first = (from + 7) / 8, last = (to + 7) / 8;  // words first .. last-1
+  if (first >= last) return;
+  // The whole words in the buffer at once, then any that runs past it.
+  const std::uint64_t inBuffer = (at + have) / 8;
+  const std::uint64_t whole = std::min(last, std::max(first, inBuffer));
+  AddWords(*this, data + (first * 8 - at), first, static_cast<std::size_t>(whole - first));
+  for (std::uint64_t i = whole; i < last; ++i) {
+    char word[8] = {};
+    const std::uint64_t start = i * 8;
+    std::size_t got = 0;
+    if (start < at + have) {
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(8, at + have - start));
+      std::memcpy(word, data + (start - at), got);
+    }
+    if (got < 8) more(start + got, word + got, 8 - got);
+    AddWords(*this, word, i, 1);
+  }
+}
+
+// Whether the proof file of `dataPath` names `version`; with `sum`, the
+// checksum of the bytes it proved.
+bool LinesKept(const std::string& dataPath, const FileVersion& version, ContentSum* sum = nullptr);
 
 // Removes the proof of `dataPath` if there is one (and nothing else of its
 // name); true when one was removed.
@@ -79,7 +138,12 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
 // is for a write that may follow unseen, and every change the writers make
 // moves the file's size or puts a new file in its place (an append cut back
 // leaves the bytes of the version before it).
-void CarryLines(const std::string& dataPath, const struct stat& written);
+// For an append to a proven file, `before` is the checksum the proof named
+// and `sizeBefore` the file's size then: the lines added are summed onto
+// it, so that whatever else changed in the file meanwhile is not vouched
+// for. Without them the whole file is summed (a file the writer made whole).
+void CarryLines(const std::string& dataPath, const struct stat& written, const ContentSum* before = nullptr,
+                std::int64_t sizeBefore = 0);
 
 // Closes `out` (ListWriter::Close), a new file at `path` that the caller
 // wrote whole with lines of three fields or its header alone, and keeps the
@@ -89,8 +153,15 @@ void CloseProven(ListWriter& out, const std::string& path);
 
 // What a writer keeps of one file it writes, to carry its proof over.
 struct CarriedProof {
+  CarriedProof() = default;
+  explicit CarriedProof(bool p) : proven(p) {}
   bool proven = false;  // every line of the file will have three fields
   struct stat written {};
+  // For an append to a proven file: the proof's checksum and the size it
+  // was for.
+  bool appended = false;
+  ContentSum before;
+  std::int64_t sizeBefore = 0;
 
   // Writes out what `out` holds, takes the file's status once its last
   // bytes are written, and closes it (ListWriter::Close).
@@ -108,6 +179,7 @@ struct CarriedProof {
 // `dataPath`), whose version was `version` when it was opened: writes the
 // proof, unless the file has changed since, or had changed just before it
 // was opened.
-void KeepLines(const std::string& dataPath, int fd, const FileVersion& version);
+// `sum` is the checksum of the bytes the scan read (the whole file).
+void KeepLines(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum);
 
 }  // namespace catalogue

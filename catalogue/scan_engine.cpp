@@ -154,7 +154,7 @@ class File {
     // for a file read whole.
     partial_ = committed && !committed->whole();
     if (committed) size_ = std::min(size_, committed->length());
-    linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_);
+    linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_, &provenSum_);
     trusted_ = linesKept_;
   }
   ~File() { ::close(fd_); }
@@ -200,9 +200,39 @@ class File {
     trusted_.store(false, std::memory_order_relaxed);
     return false;
   }
-  // Called once every line has been read: keeps that proof for later scans.
-  void KeepLines() const {
-    if (!linesKept_ && !partial_) catalogue::KeepLines(path_, fd_, version_);
+  // Adds the words that begin in [from, to) to the checksum of what the
+  // scan read (kept_lines.h); `data` holds `have` bytes from offset `at`.
+  void Sum(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to) const {
+    if (partial_) return;
+    ContentSum sum;
+    sum.Add(data, have, at, from, to, [this](std::uint64_t offset, char* into, std::size_t count) {
+      return offset < size_ ? ReadAt(into, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)), offset)
+                            : std::size_t{0};
+    });
+    words_.fetch_add(sum.words, std::memory_order_relaxed);
+    weighted_.fetch_add(sum.weighted, std::memory_order_relaxed);
+  }
+  // Called once every line has been read. A proof that was trusted must
+  // name the bytes read: where it does not, the file is not what it proved,
+  // and every line is tested now, as the scan would have without it (a line
+  // with fewer than three fields raises MissingField). A scan that tested
+  // every line keeps its proof for later scans.
+  void Finish() const {
+    if (partial_) return;
+    const ContentSum read{words_.load(), weighted_.load()};
+    if (!linesKept_) {
+      catalogue::KeepLines(path_, fd_, version_, read);
+      return;
+    }
+    if (read == provenSum_) return;
+    RemoveKeptLines(path_);
+    LineReader lines(fd_, size_, path_);
+    std::string_view line;
+    lines.Next(line);  // the header
+    while (lines.Next(line)) {
+      ListLine fields(line);
+      for (int i = 0; i < 3; ++i) fields.ReadText();
+    }
   }
 
  private:
@@ -212,6 +242,8 @@ class File {
   FileVersion version_;
   bool linesKept_ = false;
   bool partial_ = false;
+  ContentSum provenSum_;
+  mutable std::atomic<std::uint64_t> words_{0}, weighted_{0};
   mutable std::atomic<bool> trusted_{false};
 };
 
@@ -595,6 +627,7 @@ bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
       window *= 2;
       continue;
     }
+    file_.Sum(data_, size, at, at, to == end ? end : at + whole);
     pathFrom_ = 0;
     if (whole > 0 && !Lines(0, whole)) return false;
     PathTo(whole);
@@ -1235,6 +1268,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   File file(dataPath, keys);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
+  file.Sum(nullptr, 0, 0, 0, dataStart);
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
   const std::uint64_t bytes = file.size() - dataStart;
@@ -1256,7 +1290,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
     if (result->error) std::rethrow_exception(result->error);
     whole = whole && result->whole;
   }
-  if (whole) file.KeepLines();
+  if (whole) file.Finish();
 }
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
@@ -1264,6 +1298,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   File file(dataPath, keys);
   const std::uint64_t dataStart = file.NextLineStart(0);
   if (file.size() == 0) throw EndOfFile(dataPath);
+  file.Sum(nullptr, 0, 0, 0, dataStart);
   const int threads = ScanThreads(query);
   const std::uint64_t bytes = file.size() - dataStart;
   // A query of some volumes knows their KeyIds before it starts, so that
@@ -1275,7 +1310,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
     if (ScanPiece(file, dataStart, file.size(), std::string(), matcher, query, sink, nullptr))
-      file.KeepLines();
+      file.Finish();
     return sink.count;
   }
   std::optional<SharedScan> shared;
@@ -1290,7 +1325,7 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     throw;
   }
   shared->stopFlag_ = true;
-  if (whole) file.KeepLines();
+  if (whole) file.Finish();
   return count;
 }
 

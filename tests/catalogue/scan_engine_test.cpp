@@ -583,7 +583,8 @@ TEST_P(ScanEngine, TrustsAKeptProofInPlaceOfTestingEachLine) {
     const int fd = ::open("spooldb.dat", O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    catalogue::KeepLines("spooldb.dat", fd, catalogue::FileVersion::Of(st));
+    catalogue::KeepLines("spooldb.dat", fd, catalogue::FileVersion::Of(st),
+                         catalogue::SumOfFile(fd, 0, static_cast<std::uint64_t>(st.st_size), "spooldb.dat"));
     ::close(fd);
   }
   ASSERT_TRUE(ProofKept());

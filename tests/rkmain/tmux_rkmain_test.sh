@@ -53,7 +53,7 @@ done
 printf '"Reelkeep V 1.3 Catalogue of backup tapes",48,48,48,48\r\n' | cmp -s - "$work/cat/spooldb.key" \
   || fail "spooldb.key is not the new key header"
 # The new data file is kept with the proof of its lines (its header alone).
-grep -q "^Reelkeep kept lines 1$" "$work/cat/spooldb.dat.chk" || fail "no proof of the new data file's lines"
+grep -q "^Reelkeep kept lines 2$" "$work/cat/spooldb.dat.chk" || fail "no proof of the new data file's lines"
 
 # Killed at the menu: the terminal is cooked and echoing again.
 shell_pid=$(t display -p -t "$session" '#{pane_pid}')
