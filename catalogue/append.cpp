@@ -90,7 +90,7 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
       mark_ = MakeAppendMark(keyId_);
       data_.emplace(DataFileName, ListWriter::Mode::Append);
       struct stat info;
-      if (::fstat(data_->fd(), &info) != 0) throw FileError("examine", DataFileName);
+      if (file_layer::FStat(data_->fd(), info, DataFileName) != 0) throw FileError("examine", DataFileName);
       if (info.st_ino != mark_->dataInode || info.st_size != mark_->dataSize) {
         errno = ESTALE;
         throw FileError("append to", DataFileName);
@@ -183,7 +183,7 @@ void VolumeAppender::OpenRealNames() {
   names_.emplace(RealNamesFileName, ListWriter::Mode::Append);
   names_->WriteBehindAsWritten();
   struct stat info;
-  if (::fstat(names_->fd(), &info) != 0) throw FileError("examine", RealNamesFileName);
+  if (file_layer::FStat(names_->fd(), info, RealNamesFileName) != 0) throw FileError("examine", RealNamesFileName);
   EndLastLine(*names_, RealNamesFileName, info, namesProof_);
   // A file just made holds its header alone: its proof sums the whole file.
   if (fresh) {

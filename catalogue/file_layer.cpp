@@ -235,6 +235,11 @@ int Stat(const std::string& path) {
   return ::stat(path.c_str(), &info);
 }
 
+int FStat(int fd, struct stat& st, const std::string& path) {
+  if (Injected(Op::Stat, path)) return -1;
+  return ::fstat(fd, &st);
+}
+
 int LStat(const std::string& path, struct stat& st) {
   if (Injected(Op::Stat, path)) return -1;
   return ::lstat(path.c_str(), &st);

@@ -84,5 +84,7 @@ void StartWriteback(int fd, std::int64_t offset, std::int64_t size);
 int Stat(const std::string& path);
 // lstat(2) of `path` into `st`, asked for as a Stat.
 int LStat(const std::string& path, struct stat& st);
+// fstat(2) of the file open on `fd` (at `path`), asked for as a Stat.
+int FStat(int fd, struct stat& st, const std::string& path);
 
 }  // namespace catalogue::file_layer

@@ -7,6 +7,7 @@
 
 #include "catalogue/append.h"
 #include "catalogue/delete.h"
+#include "catalogue/file_layer.h"
 #include "catalogue/listing_reader.h"
 #include "catalogue/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
@@ -184,6 +185,44 @@ TEST_F(RealNames, AVolumeThatStopsPartWayTakesItsNamesWithIt) {
   catalogue::RecoveryReport report = catalogue::Recover();
   EXPECT_TRUE(report.cutTail);
   EXPECT_EQ(TakeSnapshot(), before);
+}
+
+// An append that fails anywhere on the real-name file (its examination at
+// the start included) is undone down to what was committed, never below:
+// the names of the volumes before it stay.
+TEST_F(RealNames, AnAppendThatFailsOnTheRealNameFileKeepsTheCommittedNames) {
+  Catalogue(ListingWith(entries, section));
+  const catalogue_test::Snapshot before = TakeSnapshot();
+  using catalogue::file_layer::Op;
+  // Each operation on it, the first, second or third of its kind.
+  for (const Op op : {Op::Stat, Op::Open, Op::Write, Op::Sync})
+    for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(std::string(catalogue::file_layer::OpName(op)) + " " + std::to_string(nth));
+    // From the same catalogue each time.
+    WriteFile("spooldb.key", before.key);
+    WriteFile("spooldb.dat", before.dat);
+    WriteFile("spooldb.lfn", before.lfn);
+    int seen = 0;
+    bool failed = false;
+    catalogue::file_layer::SetFaultHook([&](Op o, const std::string& path) {
+      if (failed || o != op || path != catalogue::RealNamesFileName || ++seen < nth) return 0;
+      failed = true;
+      return EIO;
+    });
+    try {
+      catalogue::VolumeAppender volume("T", "2", "d", "t");
+      volume.Add("A.TXT", "\\LONG~1\\");
+      volume.AddRealName("\\LONG~1\\A.TXT", "/Long folder/A.TXT");
+      volume.Commit();
+      EXPECT_FALSE(failed) << "a failure not reported";
+    } catch (const catalogue::FileError&) {
+      EXPECT_TRUE(failed);
+    }
+    catalogue::file_layer::SetFaultHook({});
+    if (failed) {
+      EXPECT_EQ(TakeSnapshot(), before);
+    }
+  }
 }
 
 TEST_F(RealNames, DeletionsAndReplacementsDropTheNamesOfVolumesThatGo) {

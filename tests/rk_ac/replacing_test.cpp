@@ -104,6 +104,23 @@ TEST_F(ReplacingTest, AKillWhileTheTapeIsReadKeepsTheVolumesNotReached) {
                            DataLine("0003", "\\THREE\\", "D.TXT") + Volume1Added);
 }
 
+// A tape catalogued again with one earlier volume among new ones: the new
+// volume 1 is appended first, then volume 2 replaced. The backups are the
+// catalogue before the run (as it was before volume 1 went in), not before
+// the replacement: putting them back undoes the whole run.
+TEST_F(ReplacingTest, TheBackupsAfterAManyVolumeRunAreTheCatalogueBeforeIt) {
+  WriteFile("spooldb.key", KeyHeader(49) + KeyLine("0001", "TAPE01", "2"));
+  WriteFile("spooldb.dat", DataHeader + DataLine("0001", "\\TWO\\", "B.TXT"));
+  const Files before = Catalogue();
+  tape["1"] = Listed("1", {File("N.TXT", "\\NEW\\")});
+  tape["2"] = Listed("2", {File("M.TXT", "\\NEW\\")});
+  EXPECT_EQ(Run("=1-2 /TAPE01"), rk_ac::Catalogued);
+  const Files after = Catalogue();
+  EXPECT_EQ(after.key, KeyHeader(51) + KeyLine("0002", "TAPE01", "1") + KeyLine("0003", "TAPE01", "2"));
+  EXPECT_EQ(after.kbk, before.key);
+  EXPECT_EQ(after.dbk, before.dat);
+}
+
 TEST_F(ReplacingTest, AtTheEndOfTheTapeTheVolumesItNoLongerHasGo) {
   Seed();
   const Files before = Catalogue();
