@@ -129,6 +129,38 @@ void AppendEntry(std::string& line, const Member& member, const std::string& fol
   }
 }
 
+// The DOS and real paths of the folder being listed ("\\DOS\\", "/dos/"),
+// kept as the listing goes down and back up the tree, so that each folder
+// costs the length of its own names, however deep it lies.
+class FolderPaths {
+ public:
+  FolderPaths(const Volume& volume, std::uint32_t top)
+      : volume_(volume), dos_(volume.dosPath(top)), real_(volume.realPath(top)) {
+    dosEnds_.push_back(dos_.size());
+    realEnds_.push_back(real_.size());
+  }
+  // The folder listed next, `depth` folders below the top one (0: the top).
+  void enter(std::uint32_t folder, std::size_t depth) {
+    dos_.resize(dosEnds_[depth > 0 ? depth - 1 : 0]);
+    real_.resize(realEnds_[depth > 0 ? depth - 1 : 0]);
+    if (depth == 0) return;
+    const Member& member = volume_.members[folder];
+    dos_.append(member.dosName) += '\\';
+    real_.append(member.name) += '/';
+    dosEnds_.resize(depth);
+    realEnds_.resize(depth);
+    dosEnds_.push_back(dos_.size());
+    realEnds_.push_back(real_.size());
+  }
+  const std::string& dos() const { return dos_; }
+  const std::string& real() const { return real_; }
+
+ private:
+  const Volume& volume_;
+  std::string dos_, real_;
+  std::vector<std::size_t> dosEnds_, realEnds_;  // the paths' lengths at each depth
+};
+
 // The lines that account for the members not listed, one for each with
 // its name and the reason, and one that tells of absolute names. They
 // stand between the volume line and the "Created" line, where the
@@ -270,13 +302,15 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
 
   const bool everything = selection.pattern == "*.*";
   // The members listed, folder by folder in the listing's order; `visit`
-  // gets each member with its folder.
+  // gets each member with the paths of its folder.
   auto forEachListed = [&](auto&& visit) {
-    std::vector<std::uint32_t> pending{selection.folder};
+    FolderPaths paths(volume, selection.folder);
+    std::vector<std::pair<std::uint32_t, std::size_t>> pending{{selection.folder, 0}};  // folder, depth
     std::vector<std::uint32_t> below;
     while (!pending.empty()) {
-      std::uint32_t folder = pending.back();
+      const auto [folder, depth] = pending.back();
       pending.pop_back();
+      paths.enter(folder, depth);
       const Member& dir = volume.members[folder];
       below.clear();
       bool first = true;
@@ -285,19 +319,18 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
         const Member& member = volume.members[index];
         if (member.kind == MemberKind::Folder) below.push_back(index);
         if (!everything && !MatchesDosPattern(selection.pattern, member.dosName)) continue;
-        visit(folder, member, first);
+        visit(paths, member, first);
         first = false;
       }
-      if (subfolders) pending.insert(pending.end(), below.rbegin(), below.rend());
+      if (subfolders)
+        for (auto it = below.rbegin(); it != below.rend(); ++it) pending.emplace_back(*it, depth + 1);
     }
   };
   std::int64_t files = 0;
   std::int64_t folders = 0;
   std::int64_t bytes = 0;
-  std::string folderPath;
-  forEachListed([&](std::uint32_t folder, const Member& member, bool first) {
-    if (first) folderPath = volume.dosPath(folder);
-    AppendEntry(writer.text(), member, folderPath, times);
+  forEachListed([&](const FolderPaths& paths, const Member& member, bool) {
+    AppendEntry(writer.text(), member, paths.dos(), times);
     writer.endLine();
     if (member.kind == MemberKind::Folder) {
       ++folders;
@@ -320,10 +353,10 @@ int Search(const std::vector<std::string>& words, std::ostream& out, std::ostrea
     bool started = false;
     std::string realFolder;  // escaped
     bool folderDiffers = false;
-    forEachListed([&](std::uint32_t folder, const Member& member, bool first) {
+    forEachListed([&](const FolderPaths& paths, const Member& member, bool first) {
+      const std::string& folderPath = paths.dos();
       if (first) {
-        folderPath = volume.dosPath(folder);
-        std::string real = volume.realPath(folder);
+        const std::string& real = paths.real();
         folderDiffers = real.size() != folderPath.size() ||
                         !std::equal(real.begin(), real.end(), folderPath.begin(),
                                     [](char r, char d) { return r == (d == '\\' ? '/' : d); });
