@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/cut_on_exit.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -84,6 +85,42 @@ MadeNewFile::~MadeNewFile() {
 void MadeNewFile::PutInPlace(int fd) {
   if (!SameFile(fd, fd_) || RenameOver(work_, path_) != 0) throw RuntimeError("cannot write " + path_);
   inPlace_ = true;
+}
+
+ScratchFile::ScratchFile(std::string path) : path_(std::move(path)) {
+  own_ = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (own_ >= 0 && (::fstat(own_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+                    info.st_nlink != 1)) {
+    ::close(own_);
+    own_ = -1;
+  }
+  if (own_ < 0) made_.emplace(path_);
+}
+
+ScratchFile::~ScratchFile() {
+  if (cut_ >= 0) {
+    NoCutOnExit(cut_);
+    const off_t end = ::lseek(cut_, 0, SEEK_CUR);
+    if (end >= 0 && ::ftruncate(cut_, end) != 0) {
+      // The old bytes past the new stay; nothing more can be done here.
+    }
+    ::close(cut_);
+  }
+  if (own_ >= 0) ::close(own_);
+}
+
+void ScratchFile::Adopt(int fd) {
+  if (made_) {
+    made_->PutInPlace(fd);
+    return;
+  }
+  if (!SameFile(fd, own_)) throw RuntimeError("cannot write " + path_);
+  // Written from its start (no O_APPEND), cut where the writing ends.
+  cut_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const bool cutLater = cut_ >= 0 && CutOnExit(cut_);
+  if (::fcntl(fd, F_SETFL, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || (!cutLater && ::ftruncate(fd, 0) != 0))
+    throw RuntimeError("cannot write " + path_);
 }
 
 bool ReadOwnFile(const std::string& path, std::size_t most, std::string& bytes) {

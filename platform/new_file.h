@@ -8,6 +8,7 @@
 // there, a link included, and leaves the file that a link led to as it was.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,37 @@ class MadeNewFile {
   std::string path_, work_;
   int fd_ = -1;
   bool inPlace_ = false;
+};
+
+// A scratch file made anew each time from the catalogue (a search's view
+// file). When the file at `path` is this user's own and nothing else's (a
+// regular file, not a link, with no other name), its old bytes are written
+// over in place, which costs much less for a large file than emptying it
+// or writing into freshly allocated pages; in a folder that others can
+// write into, that file is no more the user's to keep than the name it
+// stands at, so writing it in place harms nothing a rename would spare.
+// Otherwise it is made new (MadeNewFile). The writer opens writePath() by
+// its name to append; Adopt proves that it holds the file meant and, for
+// one written in place, sends its writes to the start. What is left of the
+// old bytes past the writer's last write is cut off when this goes, or when
+// the program ends before (see cut_on_exit.h).
+class ScratchFile {
+ public:
+  // RuntimeError "cannot write PATH" when no file can be had.
+  explicit ScratchFile(std::string path);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& writePath() const { return made_ ? made_->workPath() : path_; }
+  // RuntimeError "cannot write PATH" unless the writer's `fd` is the file.
+  void Adopt(int fd);
+
+ private:
+  std::string path_;
+  int own_ = -1;  // the file written in place
+  std::optional<MadeNewFile> made_;
+  int cut_ = -1;  // the writer's file, sharing its offset
 };
 
 // The bytes of `path` when it is a regular file itself (not a link) of at

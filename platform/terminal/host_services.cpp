@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,9 +228,17 @@ void DestinationPrinter::open() {
     return;
   }
   // Every print is added to the one file, so it is not made new: a link at
-  // its name (another user's, in a shared folder) is refused instead.
+  // its name, or a second name of a file elsewhere (another user's, in a
+  // shared folder), is refused instead.
   fd_ = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0 && errno == ELOOP) throw RuntimeError("a link, not a file: " + destination);
   if (fd_ < 0) throw RuntimeError(std::string(std::strerror(errno)) + ": " + destination);
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1) {
+    ::close(fd_);
+    fd_ = -1;
+    throw RuntimeError("a second name of another file: " + destination);
+  }
 }
 
 void DestinationPrinter::openCommand(const std::string& commandLine) {

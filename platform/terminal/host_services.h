@@ -64,7 +64,8 @@ std::string DescribeExit(int status);
 // args" pipes into that command (split on blanks, run without a shell, its
 // own output discarded), anything else is a file opened for appending; by
 // default the file "lpt1.prn" in the current directory; a link at the
-// file's name is refused (ELOOP), never written through. A failure raises
+// file's name, or a second name of a file elsewhere, is refused, never
+// written through. A failure raises
 // RuntimeError whose text says why first and then names the command or the
 // file: "exit status 1: lp -d office", "No such file or directory: lpq".
 class DestinationPrinter : public Printer {

@@ -38,6 +38,7 @@ void SearchProgram::CloseScanFiles() {
   // The view file is written anew by every search.
   if (view_) view_->CloseUnsynced();
   view_.reset();
+  viewFile_.reset();
 }
 
 void SearchProgram::ViewLines(std::string_view lines, const std::string& viewRoutine,

@@ -257,14 +257,13 @@ Step SearchProgram::SearchInitialization() {
   CloseWindows(state_.WindowCount);
   s_.console.clear();
   data_ = std::make_unique<catalogue::DataReader>(catalogue::DataFileName);
-  {
-    // Made new, so that a link planted at its name is replaced, never
-    // written through.
-    platform::MadeNewFile made(ViewFileName);
-    auto view = std::make_unique<catalogue::ListWriter>(made.workPath(), catalogue::ListWriter::Mode::Append);
-    made.PutInPlace(view->fd());
-    view_ = std::move(view);
-  }
+  // Never written through a link planted at its name (see ScratchFile).
+  view_.reset();
+  viewFile_.reset();
+  viewFile_ = std::make_unique<platform::ScratchFile>(ViewFileName);
+  view_ =
+      std::make_unique<catalogue::ListWriter>(viewFile_->writePath(), catalogue::ListWriter::Mode::Append);
+  viewFile_->Adopt(view_->fd());
   auto screenLine = [&](const std::string& text) {
     s_.console.print(text);
     s_.console.newline();
@@ -298,6 +297,7 @@ Step SearchProgram::SearchExit() {
   table_.Release();
   data_.reset();
   view_.reset();
+  viewFile_.reset();
   s_.console.color(7, 0);
   return Step::Done;
 }

@@ -12,6 +12,7 @@
 #include "catalogue/list_form.h"
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
+#include "platform/new_file.h"
 #include "rkmain/search/find_rules.h"
 #include "screen/session.h"
 
@@ -204,6 +205,9 @@ class SearchProgram {
 
   // Open from the search initialization to the end of the scan.
   std::unique_ptr<catalogue::DataReader> data_;
+  // The view file outlives its writer: it cuts the file where the writing
+  // ends.
+  std::unique_ptr<platform::ScratchFile> viewFile_;
   std::unique_ptr<catalogue::ListWriter> view_;
 };
 

@@ -255,8 +255,9 @@ TEST(PrintRealNames, RowsAndLinesFitThePrintWidth) {
   {
     rk_pt::PrintFileWriter file("T.1", "T", true, true);
     file.BeginVolume({"1", "01-02-2026", "08:00:00"});
-    for (const std::string& name : {std::string("A"), std::string(20, 'n'), std::string("B.TXT"),
-                                    std::string(13, 'm'), std::string("LAST ONE.TXT"), wide, std::string("Z")})
+    for (const std::string& name :
+         {std::string("A"), std::string(20, 'n'), std::string("B.TXT"), std::string(13, 'm'),
+          std::string("LAST ONE.TXT"), wide, std::string("Z")})
       file.Record(deep, name);
     file.Finish();
   }
@@ -430,22 +431,27 @@ TEST_F(PrintFileTest, ReplacesAnEarlierPrintFile) {
                    "        Volume #1  Created on 12-20-2026 at 10:30:00", Dashes(), "        \\", "\f"}));
 }
 
+class PlantedPrintFile : public PrintFileTest,
+                         public ::testing::WithParamInterface<testing_support::LinkTo> {};
+
 // A link another user planted at the print file's name, in a shared
 // folder, is replaced by the print file; nothing outside the folder changes.
-TEST_F(PrintFileTest, PlantedLinkIsReplacedNeverWrittenThrough) {
+TEST_P(PlantedPrintFile, IsReplacedNeverWrittenThrough) {
   Catalogue(KeyLine("0001", "T", "1"), DataLine("0001", "\\", "A"));
   WritePrintFile("T", "1", false);
   const std::string written = ReadFile("T.1");
-  for (testing_support::LinkTo to :
-       {testing_support::LinkTo::AnotherUsersFile, testing_support::LinkTo::Nothing}) {
-    testing_support::PlantedLinks links;
-    links.Plant("T.1", to);
-    WritePrintFile("T", "1", false);
-    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
-    EXPECT_FALSE(std::filesystem::is_symlink("T.1")) << Describe(to);
-    EXPECT_EQ(ReadFile("T.1"), written) << Describe(to);
-  }
+  testing_support::PlantedLinks links;
+  links.Plant("T.1", GetParam());
+  WritePrintFile("T", "1", false);
+  EXPECT_TRUE(links.OutsideUnchanged());
+  EXPECT_FALSE(std::filesystem::is_symlink("T.1"));
+  EXPECT_EQ(ReadFile("T.1"), written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedPrintFile, ::testing::ValuesIn(testing_support::EveryLink),
+                         [](const ::testing::TestParamInfo<testing_support::LinkTo>& info) {
+                           return testing_support::Name(info.param);
+                         });
 
 // A Tape ID that holds a "/" still writes its print file in the current
 // directory.

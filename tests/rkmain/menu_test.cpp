@@ -95,15 +95,15 @@ TEST_F(MainProgramTest, HandOverItemsWriteTheBatchFileByteForByte) {
 // replaced by the hand-over file; nothing outside the folder changes.
 TEST_F(MainProgramTest, HandOverReplacesAPlantedLinkNeverWritingThroughIt) {
   using testing_support::LinkTo;
-  for (LinkTo to : {LinkTo::AnotherUsersFile, LinkTo::Nothing}) {
+  for (LinkTo to : testing_support::EveryLink) {
     CatalogueReady();
     testing_support::PlantedLinks links;
     links.Plant("rkrestor.bat", to);
     machine.keys.press(Keys::Enter);
-    ASSERT_EQ(Run(), 0) << Describe(to);
-    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
-    EXPECT_FALSE(std::filesystem::is_symlink("rkrestor.bat")) << Describe(to);
-    EXPECT_EQ(ReadFile("rkrestor.bat"), "@echo off\r\nrk_ct.exe\r\nrk.bat /CT\r\n") << Describe(to);
+    ASSERT_EQ(Run(), 0) << Name(to);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Name(to);
+    EXPECT_FALSE(std::filesystem::is_symlink("rkrestor.bat")) << Name(to);
+    EXPECT_EQ(ReadFile("rkrestor.bat"), "@echo off\r\nrk_ct.exe\r\nrk.bat /CT\r\n") << Name(to);
   }
 }
 

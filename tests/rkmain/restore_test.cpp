@@ -50,14 +50,14 @@ TEST_F(RestoreTest, PlantedLinksAreReplacedNeverWrittenThrough) {
   ASSERT_TRUE(Run(keys));
   std::map<std::string, std::string> written;
   for (const std::string& name : names) written[name] = ReadFile(name);
-  for (LinkTo to : {LinkTo::AnotherUsersFile, LinkTo::Nothing}) {
+  for (LinkTo to : testing_support::EveryLink) {
     testing_support::PlantedLinks links;
     for (const std::string& name : names) links.Plant(name, to);
-    EXPECT_TRUE(Run(keys)) << Describe(to);
-    EXPECT_TRUE(links.OutsideUnchanged()) << Describe(to);
+    EXPECT_TRUE(Run(keys)) << Name(to);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Name(to);
     for (const std::string& name : names) {
-      EXPECT_FALSE(std::filesystem::is_symlink(name)) << name << ' ' << Describe(to);
-      EXPECT_EQ(ReadFile(name), written[name]) << name << ' ' << Describe(to);
+      EXPECT_FALSE(std::filesystem::is_symlink(name)) << name << ' ' << Name(to);
+      EXPECT_EQ(ReadFile(name), written[name]) << name << ' ' << Name(to);
     }
   }
 }

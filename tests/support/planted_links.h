@@ -1,7 +1,8 @@
 // Links that another user of a shared catalogue folder plants at the names
 // a program writes in the current folder: each leads out of the folder, to
-// a file of that user's or to a name where nothing is yet (dangling). A
-// program that never writes through them leaves the outside as it was.
+// a file of that user's or to a name where nothing is yet (dangling), or is
+// a second name of a file outside. A program that never writes through
+// them leaves the outside as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +16,22 @@
 
 namespace testing_support {
 
-enum class LinkTo { AnotherUsersFile, Nothing };
+// A symbolic link to another user's file or to nothing, or a second name
+// (a hard link) of another user's file.
+enum class LinkTo { AnotherUsersFile, Nothing, SecondName };
 
-inline const char* Describe(LinkTo to) {
-  return to == LinkTo::Nothing ? "dangling" : "to another user's file";
+inline constexpr LinkTo EveryLink[] = {LinkTo::AnotherUsersFile, LinkTo::Nothing, LinkTo::SecondName};
+
+// The kind of link, as a test case's name.
+inline const char* Name(LinkTo to) {
+  switch (to) {
+    case LinkTo::Nothing:
+      return "Dangling";
+    case LinkTo::SecondName:
+      return "SecondName";
+    default:
+      return "ToAnotherUsersFile";
+  }
 }
 
 class PlantedLinks {
@@ -38,12 +51,15 @@ class PlantedLinks {
   // A link at `name` in the current folder, in place of what was there.
   void Plant(const std::string& name, LinkTo to) {
     const std::filesystem::path target = outside_ / ("target-of-" + name);
-    if (to == LinkTo::AnotherUsersFile) {
+    if (to != LinkTo::Nothing) {
       WriteFile(target, "another user's " + name + "\n");
       planted_[target.filename().string()] = ReadFile(target);
     }
     std::filesystem::remove(name);
-    std::filesystem::create_symlink(target, name);
+    if (to == LinkTo::SecondName)
+      std::filesystem::create_hard_link(target, name);
+    else
+      std::filesystem::create_symlink(target, name);
   }
 
   // Every file outside with the bytes it was planted with, and no other.
