@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "platform/fake/fake_machine.h"
+#include "tests/support/planted_links.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -55,6 +57,21 @@ TEST(TapeSearchCommand, AProgramThatDoesNotStartLeavesAnEmptyListing) {
   EXPECT_EQ(catalogue::TapeSearchCommand(machine, "12", "MONDAY"), -1);  // no handler: not started
   EXPECT_EQ(machine.programs.calls.at(0).at(0), "/usr/local/bin/othertape");
   EXPECT_EQ(ReadFile("tempfile.lib"), "");
+}
+
+// A link another user planted at tempfile.lib, in a shared folder, is
+// replaced by the empty listing, also when the tape program does not start.
+TEST(TapeSearchCommand, APlantedListingLinkIsReplacedNeverWrittenThrough) {
+  for (testing_support::LinkTo to : testing_support::EveryLink) {
+    ScratchDir dir;
+    testing_support::PlantedLinks links;
+    links.Plant("tempfile.lib", to);
+    platform::fake::FakeMachine machine;
+    EXPECT_EQ(catalogue::TapeSearchCommand(machine, "1", ""), -1) << Name(to);
+    EXPECT_TRUE(links.OutsideUnchanged()) << Name(to);
+    EXPECT_FALSE(std::filesystem::is_symlink("tempfile.lib")) << Name(to);
+    EXPECT_EQ(ReadFile("tempfile.lib"), "") << Name(to);
+  }
 }
 
 TEST(TapeLabelCommand, NamesTheTapeWithoutTouchingTheScreen) {
