@@ -196,18 +196,18 @@ bool FileVersion::operator==(const FileVersion& o) const {
 }
 
 void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count) {
-  // Four lanes of running sums (lane k takes the words 4m + k), so that
-  // nothing waits on a multiplication: for a lane of n words w_m, s2 sums
-  // the running sums s1, which is the sum of (n - m) w_m.
-  std::uint64_t s1[4] = {}, s2[4] = {};
+  // Four lanes of running sums (lane k takes the words 4m + k), added four
+  // at a time, so that nothing waits on a multiplication: for a lane of n
+  // words w_m, s2 sums the running sums s1, which is the sum of (n - m) w_m.
+  typedef std::uint64_t Lanes __attribute__((vector_size(32)));
+  Lanes s1 = {0, 0, 0, 0}, s2 = {0, 0, 0, 0};
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    for (int k = 0; k < 4; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, data + 8 * (i + static_cast<std::size_t>(k)), 8);
-      s1[k] += w;
-      s2[k] += s1[k];
-    }
+  for (; i + 4 <= count; i += 4) {
+    Lanes w;
+    std::memcpy(&w, data + 8 * i, 32);
+    s1 += w;
+    s2 += s1;
+  }
   const std::uint64_t lanes = i / 4;  // words in each lane
   for (int k = 0; k < 4; ++k) {
     // The sum of m w_m in the lane is n s1 - s2; the word's index in the
