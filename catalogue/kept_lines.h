@@ -5,10 +5,13 @@
 // three fields (a shorter one stops it with MissingField). It then writes
 // that down in a small file beside the data file ("spooldb.dat.chk" for
 // "spooldb.dat"), with what tells this version of the data file from any
-// other: its device, inode, size, owner and times of change. A later scan of the
-// same version passes over the test of each line's form and only looks for
-// the text it searches for. Any write to the data file, or a new file put in
-// its place, changes what the proof names, and the proof no longer counts.
+// other: its device, inode, size, owner and times of change, and a checksum
+// of its bytes (ContentSum). A later scan of the same version passes over
+// the test of each line's form and only looks for the text it searches for,
+// summing the bytes it reads; where the sum differs from the proof's, it
+// tests every line after all. A write the status shows, or a new file put in
+// its place, ends the proof at once; one it does not show ends it at the
+// sum.
 //
 // The catalogue's own writers keep it too: for a data file they make new,
 // and for the file a change leaves (CarryLines).

@@ -1,23 +1,27 @@
 // Bringing the catalogue back to a whole state after any stop, and the lock
 // that keeps writers one at a time.
 //
-// Every program runs Recover before it reads or writes the catalogue. It
+// The writers run Recover before they change the catalogue, and the main
+// program at its start; readers never do (they read the committed state,
+// committed_view.h). It
 //   - finishes a committed change that is not yet in place (the renames its
-//     intent record names);
+//     intent record names, each told made or not by the inode the record
+//     names, so that a work file lost in a power cut is never taken for one
+//     renamed);
 //   - removes the work files of a change that never reached its commit point;
-//   - cuts the tail of data records (and of real-name records) that an
-//     interrupted append left: records with the KeyId the key file would
-//     hand out next, which no key record has;
+//   - cuts an interrupted append back to the sizes its append mark took
+//     (append_mark.h), whatever bytes its tail holds, and without a mark the
+//     tail of records with the KeyId the key file would hand out next;
 //   - removes the temporaries of proofs of the files' lines (kept_lines.h)
 //     that a stop left half written;
 // so the backups are always a pair from one moment, and no data record at
 // the end of the data file lacks its key record. When there is nothing to do
 // it costs a few system calls, whatever the size of the catalogue.
 //
-// A writer (a program that runs the tape program or changes the catalogue)
-// holds the WriterLock for its whole run. Readers take no lock; Recover
-// takes it for the time it works, and when another program holds it, the
-// catalogue is read as it is, without recovering.
+// A writer holds the WriterLock while it runs the tape program or changes
+// the catalogue (not while it waits at a question). Readers take no writer
+// lock; Recover takes it for the time it works, and when another program
+// holds it, does nothing.
 #pragma once
 
 #include <chrono>

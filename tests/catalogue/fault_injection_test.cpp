@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,26 +120,14 @@ std::vector<std::pair<Op, std::string>> Operations(const std::function<void()>& 
   return ops;
 }
 
-// Runs the change in a child process with the fault at operation `point`.
-int RunWithFault(const std::function<void()>& change, std::size_t point, Fault fault) {
+// Runs the change in a child process, with the fault hook that `hook`
+// makes there (it may end the child); the child's exit status.
+int InChild(const std::function<catalogue::file_layer::FaultHook()>& hook, const std::function<void()>& change) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child < 0) std::abort();
   if (child == 0) {
-    std::size_t count = 0;
-    std::pair<Op, std::string> failing{Op::Open, ""};
-    bool failingSet = false;
-    catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
-      const std::size_t here = count++;
-      if (here == point) {
-        if (fault == Fault::Kill) _exit(Killed);
-        failing = {op, path};
-        failingSet = fault == Fault::Persistent;
-        return EIO;
-      }
-      if (failingSet && failing.first == op && failing.second == path) return EIO;
-      return 0;
-    });
+    catalogue::file_layer::SetFaultHook(hook());
     try {
       change();
     } catch (const std::exception&) {
@@ -149,6 +138,28 @@ int RunWithFault(const std::function<void()>& change, std::size_t point, Fault f
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the change in a child process with the fault at operation `point`.
+int RunWithFault(const std::function<void()>& change, std::size_t point, Fault fault) {
+  return InChild(
+      [=]() -> catalogue::file_layer::FaultHook {
+        auto count = std::make_shared<std::size_t>(0);
+        auto failing = std::make_shared<std::pair<Op, std::string>>(Op::Open, "");
+        auto failingSet = std::make_shared<bool>(false);
+        return [=](Op op, const std::string& path) {
+          const std::size_t here = (*count)++;
+          if (here == point) {
+            if (fault == Fault::Kill) _exit(Killed);
+            *failing = {op, path};
+            *failingSet = fault == Fault::Persistent;
+            return EIO;
+          }
+          if (*failingSet && failing->first == op && failing->second == path) return EIO;
+          return 0;
+        };
+      },
+      change);
 }
 
 struct Scenario {
@@ -405,30 +416,20 @@ void CutThePower(const Disk& disk, Cut cut) {
 // Runs the change in a child process and cuts the power before operation
 // `point`.
 int RunToPowerCut(const std::function<void()>& change, std::size_t point, Cut cut) {
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    Disk disk = Disk::Now();
-    std::size_t count = 0;
-    catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
-      if (count++ == point) {
-        CutThePower(disk, cut);
-        _exit(Killed);
-      }
-      disk.Saw(op, path);
-      return 0;
-    });
-    try {
-      change();
-    } catch (const std::exception&) {
-      _exit(Reported);
-    }
-    _exit(Done);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return InChild(
+      [=]() -> catalogue::file_layer::FaultHook {
+        auto disk = std::make_shared<Disk>(Disk::Now());
+        auto count = std::make_shared<std::size_t>(0);
+        return [=](Op op, const std::string& path) {
+          if ((*count)++ == point) {
+            CutThePower(*disk, cut);
+            _exit(Killed);
+          }
+          disk->Saw(op, path);
+          return 0;
+        };
+      },
+      change);
 }
 
 // Whether a power cut before `op` can leave anything other than a cut

@@ -66,9 +66,9 @@ exit_from_menu() {
 
 make_demo_tape() { "$bin/tape_demo" "$work/tape" > /dev/null || fail "tape_demo failed"; }
 
-# From a first start in an empty folder to the menu with the whole demo
-# tape catalogued.
-catalogue_demo() {
+# From a first start in an empty folder (the catalogue files made) to the
+# catalogue program's Tape ID question.
+to_tape_id_question() {
   wait_for "Can not find Key File."
   keys x
   wait_for "Can not find Data File."
@@ -76,6 +76,12 @@ catalogue_demo() {
   wait_for "Catalogue a Tape"
   keys Enter
   wait_for "Enter Tape ID"
+}
+
+# From a first start in an empty folder to the menu with the whole demo
+# tape catalogued.
+catalogue_demo() {
+  to_tape_id_question
   keys DEMO Enter
   wait_for "Rename Tape? (Y)/N"
   keys n

@@ -10,13 +10,7 @@ bin=$1
 make_demo_tape
 mkdir -p "$work/cat"
 start_rk "$work/cat"
-wait_for "Can not find Key File."
-keys x
-wait_for "Can not find Data File."
-keys x
-wait_for "Catalogue a Tape"
-keys Enter
-wait_for "Enter Tape ID"
+to_tape_id_question
 
 status=0
 (cd "$work/cat" && RK_TAPE_DRIVE="$work/tape" RK_LOCK_WAIT=5 "$bin/rk_ac" --batch "=1 /DEMO" \
