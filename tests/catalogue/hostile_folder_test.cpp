@@ -22,7 +22,7 @@
 
 namespace {
 
-using testing_support::Describe;
+using testing_support::Name;
 using testing_support::LinkTo;
 
 void Append(const std::string& tape, const catalogue::KeyIdSet& replaced = {}) {
@@ -67,7 +67,7 @@ TEST(HostileFolder, NoWriteFollowsALinkPlantedInTheCatalogueFolder) {
   };
   for (const Row& row : rows)
     for (LinkTo to : {LinkTo::AnotherUsersFile, LinkTo::Nothing}) {
-      SCOPED_TRACE(std::string(row.name) + " " + Describe(to));
+      SCOPED_TRACE(std::string(row.name) + " " + Name(to));
       testing_support::ScratchDir scratch;
       catalogue_test::MakeFreshCatalogue();
       Append("T");
