@@ -121,12 +121,12 @@ struct Times {
   }
 };
 
-// Writes below the drive's folder without ever leaving it: every folder is
-// opened through DriveFolder::openFolder, or from the folder that holds it
-// without following a link; every entry is made under a temporary name and
-// renamed into place. The last folder opened is kept open, since the
-// members of a folder, and the folders of a deep path, come one after the
-// other.
+// Writes below the drive's folder without ever leaving it: the target
+// folder is opened through DriveFolder::openFolder, every folder below it
+// from the folder that holds it without following a link; every entry is
+// made under a temporary name and renamed into place. The folders used last
+// are kept open, since the members of a folder, and the folders of a deep
+// path, come one after the other.
 class Extractor {
  public:
   Extractor(const DriveFolder& drive, const std::vector<std::string>& target, std::vector<Plan>& plans,
@@ -148,50 +148,53 @@ class Extractor {
   }
 
   // The folder of a plan, made where missing. Returns a descriptor to
-  // close, or -1 with `error` set.
+  // close, or -1 with `error` set. The target folder is opened through the
+  // drive; every folder below it from the nearest folder on its way up that
+  // is open already, one name at a time without following a link.
   int openFolder(std::uint32_t plan, std::string& error) {
-    if (plan == cachedPlan_ && cachedFd_ >= 0) return ::fcntl(cachedFd_, F_DUPFD_CLOEXEC, 0);
+    std::vector<std::uint32_t> down;  // the folders still to open, deepest first
+    std::uint32_t at = plan;
     int fd = -1;
-    Plan& folder = plans_[plan];
-    if (plan != 0 && folder.parent == cachedPlan_ && cachedFd_ >= 0) {
-      fd = ::openat(cachedFd_, folder.name.c_str(), kFolderFlags);
-      if (fd < 0 && errno == ENOENT && ::mkdirat(cachedFd_, folder.name.c_str(), 0700) == 0) {
-        folder.made = true;
-        fd = ::openat(cachedFd_, folder.name.c_str(), kFolderFlags);
+    for (;;) {
+      if (Open* open = cached(at)) {
+        fd = ::fcntl(open->fd, F_DUPFD_CLOEXEC, 0);
+        break;
       }
-      if (fd < 0) {
-        int saved = errno;
-        struct stat info;
-        bool link = ::fstatat(cachedFd_, folder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(info.st_mode);
-        error = shown(plan) + (link ? ": the path goes through a symbolic link"
-                                    : ": " + std::string(std::strerror(saved)));
-        return -1;
-      }
-    } else {
-      std::vector<std::string> all = parts(plan);
+      if (at == 0) break;
+      down.push_back(at);
+      at = plans_[at].parent;
+    }
+    if (fd < 0) {
       std::vector<std::size_t> made;
-      fd = drive_.openFolder(all, all.size(), true, error, &made);
-      // Which plans, or which folders of the target path, those were.
-      std::vector<std::uint32_t> chain;
-      for (std::uint32_t at = plan; at != kNoPlan; at = at == 0 ? kNoPlan : plans_[at].parent) chain.push_back(at);
+      fd = drive_.openFolder(target_, target_.size(), true, error, &made);
       for (std::size_t depth : made) {
         if (depth < target_.size())
           targetMade_.push_back(depth);
         else
-          plans_[chain[chain.size() - 1 - (depth - target_.size())]].made = true;
+          plans_[0].made = true;
       }
       if (fd < 0) return -1;
+      remember(0, fd);
     }
-    struct stat info;
-    if (!folder.known && ::fstat(fd, &info) == 0) {
-      folder.known = true;
-      folder.device = info.st_dev;
-      folder.inode = info.st_ino;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      Plan& folder = plans_[*it];
+      int next = ::openat(fd, folder.name.c_str(), kFolderFlags);
+      if (next < 0 && errno == ENOENT && ::mkdirat(fd, folder.name.c_str(), 0700) == 0) {
+        folder.made = true;
+        next = ::openat(fd, folder.name.c_str(), kFolderFlags);
+      }
+      if (next < 0) {
+        int saved = errno;
+        struct stat info;
+        bool link = ::fstatat(fd, folder.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        error = shown(*it) + (link ? ": the path goes through a symbolic link" : ": " + std::string(std::strerror(saved)));
+        ::close(fd);
+        return -1;
+      }
+      ::close(fd);
+      fd = next;
+      remember(*it, fd);
     }
-    forget();
-    cachedFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    cachedPlan_ = plan;
     return fd;
   }
 
@@ -248,18 +251,47 @@ class Extractor {
 
  private:
   static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // A few folders held open, the one used longest ago given up first.
+  struct Open {
+    std::uint32_t plan = kNoPlan;
+    int fd = -1;
+    unsigned long used = 0;
+  };
+  static constexpr std::size_t kMostOpen = 16;
+  Open* cached(std::uint32_t plan) {
+    for (Open& open : open_) {
+      if (open.plan != plan) continue;
+      open.used = ++uses_;
+      return &open;
+    }
+    return nullptr;
+  }
+  void remember(std::uint32_t plan, int fd) {
+    Plan& folder = plans_[plan];
+    struct stat info;
+    if (!folder.known && ::fstat(fd, &info) == 0) {
+      folder.known = true;
+      folder.device = info.st_dev;
+      folder.inode = info.st_ino;
+    }
+    if (open_.size() < kMostOpen) open_.emplace_back();
+    Open& slot = *std::min_element(open_.begin(), open_.end(),
+                                   [](const Open& a, const Open& b) { return a.used < b.used; });
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot = {plan, ::fcntl(fd, F_DUPFD_CLOEXEC, 0), ++uses_};
+  }
   void forget() {
-    if (cachedFd_ >= 0) ::close(cachedFd_);
-    cachedFd_ = -1;
-    cachedPlan_ = kNoPlan;
+    for (Open& open : open_)
+      if (open.fd >= 0) ::close(open.fd);
+    open_.clear();
   }
 
   const DriveFolder& drive_;
   const std::vector<std::string>& target_;
   std::vector<Plan>& plans_;
   bool overwrite_;
-  std::uint32_t cachedPlan_ = kNoPlan;
-  int cachedFd_ = -1;
+  std::vector<Open> open_;
+  unsigned long uses_ = 0;
   std::vector<std::size_t> targetMade_;
   std::set<std::pair<dev_t, ino_t>> written_;
   unsigned long counter_ = 0;
@@ -485,7 +517,13 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   std::int64_t failed = 0;
   for (const RefusedMember& refused : volume.refused) {
     if (!InSelection(volume, selection, subfolders, refused.name)) continue;
-    Say(err, "refused " + refused.name + ": " + refused.reason);
+    // A name longer than a line is cut, with its length.
+    constexpr std::size_t kMostShown = 255;
+    Say(err, "refused " +
+                 (refused.name.size() <= kMostShown
+                      ? refused.name
+                      : refused.name.substr(0, kMostShown) + "... (" + std::to_string(refused.name.size()) + " bytes)") +
+                 ": " + refused.reason);
     ++failed;
   }
   if (chosenCount == 0 && !selection.wholeFolder && failed == 0)
@@ -616,8 +654,12 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
             struct stat info;
             std::string problemText;
             Times times(member);
-            ok = fd >= 0 && ::fstat(fd, &info) == 0 && SameFile(info, plans[source]) && ::ftruncate(fd, 0) == 0 &&
-                 WriteMemberData(handle.get(), entry, fd, problemText) &&
+            ok = fd >= 0 && ::fstat(fd, &info) == 0;
+            if (ok && !SameFile(info, plans[source])) {
+              problemText = "changed while it was restored";
+              ok = false;
+            }
+            ok = ok && ::ftruncate(fd, 0) == 0 && WriteMemberData(handle.get(), entry, fd, problemText) &&
                  ::fchmod(fd, restoredMode(member.mode)) == 0 && ::futimens(fd, times.pair) == 0;
             if (!ok)
               why = extractor.shown(source) + ": " + (problemText.empty() ? std::strerror(errno) : problemText);

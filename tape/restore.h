@@ -15,14 +15,26 @@
 // members of the source folder itself. A target file name renames the files
 // restored, unless it is the source's own DOS name, which means the real
 // name. Files, folders and symbolic links come back under their real names
-// with their modes and modification times; hard links are linked to the file
-// restored for them in the same run.
+// with their modification times and their modes as tar gives them (/K keeps
+// every bit; otherwise the setuid, setgid and sticky bits go, and for anyone
+// but root the umask applies). A file comes back with its full size and
+// with holes where the member has them, or holds only zeros, as far as the
+// file system keeps holes. Hard links are linked to the file restored for
+// them in the same run, and where the group's data come with a later link
+// (newc cpio) that file gets them, so every name of the group holds them.
+// Names that differ only in case stay apart: restoring to the source's own
+// path never takes the folder of another member for its own, and no entry
+// this run wrote is ever replaced by another member.
+//
+// A member refused from the volume's tree (volume.h) fails the restore only
+// when it is in what was asked for, and is named then.
 //
 // Nothing is ever written outside the target folder: members with ".." are
 // refused, and absolute names are restored below the target without their
 // leading "/" (volume.h); a link and a later member below it cannot both
 // be restored, since the later member of a name replaces the link in the
-// volume's tree (volume.h); every folder below the target is entered without
+// volume's tree (volume.h); the target folder is opened through the drive
+// (target.h) and every folder below it from the one that holds it without
 // following symbolic links, so a link that is already there is refused as a
 // path; and files are written under a temporary name and renamed into place,
 // so that an existing link is replaced, never written through. Hard links

@@ -1,5 +1,7 @@
-// Listing volumes of very deep paths: `tape search *.* /p/s/v=1` against
-// `tar -tvf` of the same archive, each run as a program with its output
+// Listing and restoring volumes of very deep paths: `tape search *.*
+// /p/s/v=1` against `tar -tvf` of the same archive, and a restore of the
+// whole volume (`tape RESTORE` of the root to D:, /O/P/S/V=1) against
+// `tar -xf`, each run as a program with its output
 // sent to /dev/null; the time and the peak resident memory of each, best
 // of a few runs.
 //
@@ -9,7 +11,9 @@
 //   - one file 60,000 folders deep, and one 100,000 deep (a few hundred
 //     bytes compressed), named by its path alone;
 //   - 4,000 files, each in a folder of its own 2,000 folders deep below
-//     one chain of folders.
+//     one chain of folders;
+//   - one file 2,000 folders deep with every folder a member of its own,
+//     as tar writes a real tree.
 // Each run has at most 4 GB of address space; one that does not end in
 // 120 seconds is stopped and told as such.
 #include <archive.h>
@@ -44,8 +48,9 @@ void WriteVolume(const fs::path& path, const std::vector<std::string>& files) {
   for (const std::string& name : files) {
     archive_entry_clear(entry);
     archive_entry_copy_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
+    // A name that ends in "/" is a folder.
+    archive_entry_set_filetype(entry, name.back() == '/' ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, name.back() == '/' ? 0755 : 0644);
     archive_entry_set_size(entry, 0);
     archive_entry_set_mtime(entry, 800000000, 0);
     archive_write_header(out, entry);
@@ -140,6 +145,11 @@ int main(int argc, char** argv) {
          const std::string top = Chain(1998);
          for (int i = 0; i < 4000; ++i) files.push_back(top + "p" + std::to_string(i) + "/f.txt");
        }},
+      {"2,000 folders deep, each a member",
+       [](std::vector<std::string>& files) {
+         for (std::size_t depth = 1; depth <= 2000; ++depth) files.push_back(Chain(depth));
+         files.push_back(Chain(2000) + "f.txt");
+       }},
   };
   for (const Case& c : cases) {
     const fs::path drive = base / "drive";
@@ -163,6 +173,14 @@ int main(int argc, char** argv) {
     Show("tape search *.* /p/s/v=1", listed);
     if (tar.finished && listed.finished)
       std::printf("  ratio tape / tar: %.2f\n", listed.seconds / tar.seconds);
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    ::setenv("RK_DRIVES", ("D=" + out.string()).c_str(), 1);
+    const Run extracted = Best({"tar", "-xf", volume.string(), "-C", out.string()}, runs);
+    const Run restored = Best({tape, "RESTORE", "\\", "D:\\", "/O/P/S/V=1"}, runs);
+    Show("tar -xf", extracted);
+    Show("tape RESTORE \\ D:\\ /O/P/S", restored);
+    fs::remove_all(out);
   }
   fs::remove_all(base);
   return 0;

@@ -1,6 +1,7 @@
 // Backup and restore through the program's own commands, and archives that
 // try to write outside the target.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -705,6 +706,46 @@ TEST_F(RestoreTest, LinksPlantedAtWorkFilesInTheTapeFolderAreNotWrittenThrough) 
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / c.made))) << c.made;
     }
   }
+}
+
+// The deepest path a member may have, every folder of it a member of its
+// own, restored in bounded memory: the restore keeps its folders by parent
+// and name, not by their whole paths.
+TEST_F(RestoreTest, TheDeepestPathsRestoreInBoundedMemory) {
+  std::vector<ArchiveMember> members;
+  std::string path;
+  for (int depth = 0; depth < 2000; ++depth) {
+    path += depth ? "/d" : "d";
+    members.push_back(Folder(path));
+  }
+  members.push_back(File(path + "/bottom.txt", "bottom"));
+  WriteArchive(drive / "VOL0001.TAR", members);
+  members.clear();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit heap{48ul << 20, 48ul << 20};
+    ::setrlimit(RLIMIT_DATA, &heap);
+    try {
+      _exit(RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"}).status);
+    } catch (...) {  // out of memory
+      _exit(98);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int fd = ::open(restore.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 2000 && fd >= 0; ++depth) {
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  struct stat info;
+  EXPECT_EQ(::fstatat(fd, "bottom.txt", &info, 0), 0);
+  EXPECT_EQ(info.st_size, 6);
+  ::close(fd);
 }
 
 }  // namespace
