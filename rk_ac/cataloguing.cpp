@@ -71,6 +71,9 @@ Step AutoCatalogueProgram::AllVolCatalog() {
         w.WindowBorderText(BottomCentre, "[ Press any key to continue. ]");
         TellSummary(volumes - place - 1);
         s_.Beep();
+        // Nothing more is changed in this run: the catalogue is not held
+        // while the key is waited for.
+        lock_.Release();
         s_.WaitKey();
         return Step::Another;
     }
