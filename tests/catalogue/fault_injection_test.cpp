@@ -30,6 +30,7 @@
 
 #include "catalogue/append.h"
 #include "catalogue/append_mark.h"
+#include "catalogue/committed_view.h"
 #include "catalogue/delete.h"
 #include "catalogue/file_layer.h"
 #include "catalogue/kept_lines.h"
@@ -297,6 +298,7 @@ std::vector<Scenario> Scenarios() {
 struct Entry {
   ino_t inode;
   std::string bytes;
+  bool operator==(const Entry&) const = default;
 };
 std::map<std::string, Entry> FolderNow() {
   std::map<std::string, Entry> files;
@@ -489,6 +491,52 @@ TEST(FaultInjection, APowerCutAtEveryOperationLeavesTheOldOrTheNewCatalogue) {
     std::printf("%-42s %6d  %d / %d\n", s.name.c_str(), here, cameNew, cameOld);
   }
   std::printf("power-cut states checked: %d\n", states);
+}
+
+// The committed bytes of a file of a view.
+std::string CommittedBytes(const catalogue::CommittedFile& file) {
+  std::string bytes(file.length(), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(file.fd(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// Wherever a change stops (a writer at work, or one that stopped), a reader
+// opens the catalogue as the commit before it or the commit it makes, key
+// and data file alike, and changes no file.
+TEST(FaultInjection, AReaderSeesTheOldOrTheNewCatalogueWhereverAChangeStops) {
+  testing_support::ScratchDir scratch(MemoryFolder());
+  int stops = 0;
+  for (const Scenario& s : Scenarios()) {
+    if (s.isRecovery) continue;
+    SCOPED_TRACE(s.name);
+    s.prepare();
+    const Snapshot before = TakeSnapshot();
+    Restore(before);
+    const auto ops = Operations(s.change);
+    const Snapshot after = TakeSnapshot();
+    for (std::size_t point = 0; point < ops.size(); ++point) {
+      SCOPED_TRACE(std::to_string(point) + " (" + catalogue::file_layer::OpName(ops[point].first) + " " +
+                   ops[point].second + ")");
+      Restore(before);
+      StopAt(s.change, point);
+      const auto folder = FolderNow();
+      const auto view = catalogue::CommittedView::Open();
+      const std::pair<std::string, std::string> seen{CommittedBytes(view->key()), CommittedBytes(view->data())};
+      const bool isNew = seen == std::make_pair(after.key, after.dat);
+      EXPECT_TRUE(isNew || seen == std::make_pair(before.key, before.dat));
+      EXPECT_EQ(CommittedBytes(view->realNames()), isNew ? after.lfn : before.lfn);
+      const auto later = FolderNow();
+      EXPECT_TRUE(later == folder) << "a reader changed a file";
+      ++stops;
+    }
+  }
+  std::printf("stops read: %d\n", stops);
 }
 
 TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
