@@ -3,6 +3,7 @@
 // added to the catalogue. A volume is committed before the next one is
 // requested; one that stops part way leaves the catalogue as it was.
 #include "catalogue/append.h"
+#include "catalogue/delete.h"
 #include "catalogue/records.h"
 #include "catalogue/tape_program.h"
 #include "rk_ct/catalogue_program.h"
@@ -100,7 +101,13 @@ bool CatalogueProgram::AddVolume(std::optional<catalogue::ListingReader>& listin
     PressAnyKeyKept();
     return false;
   }
-  catalogue::AppendListedVolume(*listing, request_.CatalogueTapeId, volumeText_);
+  // The lock was let go at the questions: should another writer have
+  // catalogued this volume since the duplicates were looked for, its entries
+  // are replaced in the same commit, so that the pair stays unique.
+  const std::vector<std::string> since = catalogue::SelectedKeyIds(
+      catalogue::VolumeSelection::TapeVolume(request_.CatalogueTapeId, volumeText_));
+  catalogue::AppendListedVolume(*listing, request_.CatalogueTapeId, volumeText_,
+                                catalogue::KeyIdSet(since.begin(), since.end()));
   listing.reset();
   return true;
 }

@@ -67,8 +67,10 @@ Step CatalogueProgram::WholeTapeCheck() {
   keyFile.reset();
   const std::size_t deleteKeyCount = deleteKeyList.size();
 
+  // Every entry of the tape as the catalogue holds it now that the lock is
+  // held again (another writer may have changed it at the question).
   HoldCatalogue();
-  catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::KeyIds(std::move(deleteKeyList)));
+  catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::Tape(tapeId));
   ShowDeletionStep("Found " + screen::NumberText(static_cast<double>(deleteKeyCount)) +
                    " keys. Deleting key records...");
   deletion.RebuildKeyFile();

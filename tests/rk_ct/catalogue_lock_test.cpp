@@ -1,6 +1,7 @@
-// The catalogue program holds the writer lock for its whole run, from before
-// it first runs the tape program, and first puts right what a stopped
-// writer left.
+// The catalogue program holds the writer lock while it runs the tape program
+// and changes the catalogue (not at its questions), and first puts right
+// what a stopped writer left.
+#include "catalogue/append.h"
 #include "catalogue/recovery.h"
 #include "tests/rk_ct/rk_ct_fixture.h"
 
@@ -31,6 +32,24 @@ TEST_F(CatalogueLockTest, TheRunHoldsTheLockAndStartsOnARecoveredCatalogue) {
   // After the run the lock is free again.
   catalogue::WriterLock after;
   EXPECT_TRUE(after.TryAcquire());
+}
+
+// The lock is let go at the questions, so another writer may catalogue the
+// same volume between the look for duplicates and the reading of the tape:
+// its entries are then replaced, and the pair (Tape ID, volume) stays unique.
+TEST_F(CatalogueLockTest, AVolumeCataloguedMeanwhileByAnotherWriterIsReplaced) {
+  tape["1"] = Listed("1", {File("X.TXT", "\\A\\")});
+  machine.programs.handler = [&](const std::vector<std::string>& argv, const std::string& out) {
+    catalogue::VolumeAppender other("T1", "1", "01-01-2027", "00:00:00");
+    other.Add("OTHER.TXT", "\\B\\");
+    other.Commit();
+    return TapeProgram(argv, out);
+  };
+  Request("T1", "N", "1");
+  machine.keys.type("YN");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFile("spooldb.key"), KeyHeader(48, 48, 48, 50) + KeyLine("0002", "T1", "1"));
+  EXPECT_EQ(ReadFile("spooldb.dat"), DataHeader + DataLine("0002", "\\A\\", "X.TXT"));
 }
 
 }  // namespace
