@@ -22,7 +22,14 @@ constexpr long long LowMemoryBytes = 512000;
 
 void AutoCatalogueProgram::Run() {
   Step step = Step::ParameterEdits;
-  while (step != Step::Done) step = RunStep(step);
+  try {
+    while (step != Step::Done) step = RunStep(step);
+  } catch (...) {
+    // The error report that follows waits for a key: the catalogue is not
+    // held meanwhile.
+    lock_.Release();
+    throw;
+  }
 }
 
 Step AutoCatalogueProgram::RunStep(Step step) {

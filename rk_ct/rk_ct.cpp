@@ -19,7 +19,14 @@ constexpr long long LowMemoryBytes = 420000;
 
 void CatalogueProgram::Run() {
   Step step = Step::StartScreen;
-  while (step != Step::Done) step = RunStep(step);
+  try {
+    while (step != Step::Done) step = RunStep(step);
+  } catch (...) {
+    // The error report that follows waits for a key: the catalogue is not
+    // held meanwhile.
+    lock_.Release();
+    throw;
+  }
 }
 
 Step CatalogueProgram::RunStep(Step step) {
