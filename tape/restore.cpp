@@ -13,7 +13,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <unordered_map>
 
 #include "platform/drive_map.h"
 #include "tape/archive_io.h"
@@ -297,38 +296,6 @@ class Extractor {
   unsigned long counter_ = 0;
 };
 
-// The members of a volume by their folder and real name, for the targets of
-// hard links; made at the first hard link.
-class RealNames {
- public:
-  explicit RealNames(const Volume& volume) : volume_(volume) {}
-  std::uint32_t find(const std::string& path) {
-    if (byName_.empty()) {
-      for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
-        byName_[Key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
-    }
-    std::vector<std::string_view> parts;
-    std::string reason;
-    if (!SplitMemberPath(path, parts, reason) || parts.empty()) return kNoMember;
-    std::uint32_t at = 0;
-    for (std::string_view part : parts) {
-      auto found = byName_.find(Key(at, part));
-      if (found == byName_.end()) return kNoMember;
-      at = found->second;
-    }
-    return at;
-  }
-
- private:
-  static std::string Key(std::uint32_t parent, std::string_view name) {
-    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
-    key.append(name);
-    return key;
-  }
-  const Volume& volume_;
-  std::unordered_map<std::string, std::uint32_t> byName_;
-};
-
 // True when a member refused from the tree lies in what the restore asked
 // for: below the source folder (directly, or at any depth with /S) and, for
 // a name pattern, matching it. A name that cannot be placed in the tree at
@@ -544,7 +511,7 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
   ReadArchive handle = OpenArchive(path, switches.password, error);
   std::int64_t files = 0, folders = 0, kept = 0, bytes = 0;
   Progress progress(err);
-  RealNames realNames(volume);
+  RealPathIndex realNames(volume);
   auto report = [&](const std::string& message) {
     Say(err, message);
     ++failed;

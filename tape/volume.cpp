@@ -289,6 +289,26 @@ void ArrangeFolders(Volume& volume) {
 
 }  // namespace
 
+std::uint32_t RealPathIndex::find(std::string_view path) {
+  auto key = [](std::uint32_t parent, std::string_view name) {
+    std::string text(reinterpret_cast<const char*>(&parent), sizeof parent);
+    return text.append(name);
+  };
+  if (byName_.empty())
+    for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
+      byName_[key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
+  std::vector<std::string_view> parts;
+  std::string reason;
+  if (!SplitMemberPath(path, parts, reason) || parts.empty()) return kNoMember;
+  std::uint32_t at = 0;
+  for (std::string_view part : parts) {
+    auto found = byName_.find(key(at, part));
+    if (found == byName_.end()) return kNoMember;
+    at = found->second;
+  }
+  return at;
+}
+
 namespace {
 
 // Builds the tree of a volume from its member headers in archive order.
@@ -378,22 +398,10 @@ class VolumeBuilder {
   // the last link, tar with the first).
   void SizeHardLinks() {
     if (hardLinks_.empty()) return;
-    std::unordered_map<std::string, std::uint32_t> byName;
-    auto key = [](std::uint32_t parent, std::string_view name) {
-      std::string text(reinterpret_cast<const char*>(&parent), sizeof parent);
-      return text.append(name);
-    };
-    for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
-      byName[key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
+    RealPathIndex index(volume_);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // link, file
     for (const auto& [link, target] : hardLinks_) {
-      if (!SplitMemberPath(target, parts_, reason_) || parts_.empty()) continue;
-      std::uint32_t at = 0;
-      for (std::string_view part : parts_) {
-        auto found = byName.find(key(at, part));
-        at = found == byName.end() ? kNoMember : found->second;
-        if (at == kNoMember) break;
-      }
+      const std::uint32_t at = index.find(target);
       if (at == kNoMember || volume_.members[at].kind != MemberKind::File) continue;
       groups.emplace_back(link, at);
       volume_.members[at].size = std::max(volume_.members[at].size, volume_.members[link].size);

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tape {
@@ -111,6 +112,20 @@ bool LocateSource(const Volume& volume, std::string_view source, Selection& sele
 enum class HeaderReading { Fastest, LibarchiveOnly };
 bool ReadVolume(const std::string& path, const std::string& passphrase, Volume& volume, std::string& error,
                 HeaderReading reading = HeaderReading::Fastest);
+
+// The members of a volume by their folder and real name, to find the member
+// a stored path names (the target of a hard link): the last member of a
+// name counts, as in the tree. Made at the first search.
+class RealPathIndex {
+ public:
+  explicit RealPathIndex(const Volume& volume) : volume_(volume) {}
+  // The member of that path as the archive writes it, or kNoMember.
+  std::uint32_t find(std::string_view path);
+
+ private:
+  const Volume& volume_;
+  std::unordered_map<std::string, std::uint32_t> byName_;  // the parent's index bytes, then the name
+};
 
 // The longest path of a member, its parts joined by "/": one byte less than
 // PATH_MAX, the most that a system call takes as a path. Every deeper path

@@ -16,17 +16,7 @@ const std::string Seeded = KeyHeader(50) + KeyLine("0001", "TAPE01", "1") + KeyL
 const std::string SeededData =
     DataHeader + DataLine("0001", "\\OLD\\", "A.TXT") + DataLine("0002", "\\OLD\\", "C.TXT");
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
+using testing_support::SplitLines;
 
 class UnattendedTest : public AutoCatalogueTest {
  protected:

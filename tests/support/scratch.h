@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -49,5 +50,18 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 }
 
 inline bool Exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }
+
+// The lines of a text ended by line feeds; a last line without one counts.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
 
 }  // namespace testing_support

@@ -39,17 +39,7 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
+using testing_support::SplitLines;
 
 // A member name as a path below the tree: no "./" before it, no "/" after it.
 std::string Normal(std::string name) {
