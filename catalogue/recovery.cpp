@@ -33,7 +33,7 @@ class TailCutter {
  public:
   TailCutter(std::string path, const std::string& keyId)
       : path_(std::move(path)), mark_("\"" + keyId + "\",") {
-    fd_ = file_layer::Open(path_, O_RDWR | O_CLOEXEC);
+    fd_ = file_layer::Open(path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) throw FileError("open", path_);
   }
   ~TailCutter() { file_layer::Close(fd_, path_); }
