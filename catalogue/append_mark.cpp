@@ -76,8 +76,11 @@ AppendMark MakeAppendMark(const std::string& keyId) {
 }
 
 std::optional<AppendMark> ReadAppendMark() {
-  if (!FileExists(AppendMarkFileName)) return std::nullopt;
-  LineReader lines(AppendMarkFileName, 4096);
+  std::int64_t size = 0;
+  const int fd = OpenRegularFile(AppendMarkFileName, size);
+  if (fd < 0) return std::nullopt;
+  LineReader lines(fd, static_cast<std::uint64_t>(size), AppendMarkFileName, 4096);
+  ::close(fd);
   std::string_view text;
   if (!lines.Next(text) || lines.raw().empty() || lines.raw().back() != '\n') return std::nullopt;
   try {

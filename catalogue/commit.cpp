@@ -149,6 +149,21 @@ bool LockFirstByte(int fd, short type) {
 
 void UseWriterLockFile(int fd) { WriterLockFile() = fd; }
 
+int OpenRegularFile(const std::string& path, std::int64_t& size) {
+  const int fd = file_layer::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return -1;
+    throw FileError("open", path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  size = st.st_size;
+  return fd;
+}
+
 NamesMoving::NamesMoving() {
   NamesLockState& state = NamesLock();
   if (state.depth++ > 0) return;
@@ -420,7 +435,13 @@ void CommitWithBackup(const CommitHook& hook, bool realNames) {
 
 std::vector<WorkRename> ReadIntent(const std::string& path) {
   std::vector<WorkRename> renames;
-  LineReader lines(path, 4096);
+  // Anything but a file of its own at that name (a link, a FIFO another
+  // user put there) is no intent record, and is never waited on.
+  std::int64_t size = 0;
+  const int fd = OpenRegularFile(path, size);
+  if (fd < 0) return renames;
+  LineReader lines(fd, static_cast<std::uint64_t>(size), path, 4096);
+  ::close(fd);
   std::string_view text;
   // A line cut short by a stop while the record was written makes it
   // incomplete; a file that cannot be read is an error (FileError).

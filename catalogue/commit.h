@@ -65,6 +65,10 @@ class NamesMoving {
 // the first byte of the file open on `fd`, as an open file description's
 // own; false when it cannot be had.
 bool LockFirstByte(int fd, short type);
+// Opens the regular file at `path` for reading, never through a link and
+// never waiting (a FIFO in its place); -1 when there is none such, with
+// `size` its size otherwise. FileError when it cannot be opened.
+int OpenRegularFile(const std::string& path, std::int64_t& size);
 // The descriptor of the writer lock this process holds, or -1.
 void UseWriterLockFile(int fd);
 

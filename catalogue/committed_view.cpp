@@ -51,7 +51,7 @@ std::string CounterKeyId(int fd, std::uint64_t length) {
 std::shared_ptr<const CommittedView> CommittedView::Open() {
   for (int attempt = 0;; ++attempt) {
     auto view = std::make_shared<CommittedView>();
-    const int lock = ::open(LockFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock = ::open(LockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const bool noLockFile = lock < 0 && errno == ENOENT;
     if (lock >= 0) LockFirstByte(lock, F_RDLCK);
     try {
@@ -64,12 +64,17 @@ std::shared_ptr<const CommittedView> CommittedView::Open() {
         file.name_ = name;
         const auto it = pending.find(name);
         const std::string& path = it == pending.end() ? file.name_ : it->second;
-        file.fd_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
+        // Never waiting on a FIFO put in a file's place.
+        file.fd_ = file_layer::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (file.fd_ < 0) {
           if (optional && errno == ENOENT) return;
           throw FileError("open", name);
         }
         if (::fstat(file.fd_, &file.status_) != 0) throw FileError("read", name);
+        if (!S_ISREG(file.status_.st_mode)) {
+          errno = EINVAL;
+          throw FileError("read", name);
+        }
         file.length_ = static_cast<std::uint64_t>(file.status_.st_size);
       };
       open(view->key_, KeyFileName, false);

@@ -7,6 +7,7 @@
 // nothing is made outside the folder, also while a link is planted again
 // and again at the work files during the changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -89,6 +90,25 @@ TEST(HostileFolder, NoWriteFollowsALinkPlantedInTheCatalogueFolder) {
         EXPECT_NO_THROW(catalogue::CommittedView::Open());
       }
     }
+}
+
+// A FIFO put at a name a reader opens holds no reader, and a writer's
+// recovery takes it away where it is no file of the catalogue's.
+TEST(HostileFolder, AFifoAtANameAReaderOpensHoldsNoReader) {
+  for (const char* name : {"spooldb.lck", "spooldb.cmt", "spooldb.apd"}) {
+    SCOPED_TRACE(name);
+    testing_support::ScratchDir scratch;
+    catalogue_test::MakeFreshCatalogue();
+    Append("T");
+    std::filesystem::remove(name);
+    ASSERT_EQ(::mkfifo(name, 0644), 0);
+    const auto view = catalogue::CommittedView::Open();
+    EXPECT_GT(view->data().length(), 0u);
+    if (std::string(name) != catalogue::LockFileName) {
+      catalogue::RecoverUnlocked();
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    }
+  }
 }
 
 TEST(HostileFolder, ALinkPlantedAgainAndAgainAtTheWorkFilesNeverWins) {
