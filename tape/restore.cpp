@@ -325,8 +325,7 @@ bool InSelection(const Volume& volume, const Selection& selection, bool subfolde
   }
   if (!below || (depth > 0 && !subfolders)) return false;
   if (selection.wholeFolder) return true;
-  return selection.pattern.find_first_of("*?") != std::string::npos &&
-         MatchesDosPattern(selection.pattern, UpperAscii(parts.back()));
+  return MatchesDosPattern(selection.pattern, UpperAscii(parts.back()));
 }
 
 class Progress {

@@ -627,6 +627,7 @@ TEST_F(RestoreTest, ARefusedMemberFailsOnlyARestoreThatAsksForIt) {
       {{"\\PIPES\\NOTES.TXT", "D:\\", "/O/P/-S/V=1"}, 0, nullptr},
       {{"\\PIPES\\", "D:\\PIPES\\", "/O/P/S/V=1"}, 1, "refused pipes/fifo"},
       {{"\\PIPES\\*.*", "D:\\", "/O/P/-S/V=1"}, 1, "refused pipes/fifo"},
+      {{"\\PIPES\\FIFO", "D:\\", "/O/P/-S/V=1"}, 1, "refused pipes/fifo"},
       {{"\\", "D:\\", "/O/P/S/V=1"}, 1, "refused ../escaped.txt"},
   };
   for (const auto& c : cases) {
@@ -691,19 +692,25 @@ TEST_F(RestoreTest, LinksPlantedAtWorkFilesInTheTapeFolderAreNotWrittenThrough) 
       {"LABEL.new", {"label", "MONDAY"}, "LABEL"},
       {".VOL0001.TAR.partial", {"backup", source.string()}, "VOL0001.TAR"},
   };
+  enum class Link { ToAFile, Dangling, SecondName };
   for (const auto& c : cases) {
-    for (bool hard : {false, true}) {
+    for (Link link : {Link::ToAFile, Link::Dangling, Link::SecondName}) {
+      const std::string label = std::string(c.planted) + " (link " + std::to_string(static_cast<int>(link)) + ")";
       fs::remove_all(drive);
       fs::create_directories(drive);
-      testing_support::WriteFile(victim, "untouched");
-      if (hard)
+      fs::remove(victim);
+      if (link != Link::Dangling) testing_support::WriteFile(victim, "untouched");
+      if (link == Link::SecondName)
         fs::create_hard_link(victim, drive / c.planted);
       else
         fs::create_symlink(victim, drive / c.planted);
       RunResult result = RunTape(c.command);
-      EXPECT_EQ(result.status, 0) << c.planted << ": " << result.err;
-      EXPECT_EQ(testing_support::ReadFile(victim), "untouched") << c.planted << (hard ? " (hard link)" : "");
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / c.made))) << c.made;
+      EXPECT_EQ(result.status, 0) << label << ": " << result.err;
+      if (link == Link::Dangling)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << label;
+      else
+        EXPECT_EQ(testing_support::ReadFile(victim), "untouched") << label;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(drive / c.made))) << label;
     }
   }
 }
