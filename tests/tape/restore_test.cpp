@@ -526,6 +526,16 @@ TEST_F(RestoreTest, SparseFilesAndHardLinksGoAndComeBackAsTheyAre) {
   fs::create_hard_link(source / "one", source / "sub/three");
   ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
   EXPECT_LT(fs::file_size(drive / "VOL0001.TAR"), 1u << 20);
+  // The group's data once, its other names as hard links.
+  std::set<std::string> linked;
+  archive* volume = archive_read_new();
+  archive_read_support_format_tar(volume);
+  ASSERT_EQ(archive_read_open_filename(volume, (drive / "VOL0001.TAR").c_str(), 1 << 16), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(volume, &entry) == ARCHIVE_OK)
+    if (archive_entry_hardlink(entry)) linked.insert(archive_entry_pathname(entry));
+  archive_read_free(volume);
+  EXPECT_EQ(linked, (std::set<std::string>{"sub/three", "two"}));
 
   RunResult result = RunTape({"RESTORE", "\\", "D:\\", "/O/P/S/V=1"});
   ASSERT_EQ(result.status, 0) << result.err;
