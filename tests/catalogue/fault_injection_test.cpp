@@ -292,6 +292,26 @@ std::vector<Scenario> Scenarios() {
   return all;
 }
 
+// A scenario's states before and after its change run whole, and the
+// operations it makes; the folder is left in the state before.
+struct Baseline {
+  Snapshot before, after;
+  std::vector<std::pair<Op, std::string>> ops;
+};
+Baseline Measure(const Scenario& s) {
+  Baseline b;
+  s.prepare();
+  b.before = TakeSnapshot();
+  // From the state each run starts from.
+  Restore(b.before);
+  if (s.isRecovery) s.prepare();
+  // What the change makes when nothing goes wrong (for a recovery: the
+  // state it recovers to).
+  b.ops = Operations(s.change);
+  b.after = TakeSnapshot();
+  return b;
+}
+
 // ---------------------------------------------------------------- power cuts
 
 // The regular files of the folder: name, inode and bytes.
@@ -447,12 +467,7 @@ TEST(FaultInjection, APowerCutAtEveryOperationLeavesTheOldOrTheNewCatalogue) {
   int states = 0;
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
-    s.prepare();
-    const Snapshot before = TakeSnapshot();
-    Restore(before);
-    if (s.isRecovery) s.prepare();
-    const auto ops = Operations(s.change);
-    const Snapshot after = TakeSnapshot();
+    const auto [before, after, ops] = Measure(s);
     int cameNew = 0, cameOld = 0, here = 0;
     for (std::size_t point = 0; point < ops.size(); ++point) {
       if (!ChangesTheDisk(ops[point].first)) continue;
@@ -515,11 +530,7 @@ TEST(FaultInjection, AReaderSeesTheOldOrTheNewCatalogueWhereverAChangeStops) {
   for (const Scenario& s : Scenarios()) {
     if (s.isRecovery) continue;
     SCOPED_TRACE(s.name);
-    s.prepare();
-    const Snapshot before = TakeSnapshot();
-    Restore(before);
-    const auto ops = Operations(s.change);
-    const Snapshot after = TakeSnapshot();
+    const auto [before, after, ops] = Measure(s);
     for (std::size_t point = 0; point < ops.size(); ++point) {
       SCOPED_TRACE(std::to_string(point) + " (" + catalogue::file_layer::OpName(ops[point].first) + " " +
                    ops[point].second + ")");
@@ -545,16 +556,8 @@ TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
               "outcomes (done / reported / killed; after recovery new / old)");
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
-    s.prepare();
-    const Snapshot before = TakeSnapshot();
-    // From the state each run below starts from.
-    Restore(before);
-    if (s.isRecovery) s.prepare();
-    // What the change makes when nothing goes wrong (for a recovery: the
-    // state it recovers to).
-    const auto ops = Operations(s.change);
+    const auto [before, after, ops] = Measure(s);
     ASSERT_TRUE(Leftovers().empty());
-    const Snapshot after = TakeSnapshot();
     ASSERT_EQ(UnkeyedRecords(), 0u);
     if (!s.isRecovery) {
       ASSERT_FALSE(after == before);
