@@ -28,10 +28,9 @@
 
 #include "catalogue/list_form.h"
 #include "catalogue/name_escape.h"
+#include "platform/shared_names.h"
 
 namespace catalogue {
-
-inline constexpr char ListingFileName[] = "tempfile.lib";
 
 // A listing body that does not have the expected structure.
 class BadListing : public platform::RuntimeError {
@@ -62,7 +61,7 @@ StatusKind ClassifyStatusLine(std::string_view line, CatalogueMode mode);
 
 // The first line of the listing file that begins with "Error" or "I", or
 // nothing when there is none.
-std::optional<std::string> ListingErrorScan(const std::string& path = ListingFileName);
+std::optional<std::string> ListingErrorScan(const std::string& path = platform::ListingFile);
 
 struct VolumeLineCheck {
   bool good = false;
@@ -90,7 +89,7 @@ struct ListingEntry {
 
 class ListingReader {
  public:
-  explicit ListingReader(const std::string& path = ListingFileName);
+  explicit ListingReader(const std::string& path = platform::ListingFile);
 
   // The search for "Waiting" and lines W+1 and W+2. Reading past the end of
   // the file (an empty file, for one) raises EndOfFile.

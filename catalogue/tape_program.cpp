@@ -11,34 +11,35 @@
 namespace catalogue {
 
 std::string TapeProgramPath(platform::Settings& settings) {
-  if (auto configured = settings.get("RK_TAPE"); configured && !configured->empty()) return *configured;
+  if (std::optional<std::string> configured = settings.get(platform::Setting::TapeProgram))
+    return *configured;
   return settings.programDirectory() + "/tape";
 }
 
 AskedTapeId::AskedTapeId(const std::string& tapeId) {
-  if (const char* value = std::getenv(AskedTapeIdVariable)) previous_ = value;
+  if (const char* value = std::getenv(platform::AskedTapeIdVariable)) previous_ = value;
   if (tapeId.empty())
-    ::unsetenv(AskedTapeIdVariable);
+    ::unsetenv(platform::AskedTapeIdVariable);
   else
-    ::setenv(AskedTapeIdVariable, tapeId.c_str(), 1);
+    ::setenv(platform::AskedTapeIdVariable, tapeId.c_str(), 1);
 }
 
 AskedTapeId::~AskedTapeId() {
   if (previous_)
-    ::setenv(AskedTapeIdVariable, previous_->c_str(), 1);
+    ::setenv(platform::AskedTapeIdVariable, previous_->c_str(), 1);
   else
-    ::unsetenv(AskedTapeIdVariable);
+    ::unsetenv(platform::AskedTapeIdVariable);
 }
 
 int TapeSearchCommand(platform::Machine& machine, const std::string& volumeText,
                       const std::string& askedTapeId) {
   // Made new, never written through a link planted at its name.
-  if (const int fd = platform::MakeNewFile(ListingFileName); fd < 0 || ::close(fd) != 0)
-    throw FileError("create", ListingFileName);
+  if (const int fd = platform::MakeNewFile(platform::ListingFile); fd < 0 || ::close(fd) != 0)
+    throw FileError("create", platform::ListingFile);
   machine.present();
   AskedTapeId asked(askedTapeId);
   return machine.shell().run({TapeProgramPath(machine.settings()), "search", "*.*", "/p/s/v=" + volumeText},
-                             ListingFileName);
+                             platform::ListingFile);
 }
 
 int TapeLabelCommand(platform::Machine& machine, const std::string& tapeId) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/shared_names.h"
 
 namespace catalogue {
 
@@ -14,17 +15,10 @@ namespace catalogue {
 // `tape` program installed beside the suite's own.
 std::string TapeProgramPath(platform::Settings& settings);
 
-// The Tape ID the user was asked to place is handed to the tape program in
-// this environment variable, so that it can refuse a tape with another label.
-inline constexpr const char* AskedTapeIdVariable = "RK_TAPE_ID";
-
-// Beside rkrestor.bat, rkmain leaves the Tape ID its restore commands ask
-// for in this file (one line), for the launcher to hand to the tape program.
-// The bytes of rkrestor.bat stay as they are.
-inline constexpr const char* AskedTapeIdFile = "rkrestor.tid";
-
-// Sets AskedTapeIdVariable for the programs started while it lives (empty:
-// unset, nothing is asked), and puts back what was there before.
+// Sets platform::AskedTapeIdVariable (shared_names.h), the Tape ID the user
+// was asked to place, for the programs started while it lives (empty:
+// unset, nothing is asked), and puts back what was there before. The tape
+// program refuses a tape with another label.
 class AskedTapeId {
  public:
   explicit AskedTapeId(const std::string& tapeId);

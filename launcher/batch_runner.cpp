@@ -6,6 +6,7 @@
 
 #include "launcher/key_wait.h"
 #include "platform/cp437.h"
+#include "platform/shared_names.h"
 
 namespace launcher {
 
@@ -64,7 +65,7 @@ std::optional<std::string> BatchRunner::run(const std::vector<std::string>& line
       case Action::NextRound:
         return command.text;
       case Action::Refuse:
-        out_ << "rk: refusing to run unknown line in rkrestor.bat: "
+        out_ << "rk: refusing to run unknown line in " << platform::HandOverBatchFile << ": "
              << platform::Cp437TextToUtf8(command.text) << '\n'
              << std::flush;
         break;

@@ -14,6 +14,8 @@
 #include "platform/hand_over.h"
 #include "platform/new_file.h"
 #include "platform/posix_shell.h"
+#include "platform/settings.h"
+#include "platform/shared_names.h"
 #include "platform/terminal/terminal_environment.h"
 
 namespace launcher {
@@ -21,23 +23,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The settings the tape program's location is read from: the environment,
-// with the suite's program directory as found by the launcher.
-class EnvironmentSettings : public platform::Settings {
- public:
-  explicit EnvironmentSettings(std::string programDirectory)
-      : programDirectory_(std::move(programDirectory)) {}
-  std::optional<std::string> get(const std::string& name) override {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  }
-  std::string programDirectory() override { return programDirectory_; }
-
- private:
-  std::string programDirectory_;
-};
 
 std::string NonEmptyEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -67,30 +52,30 @@ bool HoldsWhatWasWritten(const std::string& name, const std::string& written) {
 
 Options OptionsFromEnvironment() {
   const fs::path own = OwnDirectory();
-  std::string programDirectory = NonEmptyEnvironment("RK_BIN_DIR");
-  if (programDirectory.empty()) programDirectory = own.string();
+  const std::string programDirectory =
+      platform::EnvironmentSettings().get(platform::Setting::ProgramFolder).value_or(own.string());
 
   Options options;
   options.mainProgram = programDirectory + "/rkmain";
   options.programs.catalogue = programDirectory + "/rk_ct";
   options.programs.print = programDirectory + "/rk_pt";
-  EnvironmentSettings settings(programDirectory);
+  platform::EnvironmentSettings settings(programDirectory);
   options.programs.tape = catalogue::TapeProgramPath(settings);
   options.programs.userShell = NonEmptyEnvironment("SHELL");
   if (options.programs.userShell.empty()) options.programs.userShell = "/bin/sh";
 
-  const fs::path installed = (own / RK_DATA_FROM_BIN / FindLimitFile).lexically_normal();
+  const fs::path installed = (own / RK_DATA_FROM_BIN / platform::FindLimitFile).lexically_normal();
   options.shippedFindLimit = fs::exists(installed) ? installed.string() : RK_SOURCE_FIND_LIMIT;
   return options;
 }
 
 void ProvideFindLimit(const std::string& shipped, std::ostream& out) {
-  if (fs::exists(FindLimitFile)) return;
+  if (fs::exists(platform::FindLimitFile)) return;
   std::error_code error;
   // Copying never overwrites, so a file that appears meanwhile is kept.
-  fs::copy_file(shipped, FindLimitFile, fs::copy_options::none, error);
-  if (error && !fs::exists(FindLimitFile)) {
-    out << "rk: could not give this folder a " << FindLimitFile << " from " << shipped << ": "
+  fs::copy_file(shipped, platform::FindLimitFile, fs::copy_options::none, error);
+  if (error && !fs::exists(platform::FindLimitFile)) {
+    out << "rk: could not give this folder a " << platform::FindLimitFile << " from " << shipped << ": "
         << error.message() << '\n';
   }
 }
@@ -102,7 +87,7 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
   for (;;) {
     // Only a file that rkmain writes in this round may be run, and only a
     // Tape ID that it names in this round may be handed on.
-    for (const char* file : {HandOverFile, catalogue::AskedTapeIdFile}) {
+    for (const char* file : {platform::HandOverBatchFile, platform::AskedTapeIdFile}) {
       std::error_code error;
       fs::remove(file, error);
       if (error) {
@@ -130,15 +115,15 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
     }
     // Only what this rkmain wrote, as it wrote it, is run: a batch file that
     // someone else put in its place is left there for the user to see.
-    const auto batchBytes = written.find(HandOverFile);
+    const auto batchBytes = written.find(platform::HandOverBatchFile);
     if (batchBytes == written.end()) {
       std::error_code error;
-      if (fs::symlink_status(HandOverFile, error).type() != fs::file_type::not_found)
-        out << "rk: " << HandOverFile << " was not written by rkmain; not running it\n";
+      if (fs::symlink_status(platform::HandOverBatchFile, error).type() != fs::file_type::not_found)
+        out << "rk: " << platform::HandOverBatchFile << " was not written by rkmain; not running it\n";
       return status;
     }
-    if (!HoldsWhatWasWritten(HandOverFile, batchBytes->second)) {
-      out << "rk: " << HandOverFile << " is not the file rkmain wrote; not running it\n";
+    if (!HoldsWhatWasWritten(platform::HandOverBatchFile, batchBytes->second)) {
+      out << "rk: " << platform::HandOverBatchFile << " is not the file rkmain wrote; not running it\n";
       return status;
     }
     const std::vector<std::string> lines = SplitBatchLines(batchBytes->second);
@@ -150,7 +135,7 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
     std::size_t last = lines.size();
     while (last > 0 && ParseBatchLine(lines[last - 1]).action == Action::Nothing) --last;
     if (last == 0 || ParseBatchLine(lines[last - 1]).action != Action::NextRound) {
-      out << "rk: " << HandOverFile
+      out << "rk: " << platform::HandOverBatchFile
           << " is unfinished (it does not end by starting rk.bat); not running it\n";
       return status;
     }
@@ -164,10 +149,10 @@ int RunRounds(const Options& options, std::optional<std::string> argument, platf
       const BatchCommand command = ParseBatchLine(line);
       return command.program == Program::Tape && !command.args.empty() && command.args[0] == "RESTORE";
     });
-    if (const auto tapeId = written.find(catalogue::AskedTapeIdFile); tapeId != written.end() && restores) {
-      if (!HoldsWhatWasWritten(catalogue::AskedTapeIdFile, tapeId->second)) {
-        out << "rk: " << catalogue::AskedTapeIdFile << " is not the file rkmain wrote; not running "
-            << HandOverFile << '\n';
+    if (const auto tapeId = written.find(platform::AskedTapeIdFile); tapeId != written.end() && restores) {
+      if (!HoldsWhatWasWritten(platform::AskedTapeIdFile, tapeId->second)) {
+        out << "rk: " << platform::AskedTapeIdFile << " is not the file rkmain wrote; not running "
+            << platform::HandOverBatchFile << '\n';
         return status;
       }
       if (std::optional<std::string> id = AskedTapeIdIn(tapeId->second)) asked.emplace(*id);

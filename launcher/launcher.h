@@ -18,9 +18,6 @@
 
 namespace launcher {
 
-inline constexpr const char* HandOverFile = "rkrestor.bat";
-inline constexpr const char* FindLimitFile = "rkfndfil.cfg";
-
 struct Options {
   std::string mainProgram;  // rkmain
   ProgramPaths programs;
@@ -40,7 +37,7 @@ Options OptionsFromEnvironment();
 // touched.
 void ProvideFindLimit(const std::string& shipped, std::ostream& out);
 
-// The Tape ID in the bytes of rkrestor.tid (catalogue::AskedTapeIdFile), or
+// The Tape ID in the bytes of rkrestor.tid (platform::AskedTapeIdFile), or
 // nullopt when it names none. While the batch file runs, the programs it
 // starts find it in their environment.
 std::optional<std::string> AskedTapeIdIn(const std::string& bytes);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix_shell.h"
+#include "platform/shared_names.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_environment.h"
 
@@ -74,7 +75,7 @@ Screens::Screens(std::ostream& flushFirst) : flushFirst_(flushFirst) {
   if (!Copy(terminal.enterFullScreen, g_enter, g_enterSize) ||
       !Copy(terminal.leaveFullScreen, g_leave, g_leaveSize))
     return;
-  setenv(platform::terminal::ScreenHolderVariable, std::to_string(getpid()).c_str(), 1);
+  setenv(platform::ScreenHolderVariable, std::to_string(getpid()).c_str(), 1);
   g_enabled = 1;
   // Ctrl-backslash (SIGQUIT) ends the program running and rk alike.
   platform::terminal::HandleEndings(

@@ -45,6 +45,10 @@ std::map<char, std::string> ParseDriveMap(const std::string& text) {
   return drives;
 }
 
+std::map<char, std::string> DriveLetters(const Settings& settings) {
+  return ParseDriveMap(settings.get(Setting::DriveLetters).value_or(""));
+}
+
 std::string DefaultDriveFolder() {
   std::string home;
   if (const char* value = std::getenv("HOME"); value && *value) home = value;

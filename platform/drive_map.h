@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "platform/settings.h"
+
 namespace platform {
 
 // The folder of each drive letter (upper case). Blanks around a pair are
@@ -14,6 +16,9 @@ namespace platform {
 // {'C', DefaultDriveFolder()}: a restore lands in a folder of its own, never
 // over the system's files, unless the setting says so ("C=/").
 std::map<char, std::string> ParseDriveMap(const std::string& text);
+
+// The drive letters the settings give (Setting::DriveLetters, RK_DRIVES).
+std::map<char, std::string> DriveLetters(const Settings& settings);
 
 // The folder of drive C: when the setting does not map it: reelkeep-restore
 // in the user's home ($HOME, else the home of the user's account, else the

@@ -1,7 +1,8 @@
 // The proof of a hand-over between rk and the rkmain it starts. rk gives
 // rkmain an anonymous file of its own, named by its descriptor in
-// RK_HANDOVER_FD; each time rkmain writes a hand-over file (rkrestor.bat,
-// the Tape ID beside it) it records there what it wrote, bytes and all. rk
+// HandOverVariable (RK_HANDOVER_FD); each time rkmain writes a hand-over
+// file (rkrestor.bat, the Tape ID beside it) it records there what it
+// wrote, bytes and all. rk
 // runs rkrestor.bat only when the file holds the bytes that rkmain
 // recorded in that round: nobody else can write into the record, so a
 // batch file that another user put into a shared folder is never run.
@@ -11,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/shared_names.h"
 
-inline constexpr char HandOverVariable[] = "RK_HANDOVER_FD";
+namespace platform {
 
 // rkmain's side. Takes the record named in the environment, if any, for
 // this program alone (no program it starts inherits it). Called once at

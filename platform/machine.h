@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
+
 namespace platform {
 
 // An unexpected run-time error (a file that cannot be opened, a bad number,
@@ -131,15 +133,6 @@ class Memory {
   virtual ~Memory() = default;
   // Free memory in bytes that an outside program would find.
   virtual long long freeBytes() = 0;
-};
-
-// Named settings (environment variables on the terminal back end).
-class Settings {
- public:
-  virtual ~Settings() = default;
-  virtual std::optional<std::string> get(const std::string& name) = 0;
-  // The directory that holds the suite's own programs.
-  virtual std::string programDirectory() = 0;
 };
 
 // What a run does, told as plain lines for whoever reads the log of a run

@@ -58,8 +58,6 @@ class AutoCatalogueProgram {
   Step TapeId();
   Step Volumes();
   Step TakeCatalogue();
-  // How long a run without a terminal waits for another writer.
-  int LockWaitSeconds();
   Step Another();
 
   // duplicates.cpp

@@ -101,7 +101,7 @@ void AutoCatalogueProgram::TellVolumesLeftOut() {
   int leftOut = 0;
   for (int v = 257; v <= LastVolumeAsked; ++v) {
     catalogue::TapeSearchCommand(s_.machine, std::to_string(v), request_.AutoTapeId);
-    catalogue::ListingReader listing(catalogue::ListingFileName);
+    catalogue::ListingReader listing(platform::ListingFile);
     const catalogue::ListingHead head = listing.ReadListingHead();
     if (head.kind == catalogue::ListingHead::Kind::NoListingStart) break;
     if (head.kind == catalogue::ListingHead::Kind::Status &&
@@ -129,7 +129,7 @@ AutoCatalogueProgram::Outcome AutoCatalogueProgram::CatalogueVolume() {
   // the catalogue.
   catalogue::LineReader(catalogue::KeyFileName, 64);
   catalogue::LineReader(catalogue::DataFileName, 64);
-  std::optional<catalogue::ListingReader> listing(std::in_place, catalogue::ListingFileName);
+  std::optional<catalogue::ListingReader> listing(std::in_place, platform::ListingFile);
 
   const catalogue::ListingHead head = listing->ReadListingHead();
   switch (head.kind) {

@@ -130,7 +130,7 @@ Step AutoCatalogueProgram::TakeCatalogue() {
     screen::WaitForCatalogue(s_, CatalogueBusyWindow, take, 0);
   } else if (!take()) {
     Tell(std::string(screen::CatalogueBusyText) + " " + screen::CatalogueWaitText);
-    const int limit = LockWaitSeconds();
+    const int limit = platform::LockWaitSeconds(s_.machine.settings());
     if (!lock_.AcquireWithin(std::chrono::seconds(limit))) {
       Tell(std::string(screen::CatalogueBusyText) + " Gave up after" + screen::NumberText(limit) +
            " seconds.");
@@ -142,16 +142,6 @@ Step AutoCatalogueProgram::TakeCatalogue() {
   // One run: after it, the backups hold the catalogue as it found it.
   catalogue::BeginRun();
   return Step::CheckTapeId;
-}
-
-int AutoCatalogueProgram::LockWaitSeconds() {
-  if (std::optional<std::string> setting = s_.machine.settings().get("RK_LOCK_WAIT")) {
-    char* end = nullptr;
-    const long seconds = std::strtol(setting->c_str(), &end, 10);
-    if (end != setting->c_str() && *end == '\0' && seconds >= 0 && seconds <= 24 * 3600)
-      return static_cast<int>(seconds);
-  }
-  return UnattendedWaitSeconds;
 }
 
 Step AutoCatalogueProgram::Another() {

@@ -19,10 +19,6 @@ constexpr int NotCatalogued = 2;  // no Tape ID, a volume that could not be adde
                                   // a terminal) a command line refused
 constexpr int CatalogueBusy = 3;  // another program kept the catalogue too long (unattended)
 
-// How long a run without a terminal waits for another catalogue writer, in
-// seconds, unless the setting RK_LOCK_WAIT gives another number.
-constexpr int UnattendedWaitSeconds = 120;
-
 // Without a terminal: go on past a volume that cannot be added. At a
 // terminal the run ends there, as ever.
 inline constexpr const char* KeepGoingOption = "--keep-going";

@@ -61,7 +61,7 @@ std::optional<std::string> CatalogueProgram::ReadStatusLine(
   // The key file is opened with the listing, so that a missing one stops the
   // run here, whatever the listing holds.
   catalogue::LineReader(catalogue::KeyFileName, 64);
-  listing.emplace(catalogue::ListingFileName);
+  listing.emplace(platform::ListingFile);
   catalogue::ListingHead head = listing->ReadListingHead();
   switch (head.kind) {
     case catalogue::ListingHead::Kind::Status:

@@ -21,7 +21,6 @@ namespace rk_pt {
 
 namespace {
 
-constexpr char LongNamesSetting[] = "RK_LONG_NAMES";
 // The print file is made a piece of the data file at a time on each of the
 // scan's threads; pieces of this size keep the lines in memory small.
 constexpr std::size_t PieceBytes = 1 << 20;
@@ -90,7 +89,7 @@ Step PrintProgram::PrintFileRoutines() {
   pass.position = &position;
   // RK_LONG_NAMES=1 prints the real path and name where the catalogue has
   // them, and every other path with "/" (all its parts are DOS names).
-  const bool longNames = s_.machine.settings().get(LongNamesSetting) == std::optional<std::string>("1");
+  const bool longNames = platform::LongNames(s_.machine.settings());
   r.RealNames = longNames;
   const catalogue::RealNameTable real =
       longNames

@@ -8,6 +8,7 @@
 #include "catalogue/recovery.h"
 #include "catalogue/tape_program.h"
 #include "platform/hand_over.h"
+#include "platform/shared_names.h"
 #include "rkmain/search/search.h"
 #include "screen/program.h"
 #include "screen/session.h"
@@ -20,7 +21,6 @@ const std::vector<std::string> MenuTexts = {
     "Catalogue a Tape",   "Search and Restore", "Print", "Shell to TAPE.EXE",
     "Configure TAPE.EXE", "Shell to DOS",       "EXIT"};
 constexpr int MenuCount = 7;
-const std::string HandOverFile = "rkrestor.bat";
 
 const std::string ProgramTitle = "Reelkeep  Version 1.3";
 
@@ -249,7 +249,7 @@ int MainProgram::MainMenu() {
 void MainProgram::HandOver(int item) {
   std::string bytes;
   for (const std::string& line : HandOverLines(item)) bytes += line + "\r\n";
-  platform::WriteHandOverFile(HandOverFile, bytes);
+  platform::WriteHandOverFile(platform::HandOverBatchFile, bytes);
   s_.machine.present();
   throw screen::ProgramEnd{0};
 }

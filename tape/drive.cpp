@@ -13,6 +13,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "platform/settings.h"
+#include "platform/shared_names.h"
 #include "tape/archive_io.h"
 
 namespace tape {
@@ -61,7 +63,8 @@ std::string ConfigFilePath() {
 }
 
 std::optional<DriveSetting> CurrentDrive() {
-  if (auto folder = Environment("RK_TAPE_DRIVE")) return DriveSetting{*folder, "RK_TAPE_DRIVE"};
+  if (auto folder = platform::EnvironmentSettings().get(platform::Setting::TapeDrive))
+    return DriveSetting{*folder, platform::SettingName(platform::Setting::TapeDrive)};
   std::string path = ConfigFilePath();
   if (path.empty()) return std::nullopt;
   std::ifstream in(path);
@@ -141,7 +144,7 @@ VolumeCheck ReadTapeVolume(const Tape& tape, int number, const std::string& pass
 }
 
 std::optional<std::string> WrongTape(const Tape& tape) {
-  std::string asked = Environment(kAskedTapeIdVariable).value_or("");
+  std::string asked = Environment(platform::AskedTapeIdVariable).value_or("");
   while (!asked.empty() && asked.back() == ' ') asked.pop_back();
   if (asked.empty() || tape.label.empty() || tape.label == asked) return std::nullopt;
   return "Tape " + tape.label + " is in the drive, not " + asked;

@@ -36,7 +36,7 @@ inline constexpr const char* kLabelFile = "LABEL";
 
 struct DriveSetting {
   std::string folder;
-  std::string from;  // "RK_TAPE_DRIVE" or the configuration file's path
+  std::string from;  // the setting's name (RK_TAPE_DRIVE) or the configuration file's path
 };
 
 // The configuration file's path; empty when neither XDG_CONFIG_HOME nor HOME is set.
@@ -83,10 +83,8 @@ struct VolumeCheck {
 // continues it; otherwise it is damaged.
 VolumeCheck ReadTapeVolume(const Tape& tape, int number, const std::string& passphrase, Volume& volume);
 
-// The name of the environment variable that holds the Tape ID asked for.
-inline constexpr const char* kAskedTapeIdVariable = "RK_TAPE_ID";
-
-// The reason the tape in the drive is not the one asked for ("Tape MONDAY
+// The reason the tape in the drive is not the one asked for (the Tape ID in
+// platform::AskedTapeIdVariable) ("Tape MONDAY
 // is in the drive, not TUESDAY"), or nullopt when it is, when it has no
 // label, or when no Tape ID was asked for. Trailing blanks of the asked
 // Tape ID are not part of it (screens show Tape IDs padded).

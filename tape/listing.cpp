@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "catalogue/name_escape.h"
+#include "platform/settings.h"
 #include "platform/standard_options.h"
 #include "tape/archive_io.h"
 #include "tape/dos_names.h"
@@ -16,12 +17,9 @@
 namespace tape {
 namespace {
 
-// The real-name section is sent unless RK_TAPE_REAL_NAMES is "0", for a
+// The real-name section is sent unless the setting says not to, for a
 // catalogue that is to hold the DOS names only.
-bool RealNamesWanted() {
-  const char* setting = std::getenv("RK_TAPE_REAL_NAMES");
-  return !(setting && std::string_view(setting) == "0");
-}
+bool RealNamesWanted() { return platform::TapeRealNames(platform::EnvironmentSettings()); }
 
 // Collects the listing and hands it to the stream in large pieces.
 class LineWriter {

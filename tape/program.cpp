@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/settings.h"
 #include "platform/standard_options.h"
 #include "tape/backup.h"
 #include "tape/dos_names.h"
@@ -88,7 +89,7 @@ int Config(const std::vector<std::string>& words, std::istream& in, std::ostream
   if (!std::filesystem::is_directory(absolute, failure))
     out << "Note: " << PrintableAscii(absolute)
         << " does not exist yet: the drive holds no tape until it does.\n";
-  if (drive && drive->from == "RK_TAPE_DRIVE")
+  if (drive && drive->from == platform::SettingName(platform::Setting::TapeDrive))
     out << "Note: RK_TAPE_DRIVE is set and takes precedence while it is.\n";
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/drive_map.h"
+#include "platform/settings.h"
 #include "tape/archive_io.h"
 #include "tape/dos_names.h"
 #include "tape/drive.h"
@@ -439,9 +440,8 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       preferred.insert(preferred.begin(), std::move(part));
     }
   }
-  const char* driveSetting = std::getenv("RK_DRIVES");
   DosTarget target;
-  if (!ResolveDosTarget(targetText, platform::ParseDriveMap(driveSetting ? driveSetting : ""), preferred,
+  if (!ResolveDosTarget(targetText, platform::DriveLetters(platform::EnvironmentSettings()), preferred,
                         singleName, target, error))
     return fail(error);
 

@@ -105,7 +105,7 @@ void Generate(std::uint64_t records, int volumes) {
 }
 
 void WriteListing(std::uint64_t files) {
-  std::FILE* out = std::fopen(catalogue::ListingFileName, "wb");
+  std::FILE* out = std::fopen(platform::ListingFile, "wb");
   std::fputs("Tape stand-in\r\nWaiting for tape\r\nTape in drive\r\n\r\nSearching\r\n", out);
   std::fputs("Volume number:  1\r\nCreated on 12-21-2026 at 08:15:00\r\n\r\nName          Size\r\n", out);
   std::string previous;
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     std::printf(
         "read a listing of %llu files (%.0f MB) and append them: %.2f s, %llu records; "
         "peak memory before %ld KB, after %ld KB\n",
-        static_cast<unsigned long long>(files), Megabytes(catalogue::ListingFileName), Seconds(t),
+        static_cast<unsigned long long>(files), Megabytes(platform::ListingFile), Seconds(t),
         static_cast<unsigned long long>(added), before, PeakKilobytes());
   }
 

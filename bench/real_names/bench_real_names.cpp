@@ -85,7 +85,7 @@ int Catalogue(const fs::path& dir, long members, int runs) {
   auto appendOnly = [&](const fs::path& listing) {
     const fs::path folder = dir / "cat";
     FreshCatalogue(folder);
-    fs::copy_file(listing, folder / catalogue::ListingFileName, fs::copy_options::overwrite_existing);
+    fs::copy_file(listing, folder / platform::ListingFile, fs::copy_options::overwrite_existing);
     const fs::path here = fs::current_path();
     fs::current_path(folder);
     const auto start = Clock::now();

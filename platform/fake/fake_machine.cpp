@@ -68,7 +68,7 @@ bool FakeDrives::changeDirectory(const std::string& dosPath) {
   return present.count(letter) > 0;
 }
 
-std::optional<std::string> MapSettings::get(const std::string& name) {
+std::optional<std::string> MapSettings::lookUp(const char* name) const {
   auto it = values.find(name);
   if (it == values.end()) return std::nullopt;
   return it->second;

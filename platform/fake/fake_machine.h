@@ -130,12 +130,15 @@ class FakeMemory : public Memory {
   long long bytes = 600000;
 };
 
+// The settings by their names ("RK_PRINTER").
 class MapSettings : public Settings {
  public:
-  std::optional<std::string> get(const std::string& name) override;
   std::string programDirectory() override { return programDir; }
   std::map<std::string, std::string> values;
   std::string programDir = ".";
+
+ protected:
+  std::optional<std::string> lookUp(const char* name) const override;
 };
 
 class RecordingEventLog : public EventLog {

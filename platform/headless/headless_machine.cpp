@@ -61,7 +61,7 @@ class StreamEventLog : public EventLog {
 class HeadlessMachine : public Machine {
  public:
   explicit HeadlessMachine(std::ostream& events)
-      : printer_(settings_), drives_(ParseDriveMap(settings_.get("RK_DRIVES").value_or(""))), log_(events) {}
+      : printer_(settings_), drives_(DriveLetters(settings_)), log_(events) {}
 
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return keyboard_; }
@@ -77,7 +77,7 @@ class HeadlessMachine : public Machine {
   EventLog& events() override { return log_; }
 
  private:
-  terminal::EnvironmentSettings settings_;
+  EnvironmentSettings settings_;
   BlankDisplay display_;
   EnterKeyboard keyboard_;
   SilentSpeaker speaker_;

@@ -22,19 +22,6 @@ namespace platform::terminal {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> EnvironmentSettings::get(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-std::string EnvironmentSettings::programDirectory() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return ".";
-  return exe.parent_path().string();
-}
-
 long long ParseMemAvailable(const std::string& meminfo) {
   std::istringstream in(meminfo);
   std::string line;
@@ -221,8 +208,7 @@ DestinationPrinter::~DestinationPrinter() {
 
 void DestinationPrinter::open() {
   close();
-  std::string destination = settings_.get("RK_PRINTER").value_or("");
-  if (destination.empty()) destination = "lpt1.prn";
+  const std::string destination = PrinterDestination(settings_);
   if (destination[0] == '|') {
     openCommand(destination.substr(1));
     return;

@@ -1,5 +1,5 @@
-// The parts of the real machine that are not the terminal: settings from the
-// environment, the free-memory figure, drive letters mapped onto folders, and
+// The parts of the real machine that are not the terminal: the free-memory
+// figure, drive letters mapped onto folders, and
 // the printer as a file or a command.
 #pragma once
 
@@ -12,13 +12,6 @@
 #include "platform/machine.h"
 
 namespace platform::terminal {
-
-class EnvironmentSettings : public Settings {
- public:
-  std::optional<std::string> get(const std::string& name) override;
-  // The directory of /proc/self/exe.
-  std::string programDirectory() override;
-};
 
 // MemAvailable of a /proc/meminfo text, in bytes; -1 when it is not there.
 long long ParseMemAvailable(const std::string& meminfo);

@@ -8,6 +8,8 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "platform/shared_names.h"
+
 namespace platform::terminal {
 
 namespace {

@@ -12,10 +12,6 @@
 
 namespace platform::terminal {
 
-// The launcher puts its process id here while it holds the alternate screen
-// for the programs it starts.
-inline constexpr const char* ScreenHolderVariable = "RK_SCREEN_HOLDER";
-
 // Why a full-screen program cannot run here: standard input or output is not
 // a terminal, TERM is not set, or the terminal cannot place the cursor
 // ("dumb" and others whose description has no cursor addressing). Nothing
@@ -30,7 +26,8 @@ TerminalDescription DescribeTerminal();
 // True when the locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8.
 bool Utf8Locale();
 
-// True when this process's parent holds the alternate screen for it.
+// True when this process's parent holds the alternate screen for it: its
+// process id is in ScreenHolderVariable (shared_names.h).
 bool ParentHoldsScreen();
 
 // Writes all the bytes to fd, again after an interruption, and gives up on

@@ -108,7 +108,7 @@ class TerminalMachine : public Machine {
         clock_(session_),
         printer_(settings_),
         shell_(session_),
-        drives_(ParseDriveMap(settings_.get("RK_DRIVES").value_or(""))) {}
+        drives_(DriveLetters(settings_)) {}
 
   Display& display() override { return display_; }
   Keyboard& keyboard() override { return keyboard_; }

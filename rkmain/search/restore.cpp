@@ -39,15 +39,15 @@ void WriteBatchLines(const std::vector<std::string>& lines, bool create) {
     bytes += line + "\r\n";
   }
   if (create)
-    platform::WriteHandOverFile(RestoreBatchFileName, bytes);
+    platform::WriteHandOverFile(platform::HandOverBatchFile, bytes);
   else
-    platform::AppendHandOverFile(RestoreBatchFileName, bytes);
+    platform::AppendHandOverFile(platform::HandOverBatchFile, bytes);
 }
 
 void WriteAskedTapeId(const std::string& tapeId) {
   std::string id = tapeId;
   while (!id.empty() && id.back() == ' ') id.pop_back();
-  platform::WriteHandOverFile(catalogue::AskedTapeIdFile, id + "\r\n");
+  platform::WriteHandOverFile(platform::AskedTapeIdFile, id + "\r\n");
 }
 
 // Reads one find number at (row, column). Returns nothing for "N"; the typed

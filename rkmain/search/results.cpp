@@ -48,7 +48,7 @@ void SearchProgram::ViewFiles() {
   s_.SetRoutineName("the View Files Routine.");
   Open(s_, ViewWindow);
   {
-    catalogue::LineReader view(ViewFileName);
+    catalogue::LineReader view(platform::ViewFile);
     bool atEnd = false;
     for (;;) {
       if (view.AtEnd()) {
@@ -105,7 +105,7 @@ void SearchProgram::PrintFiles() {
   s_.machine.present();
   platform::Date today = s_.machine.clock().today();
   platform::Printer& printer = s_.machine.printer();
-  catalogue::LineReader view(ViewFileName);
+  catalogue::LineReader view(platform::ViewFile);
   printer.open();
   auto print = [&](std::string_view line) { printer.write(std::string(line) + "\r\n"); };
   print(ReportTitleLine(all ? "FIND LISTING" : "FIND # DETAIL", today.month, today.day, today.year));

@@ -1,6 +1,5 @@
 // The scans of the data file (by file name and by path) and their screen
 // listings.
-#include <charconv>
 #include <optional>
 
 #include "catalogue/scan_engine.h"
@@ -87,13 +86,8 @@ void SearchProgram::ScanData(catalogue::ScanQuery& query, const std::string& key
   // timer) changes nothing this scan reads.
   catalogue::KeyIndex keys(catalogue::CommittedView::Open(), [&] { s_.SetRoutineName(keyRoutine); });
   // All cores unless the setting asks for fewer (a machine shared with other
-  // work); anything but a positive number keeps the default.
-  query.threads = 0;
-  if (std::optional<std::string> threads = s_.machine.settings().get("RK_SEARCH_THREADS")) {
-    int value = 0;
-    auto [end, error] = std::from_chars(threads->data(), threads->data() + threads->size(), value);
-    if (error == std::errc() && end == threads->data() + threads->size() && value > 0) query.threads = value;
-  }
+  // work).
+  query.threads = platform::SearchThreads(s_.machine.settings());
   try {
     scan(keys);
   } catch (...) {

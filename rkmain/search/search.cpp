@@ -110,7 +110,7 @@ void SearchProgram::BorderMessage(int length, const std::string& message) {
 
 Step SearchProgram::FindFileInitialization() {
   s_.SetRoutineName("the Find File Initialization.");
-  std::ifstream config(ConfigFileName, std::ios::binary);
+  std::ifstream config(platform::FindLimitFile, std::ios::binary);
   std::string line;
   if (!config.is_open() || !std::getline(config, line)) {
     s_.console.print("Can't find configuration file, RKFNDFIL.CFG");
@@ -260,7 +260,7 @@ Step SearchProgram::SearchInitialization() {
   // Never written through a link planted at its name (see ScratchFile).
   view_.reset();
   viewFile_.reset();
-  viewFile_ = std::make_unique<platform::ScratchFile>(ViewFileName);
+  viewFile_ = std::make_unique<platform::ScratchFile>(platform::ViewFile);
   view_ =
       std::make_unique<catalogue::ListWriter>(viewFile_->writePath(), catalogue::ListWriter::Mode::Append);
   viewFile_->Adopt(view_->fd());

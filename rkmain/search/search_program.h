@@ -13,14 +13,11 @@
 #include "catalogue/records.h"
 #include "catalogue/scan_engine.h"
 #include "platform/new_file.h"
+#include "platform/shared_names.h"
 #include "rkmain/search/find_rules.h"
 #include "screen/session.h"
 
 namespace rkmain::search {
-
-inline constexpr char ConfigFileName[] = "rkfndfil.cfg";
-inline constexpr char ViewFileName[] = "spooldb.vew";
-inline constexpr char RestoreBatchFileName[] = "rkrestor.bat";
 
 enum class Step {
   FindFileInitialization,
@@ -119,7 +116,7 @@ void WriteBatchLines(const std::vector<std::string>& lines, bool create);
 
 // Writes the Tape ID the restore commands ask for (trailing blanks dropped)
 // into the file beside rkrestor.bat that the launcher hands to the tape
-// program (catalogue::AskedTapeIdFile).
+// program (platform::AskedTapeIdFile).
 void WriteAskedTapeId(const std::string& tapeId);
 
 class SearchProgram {

@@ -24,9 +24,9 @@ bool ListedFiles(const std::string& volume, std::vector<Entry>& files) {
   try {
     // The first "Error" or "I" line, which the catalogue program shows when
     // a volume is not listed.
-    if (std::optional<std::string> error = catalogue::ListingErrorScan(catalogue::ListingFileName))
+    if (std::optional<std::string> error = catalogue::ListingErrorScan(platform::ListingFile))
       FUZZ_CHECK(error->starts_with("Error") || error->starts_with("I"));
-    catalogue::ListingReader listing(catalogue::ListingFileName);
+    catalogue::ListingReader listing(platform::ListingFile);
     catalogue::ListingHead head = listing.ReadListingHead();
     if (head.kind != catalogue::ListingHead::Kind::Status) return false;
     if (catalogue::ClassifyStatusLine(head.line, catalogue::CatalogueMode::WholeTape) !=
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   catalogue::CreateDataFile();
   const std::string keyBefore = fuzz::ReadFile(catalogue::KeyFileName);
   const std::string dataBefore = fuzz::ReadFile(catalogue::DataFileName);
-  fuzz::WriteFile(catalogue::ListingFileName, listingBytes);
+  fuzz::WriteFile(platform::ListingFile, listingBytes);
 
   std::vector<Entry> files;
   const bool readable = ListedFiles(volume, files);
 
   bool added = false;
   try {
-    catalogue::ListingReader listing(catalogue::ListingFileName);
+    catalogue::ListingReader listing(platform::ListingFile);
     catalogue::ListingHead head = listing.ReadListingHead();
     if (head.kind == catalogue::ListingHead::Kind::Status &&
         catalogue::ClassifyStatusLine(head.line, catalogue::CatalogueMode::WholeTape) ==

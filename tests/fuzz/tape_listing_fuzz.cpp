@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catalogue::RemoveIfPresent(file);
   catalogue::CreateKeyFile();
   catalogue::CreateDataFile();
-  fuzz::WriteFile(catalogue::ListingFileName, out.str());
+  fuzz::WriteFile(platform::ListingFile, out.str());
   catalogue::ListingReader listing;
   const catalogue::ListingHead head = listing.ReadListingHead();
   FUZZ_CHECK(head.kind == catalogue::ListingHead::Kind::Status);
