@@ -51,6 +51,16 @@ done
 for page in spooldb.key spooldb.dat rkfndfil.cfg rkrestor.bat; do
   [ -f "$work/prefix/share/man/man5/$page.5.gz" ] || fail "no manual page for $page"
 done
+# Text after an example (.RS/.RE) inside an item (.TP, .IP) needs a macro
+# that resumes the item, or man sets it at the margin, outside the item.
+for man in "$work"/prefix/share/man/man?/*.gz; do
+  outdented=$(zcat "$man" | awk '
+    /^\.(SH|SS|PP|P|LP)( |$)/ { item = 0 }
+    /^\.(TP|IP)( |$)/ { item = 1 }
+    after && !/^\./ { print NR ": " $0; exit }
+    { after = item && /^\.RE( |$)/ }')
+  [ -z "$outdented" ] || fail "$(basename "$man" .gz): text outside its item at line $outdented"
+done
 for c in rk_find rk_ac tape; do
   [ -f "$work/prefix/share/bash-completion/completions/$c" ] || fail "no completion for $c"
 done
