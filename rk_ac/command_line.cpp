@@ -113,6 +113,8 @@ std::optional<std::string> RefusedUnattended(const std::string& typed) {
   const std::size_t dash = part.find('-');
   const std::string firstText = part.substr(0, dash);
   const std::string lastText = dash == std::string::npos ? firstText : part.substr(dash + 1);
+  if (firstText.empty() || lastText.empty())
+    return "the range " + Shown(part) + " has no " + (firstText.empty() ? "first" : "last") + " volume";
   for (const std::string& text : {firstText, lastText})
     if (!VolumeNumber(text)) return "volume " + Shown(text) + " is not a number from 1 to 256";
   if (*VolumeNumber(firstText) > *VolumeNumber(lastText))

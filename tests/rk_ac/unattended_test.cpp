@@ -145,6 +145,8 @@ TEST_F(UnattendedTest, CommandLinesThatCannotRunAsAskedAreRefusedBeforeTheCatalo
       {"=1-257 /T", "rk_ac: volume 257 is not a number from 1 to 256"},
       {"=2.5 /T", "rk_ac: volume 2.5 is not a number from 1 to 256"},
       {"=3X /T", "rk_ac: volume 3X is not a number from 1 to 256"},
+      {"=3- /T", "rk_ac: the range 3- has no last volume"},
+      {"=-3 /T", "rk_ac: the range -3 has no first volume"},
       {"/MYTAPE6 extra", "rk_ac: words after the Tape ID MYTAPE6: extra"},
       {"=3 /", "rk_ac: no Tape ID: rk_ac [=VOLUMES] /TAPEID"},
       {"", "rk_ac: no Tape ID: rk_ac [=VOLUMES] /TAPEID"},
