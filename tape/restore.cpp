@@ -345,201 +345,246 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-}  // namespace
 
-int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> places;
-  std::vector<std::string> switchWords;
-  std::string switchError;
-  for (const std::string& word : words) {
-    std::size_t first = word.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    // A word that begins with "/" is switches, unless it reads as none: then
-    // it is a real path ("/Documents/Annual Reports/").
-    bool isSwitches = false;
-    if (word[first] == '/') {
-      Switches probe;
-      std::string probeError;
-      isSwitches = ParseSwitches({word}, probe, probeError);
-      if (!isSwitches && switchError.empty()) switchError = probeError;
+// A member being put in place: the archive at its header, the member, and
+// its plan.
+struct Placing {
+  archive* handle;
+  archive_entry* entry;
+  const Member& member;
+  std::uint32_t job;
+};
+
+// One restore, as a sequence of steps over what it has found and done so
+// far: the command taken apart, the volume and the source in it, the target
+// on its drive, the plan of what goes where, each member put in its place,
+// the folders finished, and the report. A step that ends the restore early
+// returns false with the exit status set.
+class Restoration {
+ public:
+  Restoration(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  int run(const std::vector<std::string>& words) {
+    if (!parseCommand(words) || !readVolume() || !resolveTarget() || !planMembers() || !openTarget())
+      return status_;
+    placeMembers();
+    accountForTheRest();
+    finishFolders();
+    return report();
+  }
+
+ private:
+  // Stops the restore with `message`: exit status 1.
+  bool fail(const std::string& message) {
+    Say(err_, message);
+    status_ = 1;
+    return false;
+  }
+  // A member not restored: named, and counted.
+  void refuse(const std::string& message) {
+    Say(err_, message);
+    ++failed_;
+  }
+
+  // The words after RESTORE: the source, the target and the switches. A
+  // word that begins with "/" is switches, unless it reads as none: then
+  // it is a real path ("/Documents/Annual Reports/").
+  bool parseCommand(const std::vector<std::string>& words) {
+    std::vector<std::string> places, switchWords;
+    std::string switchError;
+    for (const std::string& word : words) {
+      std::size_t first = word.find_first_not_of(" \t");
+      if (first == std::string::npos) continue;
+      bool isSwitches = false;
+      if (word[first] == '/') {
+        Switches probe;
+        std::string probeError;
+        isSwitches = ParseSwitches({word}, probe, probeError);
+        if (!isSwitches && switchError.empty()) switchError = probeError;
+      }
+      (isSwitches ? switchWords : places).push_back(word.substr(first));
     }
-    (isSwitches ? switchWords : places).push_back(word.substr(first));
+    status_ = 2;
+    if (places.size() > 2 && !switchError.empty()) {
+      Say(err_, switchError);
+      return false;
+    }
+    if (places.size() != 2) {
+      Say(err_, "RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] /switches");
+      return false;
+    }
+    std::string error;
+    if (!ParseSwitches(switchWords, switches_, error)) {
+      Say(err_, error);
+      return false;
+    }
+    status_ = 0;
+    for (const std::string& note : switches_.notes) Say(err_, note);
+    source_ = places[0];
+    target_ = ParseDosTarget(places[1]);
+    subfolders_ = switches_.subfolders.value_or(false);
+    overwrite_ = switches_.overwrite.value_or(false);
+    volumeText_ = std::to_string(switches_.volume);
+    umask_ = ::umask(0);
+    ::umask(umask_);
+    asRoot_ = ::geteuid() == 0;
+    return true;
   }
-  if (places.size() > 2 && !switchError.empty()) {
-    Say(err, switchError);
-    return 2;
-  }
-  if (places.size() != 2) {
-    Say(err, "RESTORE needs a source and a target: tape RESTORE \\PATH\\[NAME] D:\\PATH\\[NAME] /switches");
-    return 2;
-  }
-  Switches switches;
-  std::string error;
-  if (!ParseSwitches(switchWords, switches, error)) {
-    Say(err, error);
-    return 2;
-  }
-  for (const std::string& note : switches.notes) Say(err, note);
-  const bool subfolders = switches.subfolders.value_or(false);
-  const bool overwrite = switches.overwrite.value_or(false);
+
   // Modes as tar restores them: /K keeps every bit; otherwise the setuid,
   // setgid and sticky bits go, and for anyone but root the umask applies.
-  const mode_t umaskBits = ::umask(0);
-  ::umask(umaskBits);
-  const bool asRoot = ::geteuid() == 0;
-  auto restoredMode = [&switches, umaskBits, asRoot](std::uint32_t mode) -> mode_t {
-    if (switches.keepSpecialBits) return mode & 07777;
-    return asRoot ? (mode & 0777) : (mode & 0777 & ~umaskBits);
-  };
-  const std::string volumeText = std::to_string(switches.volume);
-  auto fail = [&err](const std::string& message) {
-    Say(err, message);
-    return 1;
-  };
-
-  std::optional<Tape> tape = LoadTapeInDrive(error);
-  if (!tape) return fail(error);
-  // The wrong tape is told before anything is read or written.
-  if (std::optional<std::string> wrong = WrongTape(*tape)) return fail(*wrong + ": nothing restored");
-  if (switches.volume > static_cast<int>(tape->volumes.size()))
-    return fail("volume " + volumeText + " not found: the tape holds " +
-                std::to_string(tape->volumes.size()) + " volume(s)");
-  const std::string& path = tape->volumes[static_cast<std::size_t>(switches.volume - 1)];
-  Volume volume;
-  const VolumeCheck check = ReadTapeVolume(*tape, switches.volume, switches.password, volume);
-  if (check.state == VolumeState::Continuation)
-    return fail("volume " + volumeText + " continues volume " + std::to_string(switches.volume - 1) +
-                " and has no directory of its own");
-  // A volume damaged part way still gives back the members before the
-  // damage; the rest is told below.
-  if (check.state == VolumeState::Damaged && volume.byPosition.empty())
-    return fail("volume " + volumeText + " " + check.reason);
-  Selection selection;
-  if (!LocateSource(volume, places[0], selection, error)) return fail(error);
-
-  // Where it goes. Restoring to the source's own path makes missing folders
-  // under their real names.
-  const bool singleName =
-      !selection.wholeFolder && selection.pattern.find_first_of("*?") == std::string::npos;
-  std::string targetText = places[1];
-  std::string targetPath = targetText.size() >= 2 && targetText[1] == ':' ? targetText.substr(2) : targetText;
-  if (singleName && !targetPath.empty() && targetPath.back() != '\\')
-    targetPath.erase(targetPath.rfind('\\') == std::string::npos ? 0 : targetPath.rfind('\\') + 1);
-  std::vector<PreferredPart> preferred;
-  std::string slashTarget = targetPath;
-  std::replace(slashTarget.begin(), slashTarget.end(), '\\', '/');
-  if (UpperAscii(targetPath) == volume.dosPath(selection.folder) ||
-      UpperAscii(slashTarget) == UpperAscii(volume.realPath(selection.folder))) {
-    for (std::uint32_t at = selection.folder; at != 0; at = volume.members[at].parent) {
-      PreferredPart part{volume.members[at].name, {}};
-      const Member& folder = volume.members[volume.members[at].parent];
-      for (std::uint32_t i = 0; i < folder.childCount; ++i) {
-        const std::string& other = volume.members[volume.children[folder.firstChild + i]].name;
-        if (other != part.name && UpperAscii(other) == UpperAscii(part.name)) part.others.push_back(other);
-      }
-      preferred.insert(preferred.begin(), std::move(part));
-    }
+  mode_t restoredMode(std::uint32_t mode) const {
+    if (switches_.keepSpecialBits) return mode & 07777;
+    return asRoot_ ? (mode & 0777) : (mode & 0777 & ~umask_);
   }
-  DosTarget target;
-  if (!ResolveDosTarget(targetText, platform::DriveLetters(platform::EnvironmentSettings()), preferred,
-                        singleName, target, error))
-    return fail(error);
 
-  // What goes: a plan for every member chosen, and for the folders that hold them.
-  std::vector<Plan> plans;
-  std::vector<std::uint32_t> planOf(volume.members.size(), kNoPlan);
-  auto plan = [&](std::uint32_t member, std::uint32_t parent, std::string name, bool chosen) {
-    const std::uint32_t index = static_cast<std::uint32_t>(plans.size());
-    planOf[member] = index;
-    Plan& added = plans.emplace_back();
+  // The tape in the drive, the volume asked for, and the source in it.
+  bool readVolume() {
+    std::string error;
+    tape_ = LoadTapeInDrive(error);
+    if (!tape_) return fail(error);
+    // The wrong tape is told before anything is read or written.
+    if (std::optional<std::string> wrong = WrongTape(*tape_)) return fail(*wrong + ": nothing restored");
+    if (switches_.volume > static_cast<int>(tape_->volumes.size()))
+      return fail("volume " + volumeText_ + " not found: the tape holds " + std::to_string(tape_->volumes.size()) +
+                  " volume(s)");
+    volumePath_ = tape_->volumes[static_cast<std::size_t>(switches_.volume - 1)];
+    check_ = ReadTapeVolume(*tape_, switches_.volume, switches_.password, volume_);
+    if (check_.state == VolumeState::Continuation)
+      return fail("volume " + volumeText_ + " continues volume " + std::to_string(switches_.volume - 1) +
+                  " and has no directory of its own");
+    // A volume damaged part way still gives back the members before the
+    // damage; the rest is told at the end.
+    if (check_.state == VolumeState::Damaged && volume_.byPosition.empty())
+      return fail("volume " + volumeText_ + " " + check_.reason);
+    if (!LocateSource(volume_, source_, selection_, error)) return fail(error);
+    return true;
+  }
+
+  // Whether the target folder is written as the source folder's own path,
+  // in DOS names or in real names (letters without regard to case).
+  bool targetIsSourcePath() const {
+    std::optional<std::vector<std::string>> names = FoldersFromRoot(target_);
+    if (!names) return false;
+    std::vector<std::uint32_t> chain;  // the source folder and the folders above it, deepest first
+    for (std::uint32_t at = selection_.folder; at != 0; at = volume_.members[at].parent) chain.push_back(at);
+    if (names->size() != chain.size()) return false;
+    bool dos = true, real = true;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const Member& folder = volume_.members[chain[chain.size() - 1 - i]];
+      const std::string written = UpperAscii((*names)[i]);
+      dos = dos && written == folder.dosName;
+      real = real && written == UpperAscii(folder.name);
+    }
+    return dos || real;
+  }
+
+  // Where it goes: the drive of the target, and its folders on it.
+  // Restoring to the source's own path makes missing folders under their
+  // real names, and never takes the folder of another member that differs
+  // only in case for one of them.
+  bool resolveTarget() {
+    const bool singleName = !selection_.wholeFolder && selection_.pattern.find_first_of("*?") == std::string::npos;
+    if (singleName) TakeFileName(target_);
+    std::vector<PreferredPart> preferred;
+    if (targetIsSourcePath()) {
+      for (std::uint32_t at = selection_.folder; at != 0; at = volume_.members[at].parent) {
+        PreferredPart part{volume_.members[at].name, {}};
+        const Member& folder = volume_.members[volume_.members[at].parent];
+        for (std::uint32_t i = 0; i < folder.childCount; ++i) {
+          const std::string& other = volume_.members[volume_.children[folder.firstChild + i]].name;
+          if (other != part.name && UpperAscii(other) == UpperAscii(part.name)) part.others.push_back(other);
+        }
+        preferred.insert(preferred.begin(), std::move(part));
+      }
+    }
+    std::string error;
+    std::optional<DriveFolder> drive =
+        DriveFolder::ForTarget(target_, platform::DriveLetters(platform::EnvironmentSettings()), error);
+    if (!drive) return fail(error);
+    drive_.emplace(std::move(*drive));
+    if (!drive_->resolve(target_, preferred, resolved_, error)) return fail(error);
+    return true;
+  }
+
+  std::uint32_t addPlan(std::uint32_t member, std::uint32_t parent, std::string name, bool chosen) {
+    const std::uint32_t index = static_cast<std::uint32_t>(plans_.size());
+    planOf_[member] = index;
+    Plan& added = plans_.emplace_back();
     added.member = member;
     added.parent = parent;
     added.name = std::move(name);
     added.chosen = chosen;
     return index;
-  };
-  plan(selection.folder, kNoPlan, "", selection.wholeFolder && selection.folder != 0);
-  std::size_t chosenCount = 0;
-  std::vector<std::uint32_t> pending{0};
-  while (!pending.empty()) {
-    const std::uint32_t folderPlan = pending.back();
-    pending.pop_back();
-    const Member& dir = volume.members[plans[folderPlan].member];
-    for (std::uint32_t i = 0; i < dir.childCount; ++i) {
-      std::uint32_t index = volume.children[dir.firstChild + i];
-      const Member& member = volume.members[index];
-      if (member.kind == MemberKind::Folder) {
-        if (!subfolders) continue;
-        pending.push_back(plan(index, folderPlan, member.name, selection.wholeFolder));
-        continue;
-      }
-      if (!MatchesDosPattern(selection.pattern, member.dosName)) continue;
-      bool renamed = !target.fileName.empty() && UpperAscii(target.fileName) != member.dosName;
-      plan(index, folderPlan, renamed ? target.fileName : member.name, true);
-      ++chosenCount;
-    }
   }
-  // Members refused from the tree count only where they are in what was asked for.
-  std::int64_t failed = 0;
-  for (const RefusedMember& refused : volume.refused) {
-    if (!InSelection(volume, selection, subfolders, refused.name)) continue;
-    // A name longer than a line is cut, with its length.
-    constexpr std::size_t kMostShown = 255;
-    Say(err, "refused " +
-                 (refused.name.size() <= kMostShown
-                      ? refused.name
-                      : refused.name.substr(0, kMostShown) + "... (" + std::to_string(refused.name.size()) + " bytes)") +
-                 ": " + refused.reason);
-    ++failed;
-  }
-  if (chosenCount == 0 && !selection.wholeFolder && failed == 0)
-    return fail("nothing on volume " + volumeText + " matches " + places[0]);
 
-  std::optional<DriveFolder> drive = DriveFolder::Open(target.drive, error);
-  if (!drive) return fail(error);
-  Extractor extractor(*drive, target.parts, plans, overwrite);
-  {
-    int fd = extractor.openFolder(0, error);
+  // What goes: a plan for every member chosen, and for the folders that
+  // hold them; the members refused from the tree that were asked for are
+  // named.
+  bool planMembers() {
+    planOf_.assign(volume_.members.size(), kNoPlan);
+    addPlan(selection_.folder, kNoPlan, "", selection_.wholeFolder && selection_.folder != 0);
+    std::size_t chosenCount = 0;
+    std::vector<std::uint32_t> pending{0};
+    while (!pending.empty()) {
+      const std::uint32_t folderPlan = pending.back();
+      pending.pop_back();
+      const Member& dir = volume_.members[plans_[folderPlan].member];
+      for (std::uint32_t i = 0; i < dir.childCount; ++i) {
+        std::uint32_t index = volume_.children[dir.firstChild + i];
+        const Member& member = volume_.members[index];
+        if (member.kind == MemberKind::Folder) {
+          if (!subfolders_) continue;
+          pending.push_back(addPlan(index, folderPlan, member.name, selection_.wholeFolder));
+          continue;
+        }
+        if (!MatchesDosPattern(selection_.pattern, member.dosName)) continue;
+        bool renamed = !resolved_.fileName.empty() && UpperAscii(resolved_.fileName) != member.dosName;
+        addPlan(index, folderPlan, renamed ? resolved_.fileName : member.name, true);
+        ++chosenCount;
+      }
+    }
+    for (const RefusedMember& refused : volume_.refused) {
+      if (!InSelection(volume_, selection_, subfolders_, refused.name)) continue;
+      // A name longer than a line is cut, with its length.
+      constexpr std::size_t kMostShown = 255;
+      refuse("refused " +
+             (refused.name.size() <= kMostShown
+                  ? refused.name
+                  : refused.name.substr(0, kMostShown) + "... (" + std::to_string(refused.name.size()) + " bytes)") +
+             ": " + refused.reason);
+    }
+    if (chosenCount == 0 && !selection_.wholeFolder && failed_ == 0)
+      return fail("nothing on volume " + volumeText_ + " matches " + source_);
+    return true;
+  }
+
+  // The drive's folder and the target folder, made where missing.
+  bool openTarget() {
+    std::string error;
+    if (!drive_->make(error)) return fail(error);
+    extractor_.emplace(*drive_, resolved_.parts, plans_, overwrite_);
+    int fd = extractor_->openFolder(0, error);
     if (fd < 0) return fail(error + ": nothing restored");
     ::close(fd);
+    out_ << "Restoring " << PrintableAscii(source_) << " from volume " << volumeText_ << " of tape "
+         << PrintableAscii(tape_->label.empty() ? "(no label)" : tape_->label) << " to "
+         << PrintableAscii(drive_->shown(resolved_.parts, resolved_.parts.size())) << "\r\n";
+    return true;
   }
 
-  out << "Restoring " << PrintableAscii(places[0]) << " from volume " << volumeText << " of tape "
-      << PrintableAscii(tape->label.empty() ? "(no label)" : tape->label) << " to "
-      << PrintableAscii(drive->shown(target.parts, target.parts.size())) << "\r\n";
-  ReadArchive handle = OpenArchive(path, switches.password, error);
-  std::int64_t files = 0, folders = 0, kept = 0, bytes = 0;
-  Progress progress(err);
-  RealPathIndex realNames(volume);
-  auto report = [&](const std::string& message) {
-    Say(err, message);
-    ++failed;
-  };
-  // A new file `name` in `folder` with the current member's data, mode and time.
-  auto writeFile = [&](int folder, const std::string& name, std::uint32_t job, const Member& member,
-                       archive_entry* entry, std::string& why) {
-    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    std::string problem = ok ? "" : std::strerror(errno);
-    Times times(member);
-    if (ok && !WriteMemberData(handle.get(), entry, fd, problem)) ok = false;
-    if (ok && (::fchmod(fd, restoredMode(member.mode)) != 0 || ::futimens(fd, times.pair) != 0)) {
-      problem = std::strerror(errno);
-      ok = false;
+  // Reads the volume from its start and puts every member chosen in its
+  // place, in the archive's order.
+  void placeMembers() {
+    std::string error;
+    ReadArchive handle = OpenArchive(volumePath_, switches_.password, error);
+    if (!handle) {
+      refuse(volumePath_ + ": " + error);
+      stopped_ = "the volume cannot be read";
+      return;
     }
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-      problem = std::strerror(errno);
-      ok = false;
-    }
-    if (!ok) why = extractor.shown(job) + ": " + problem;
-    return ok;
-  };
-  // Why the members still pending at the end were not reached.
-  std::string stopped = "not found in the volume";
-  if (!handle) {
-    report(path + ": " + error);
-    stopped = "the volume cannot be read";
-  } else {
+    Progress progress(err_);
+    RealPathIndex realNames(volume_);
     std::vector<std::string_view> split;
     std::string reason;
     for (std::size_t position = 0;; ++position) {
@@ -548,173 +593,226 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) {
         const char* message = archive_error_string(handle.get());
-        report("volume " + volumeText + " cannot be read whole: " + (message ? message : "damaged"));
-        stopped = "the volume cannot be read up to it";
+        refuse("volume " + volumeText_ + " cannot be read whole: " + (message ? message : "damaged"));
+        stopped_ = "the volume cannot be read up to it";
         break;
       }
-      if (position >= volume.byPosition.size()) break;
-      std::uint32_t index = volume.byPosition[position];
-      if (index == kNoMember || planOf[index] == kNoPlan) continue;
-      const std::uint32_t job = planOf[index];
-      if (!plans[job].chosen) continue;
-      const Member& member = volume.members[index];
-      if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() ||
-          split.back() != member.name) {
-        report("volume " + volumeText + " changed while it was restored");
-        stopped = "the volume changed while it was restored";
+      if (position >= volume_.byPosition.size()) break;
+      std::uint32_t index = volume_.byPosition[position];
+      if (index == kNoMember || planOf_[index] == kNoPlan) continue;
+      const std::uint32_t job = planOf_[index];
+      if (!plans_[job].chosen) continue;
+      const Member& member = volume_.members[index];
+      if (!SplitMemberPath(MemberName(entry), split, reason) || split.empty() || split.back() != member.name) {
+        refuse("volume " + volumeText_ + " changed while it was restored");
+        stopped_ = "the volume changed while it was restored";
         break;
       }
-      std::string problem;
+      Placing placed{handle.get(), entry, member, job};
       if (member.kind == MemberKind::Folder) {
-        int fd = extractor.openFolder(job, problem);
-        if (fd < 0) {
-          report(problem);
-          plans[job].status = Status::Failed;
-          continue;
-        }
-        ::close(fd);
-        plans[job].status = Status::Done;
-        ++folders;
+        placeFolder(placed);
         continue;
       }
+      std::string problem;
       Extractor::Outcome outcome = Extractor::Outcome::Failed;
       if (member.kind == MemberKind::File) {
-        outcome = extractor.place(job, false, problem, [&](int folder, const std::string& name, std::string& why) {
-          return writeFile(folder, name, job, member, entry, why);
-        });
-        if (outcome == Extractor::Outcome::Written) bytes += archive_entry_size(entry);
+        outcome = placeFile(placed, problem);
+        if (outcome == Extractor::Outcome::Written) bytes_ += archive_entry_size(entry);
       } else if (member.kind == MemberKind::Symlink) {
-        const char* link = archive_entry_symlink(entry);
-        Times times(member);
-        outcome = extractor.place(job, false, problem, [&](int folder, const std::string& name, std::string& why) {
-          if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
-              ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = extractor.shown(job) + ": " + std::strerror(errno);
-            return false;
-          }
-          return true;
-        });
+        outcome = placeSymlink(placed, problem);
       } else {
-        // A hard link: linked to the file restored for its target in this
-        // run. In some formats (newc cpio) the group's data travels with its
-        // last link: it is written into that file, which all the links share.
-        const char* target = archive_entry_hardlink(entry);
-        std::uint32_t linked = target ? realNames.find(target) : kNoMember;
-        const std::uint32_t source = linked == kNoMember ? kNoPlan : planOf[linked];
-        const bool haveSource = source != kNoPlan && plans[source].status == Status::Done &&
-                                volume.members[linked].kind == MemberKind::File;
-        const bool carriesData = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0;
-        outcome = extractor.place(job, haveSource, problem, [&](int folder, const std::string& name, std::string& why) {
-          if (!haveSource) {
-            if (carriesData) return writeFile(folder, name, job, member, entry, why);
-            why = extractor.shown(job) + ": not restored: it is a hard link to a file that was not restored";
-            return false;
-          }
-          int from = extractor.openFolder(plans[source].parent, why);
-          if (from < 0) return false;
-          const std::string& sourceName = plans[source].name;
-          bool ok = true;
-          if (carriesData) {
-            // The file the links share, as this run wrote it, gets the data.
-            int fd = ::openat(from, sourceName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat info;
-            std::string problemText;
-            Times times(member);
-            ok = fd >= 0 && ::fstat(fd, &info) == 0;
-            if (ok && !SameFile(info, plans[source])) {
-              problemText = "changed while it was restored";
-              ok = false;
-            }
-            ok = ok && ::ftruncate(fd, 0) == 0 && WriteMemberData(handle.get(), entry, fd, problemText) &&
-                 ::fchmod(fd, restoredMode(member.mode)) == 0 && ::futimens(fd, times.pair) == 0;
-            if (!ok)
-              why = extractor.shown(source) + ": " + (problemText.empty() ? std::strerror(errno) : problemText);
-            if (fd >= 0) ::close(fd);
-          }
-          if (ok && ::linkat(from, sourceName.c_str(), folder, name.c_str(), 0) != 0) {
-            why = extractor.shown(job) + ": " + std::strerror(errno);
-            ok = false;
-          }
-          ::close(from);
-          return ok;
-        });
+        outcome = placeHardLink(placed, realNames, problem);
       }
-      if (outcome == Extractor::Outcome::Failed) {
-        report(problem);
-        plans[job].status = Status::Failed;
-      } else if (outcome == Extractor::Outcome::Kept) {
-        Say(err, "kept " + extractor.shown(job) + ": it is there already (/O overwrites)");
-        plans[job].status = Status::Kept;
-        ++kept;
-      } else {
-        plans[job].status = Status::Done;
-        ++files;
-        progress.tick(files, bytes);
-      }
+      account(job, outcome, problem, progress);
     }
   }
+
+
+  void placeFolder(const Placing& placed) {
+    std::string problem;
+    int fd = extractor_->openFolder(placed.job, problem);
+    if (fd < 0) {
+      refuse(problem);
+      plans_[placed.job].status = Status::Failed;
+      return;
+    }
+    ::close(fd);
+    plans_[placed.job].status = Status::Done;
+    ++folders_;
+  }
+
+  Extractor::Outcome placeFile(const Placing& placed, std::string& problem) {
+    return extractor_->place(placed.job, false, problem, [&](int folder, const std::string& name, std::string& why) {
+      return writeNewFile(folder, name, placed, why);
+    });
+  }
+
+  Extractor::Outcome placeSymlink(const Placing& placed, std::string& problem) {
+    const char* link = archive_entry_symlink(placed.entry);
+    Times times(placed.member);
+    return extractor_->place(placed.job, false, problem, [&](int folder, const std::string& name, std::string& why) {
+      if (::symlinkat(link ? link : "", folder, name.c_str()) != 0 ||
+          ::utimensat(folder, name.c_str(), times.pair, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = extractor_->shown(placed.job) + ": " + std::strerror(errno);
+        return false;
+      }
+      return true;
+    });
+  }
+
+  // A hard link: linked to the file restored for its target in this run.
+  // In some formats (newc cpio) the group's data travels with its last
+  // link: it is written into that file, which all the links share.
+  Extractor::Outcome placeHardLink(const Placing& placed, RealPathIndex& realNames, std::string& problem) {
+    const char* target = archive_entry_hardlink(placed.entry);
+    std::uint32_t linked = target ? realNames.find(target) : kNoMember;
+    const std::uint32_t source = linked == kNoMember ? kNoPlan : planOf_[linked];
+    const bool haveSource = source != kNoPlan && plans_[source].status == Status::Done &&
+                            volume_.members[linked].kind == MemberKind::File;
+    const bool carriesData = archive_entry_size_is_set(placed.entry) && archive_entry_size(placed.entry) > 0;
+    return extractor_->place(placed.job, haveSource, problem, [&](int folder, const std::string& name, std::string& why) {
+      if (!haveSource) {
+        if (carriesData) return writeNewFile(folder, name, placed, why);
+        why = extractor_->shown(placed.job) + ": not restored: it is a hard link to a file that was not restored";
+        return false;
+      }
+      int from = extractor_->openFolder(plans_[source].parent, why);
+      if (from < 0) return false;
+      const std::string& sourceName = plans_[source].name;
+      bool ok = !carriesData || writeSharedData(from, source, placed, why);
+      if (ok && ::linkat(from, sourceName.c_str(), folder, name.c_str(), 0) != 0) {
+        why = extractor_->shown(placed.job) + ": " + std::strerror(errno);
+        ok = false;
+      }
+      ::close(from);
+      return ok;
+    });
+  }
+
+  // A new file `name` in `folder` with the member's data, mode and time.
+  bool writeNewFile(int folder, const std::string& name, const Placing& placed, std::string& why) {
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    std::string problem = ok ? "" : std::strerror(errno);
+    Times times(placed.member);
+    if (ok && !WriteMemberData(placed.handle, placed.entry, fd, problem)) ok = false;
+    if (ok && (::fchmod(fd, restoredMode(placed.member.mode)) != 0 || ::futimens(fd, times.pair) != 0)) {
+      problem = std::strerror(errno);
+      ok = false;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      problem = std::strerror(errno);
+      ok = false;
+    }
+    if (!ok) why = extractor_->shown(placed.job) + ": " + problem;
+    return ok;
+  }
+
+  // The data a later link of a hard-link group carries, written into the
+  // file the links share (in the folder `from`), as this run wrote it.
+  bool writeSharedData(int from, std::uint32_t source, const Placing& placed, std::string& why) {
+    int fd = ::openat(from, plans_[source].name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    std::string problem;
+    Times times(placed.member);
+    bool ok = fd >= 0 && ::fstat(fd, &info) == 0;
+    if (ok && !SameFile(info, plans_[source])) {
+      problem = "changed while it was restored";
+      ok = false;
+    }
+    ok = ok && ::ftruncate(fd, 0) == 0 && WriteMemberData(placed.handle, placed.entry, fd, problem) &&
+         ::fchmod(fd, restoredMode(placed.member.mode)) == 0 && ::futimens(fd, times.pair) == 0;
+    if (!ok) why = extractor_->shown(source) + ": " + (problem.empty() ? std::strerror(errno) : problem);
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }
+
+  // What came of a member that is not a folder.
+  void account(std::uint32_t job, Extractor::Outcome outcome, const std::string& problem, Progress& progress) {
+    if (outcome == Extractor::Outcome::Failed) {
+      refuse(problem);
+      plans_[job].status = Status::Failed;
+    } else if (outcome == Extractor::Outcome::Kept) {
+      Say(err_, "kept " + extractor_->shown(job) + ": it is there already (/O overwrites)");
+      plans_[job].status = Status::Kept;
+      ++kept_;
+    } else {
+      plans_[job].status = Status::Done;
+      ++files_;
+      progress.tick(files_, bytes_);
+    }
+  }
+
   // Every member chosen is accounted for: folders that only the paths of
   // their members name are made here when nothing made them yet; anything
   // else still pending is named with the reason.
-  for (std::uint32_t job = 0; job < plans.size(); ++job) {
-    if (!plans[job].chosen || plans[job].status != Status::Pending) continue;
-    const Member& member = volume.members[plans[job].member];
-    if (member.kind == MemberKind::Folder && !member.stored) {
-      std::string problem;
-      int fd = extractor.openFolder(job, problem);
-      if (fd >= 0) {
-        ::close(fd);
-        plans[job].status = Status::Done;
+  void accountForTheRest() {
+    for (std::uint32_t job = 0; job < plans_.size(); ++job) {
+      if (!plans_[job].chosen || plans_[job].status != Status::Pending) continue;
+      const Member& member = volume_.members[plans_[job].member];
+      if (member.kind == MemberKind::Folder && !member.stored) {
+        std::string problem;
+        int fd = extractor_->openFolder(job, problem);
+        if (fd >= 0) {
+          ::close(fd);
+          plans_[job].status = Status::Done;
+          continue;
+        }
+        refuse(problem);
         continue;
       }
-      report(problem);
-      continue;
+      refuse(extractor_->shown(job) + ": not restored: " + stopped_);
     }
-    report(extractor.shown(job) + ": not restored: " + stopped);
+    if (check_.state == VolumeState::Damaged)
+      refuse("volume " + volumeText_ + " " + check_.reason + ": members after that point are not restored");
   }
-  if (check.state == VolumeState::Damaged)
-    report("volume " + volumeText + " " + check.reason + ": members after that point are not restored");
 
-  // Folders last, each after what it holds, so that writing into them
-  // changed nothing and a read-only folder did not stand in the way: a
-  // folder restored gets its mode and time (when this run made it, or with
-  // /O), one made only to hold members the ordinary mode. The walk goes
-  // down from each folder and back up through "..", each folder checked to
-  // be the one this run opened, so that it takes one descriptor at a time
-  // however deep the folders go.
-  const mode_t mask = umaskBits;
-  auto finish = [&](std::uint32_t job, int fd) {
-    const Plan& folder = plans[job];
-    const Member& member = volume.members[folder.member];
-    if (folder.chosen && member.stored && (folder.made || overwrite)) {
+  // The folder of `fd` when it is the one this run opened for `job`; else
+  // it is closed and -1.
+  int checked(int fd, std::uint32_t job) const {
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && SameFile(info, plans_[job])) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  // The folder of `job` opened again through the drive.
+  int reopen(std::uint32_t job) {
+    std::vector<std::string> all = extractor_->parts(job);
+    std::string problem;
+    int fd = checked(drive_->openFolder(all, all.size(), false, problem), job);
+    if (fd < 0) refuse(extractor_->shown(job) + ": changed while it was restored");
+    return fd;
+  }
+
+  // A folder restored gets its mode and time (when this run made it, or
+  // with /O), one made only to hold members the ordinary mode.
+  void finishFolder(std::uint32_t job, int fd) {
+    const Plan& folder = plans_[job];
+    const Member& member = volume_.members[folder.member];
+    if (folder.chosen && member.stored && (folder.made || overwrite_)) {
       Times times(member);
       if (::fchmod(fd, restoredMode(member.mode)) != 0 || ::futimens(fd, times.pair) != 0)
-        report(extractor.shown(job) + ": " + std::strerror(errno));
+        refuse(extractor_->shown(job) + ": " + std::strerror(errno));
     } else if (folder.made) {
-      ::fchmod(fd, 0777 & ~mask);
+      ::fchmod(fd, 0777 & ~umask_);
     }
-  };
-  {
-    std::vector<std::uint32_t> firstChild(plans.size(), kNoPlan), nextSibling(plans.size(), kNoPlan);
-    for (std::uint32_t job = static_cast<std::uint32_t>(plans.size()); job-- > 1;) {
-      const Plan& folder = plans[job];
-      if (!folder.known || volume.members[folder.member].kind != MemberKind::Folder) continue;
+  }
+
+  // Folders last, each after what it holds, so that writing into them
+  // changed nothing and a read-only folder did not stand in the way. The
+  // walk goes down from each folder and back up through "..", each folder
+  // checked to be the one this run opened, so that it takes one descriptor
+  // at a time however deep the folders go. Then the folders of the target
+  // path this run made get the ordinary mode.
+  void finishFolders() {
+    std::vector<std::uint32_t> firstChild(plans_.size(), kNoPlan), nextSibling(plans_.size(), kNoPlan);
+    for (std::uint32_t job = static_cast<std::uint32_t>(plans_.size()); job-- > 1;) {
+      const Plan& folder = plans_[job];
+      if (!folder.known || volume_.members[folder.member].kind != MemberKind::Folder) continue;
       nextSibling[job] = firstChild[folder.parent];
       firstChild[folder.parent] = job;
     }
-    auto check = [&](int fd, std::uint32_t job) {
-      struct stat info;
-      if (fd >= 0 && ::fstat(fd, &info) == 0 && SameFile(info, plans[job])) return fd;
-      if (fd >= 0) ::close(fd);
-      return -1;
-    };
-    auto reopen = [&](std::uint32_t job) {
-      std::vector<std::string> all = extractor.parts(job);
-      std::string problem;
-      int fd = check(drive->openFolder(all, all.size(), false, problem), job);
-      if (fd < 0) report(extractor.shown(job) + ": changed while it was restored");
-      return fd;
-    };
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     struct Frame {
       std::uint32_t job;
@@ -727,9 +825,9 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
       if (top.next != kNoPlan) {
         const std::uint32_t child = top.next;
         top.next = nextSibling[child];
-        int below = check(::openat(fd, plans[child].name.c_str(), kFlags), child);
+        int below = checked(::openat(fd, plans_[child].name.c_str(), kFlags), child);
         if (below < 0) {
-          report(extractor.shown(child) + ": changed while it was restored");
+          refuse(extractor_->shown(child) + ": changed while it was restored");
           continue;
         }
         ::close(fd);
@@ -737,29 +835,69 @@ int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostre
         stack.push_back({child, firstChild[child]});
         continue;
       }
-      finish(top.job, fd);
+      finishFolder(top.job, fd);
       stack.pop_back();
       if (stack.empty()) break;
-      int up = check(::openat(fd, "..", kFlags), stack.back().job);
+      int up = checked(::openat(fd, "..", kFlags), stack.back().job);
       ::close(fd);
       fd = up >= 0 ? up : reopen(stack.back().job);
     }
     if (fd >= 0) ::close(fd);
-  }
-  for (std::size_t depth : extractor.targetMade()) {
-    std::string problem;
-    int fd = drive->openFolder(target.parts, depth, false, problem);
-    if (fd >= 0) {
-      ::fchmod(fd, 0777 & ~mask);
-      ::close(fd);
+    for (std::size_t depth : extractor_->targetMade()) {
+      std::string problem;
+      int made = drive_->openFolder(resolved_.parts, depth, false, problem);
+      if (made >= 0) {
+        ::fchmod(made, 0777 & ~umask_);
+        ::close(made);
+      }
     }
   }
 
-  out << "Restored " << files << " file(s) and " << folders << " folder(s)";
-  if (kept) out << "; kept " << kept << " existing file(s) (use /O to overwrite)";
-  if (failed) out << "; " << failed << " member(s) not restored";
-  out << ".\r\n";
-  return failed ? 1 : 0;
+  int report() {
+    out_ << "Restored " << files_ << " file(s) and " << folders_ << " folder(s)";
+    if (kept_) out_ << "; kept " << kept_ << " existing file(s) (use /O to overwrite)";
+    if (failed_) out_ << "; " << failed_ << " member(s) not restored";
+    out_ << ".\r\n";
+    return failed_ ? 1 : 0;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  int status_ = 0;
+
+  // The command.
+  std::string source_;
+  DosTarget target_;
+  Switches switches_;
+  bool subfolders_ = false, overwrite_ = false;
+  std::string volumeText_;
+  mode_t umask_ = 0;
+  bool asRoot_ = false;
+
+  // The volume and the source in it.
+  std::optional<Tape> tape_;
+  std::string volumePath_;
+  Volume volume_;
+  VolumeCheck check_;
+  Selection selection_;
+
+  // The target, the plan, and what writes it.
+  std::optional<DriveFolder> drive_;
+  ResolvedTarget resolved_;
+  std::vector<Plan> plans_;
+  std::vector<std::uint32_t> planOf_;
+  std::optional<Extractor> extractor_;
+
+  // What came of it.
+  std::int64_t files_ = 0, folders_ = 0, kept_ = 0, bytes_ = 0, failed_ = 0;
+  // Why the members still pending at the end were not reached.
+  std::string stopped_ = "not found in the volume";
+};
+
+}  // namespace
+
+int Restore(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  return Restoration(out, err).run(words);
 }
 
 }  // namespace tape

@@ -36,6 +36,9 @@ bool IsPlainName(const std::string& name) {
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The drive's folder itself may be reached through a link: it is the
+// user's setting.
+constexpr int kFolderFlagsFollowing = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Opens one folder of `dir` without following a link. A link there gives
 // ELOOP or ENOTDIR; `link` tells it apart from a file in the way.
@@ -103,18 +106,101 @@ void SetResolveWay(ResolveWay way) { g_way = way; }
 
 bool UsingOpenat2() { return g_way == ResolveWay::Automatic && KernelHasOpenat2(); }
 
-std::optional<DriveFolder> DriveFolder::Open(const std::string& folder, std::string& error) {
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = folder + ": " + std::strerror(errno);
-    return std::nullopt;
+DosTarget ParseDosTarget(const std::string& text) {
+  DosTarget target;
+  target.text = text;
+  std::string rest = text;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    target.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    rest.erase(0, 2);
   }
-  return DriveFolder(fd, folder);
+  target.fromRoot = !rest.empty() && IsSeparator(rest[0]);
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = rest.find_first_of(Separators, at);
+    if (end == std::string::npos) end = rest.size();
+    target.written.push_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  return target;
 }
 
-DriveFolder::DriveFolder(DriveFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+void TakeFileName(DosTarget& target) {
+  std::vector<std::string>& written = target.written;
+  if (!target.fileName.empty() || written.empty() || written.back().empty() || written.back() == "." ||
+      written.back() == "..")
+    return;
+  target.fileName = std::move(written.back());
+  written.pop_back();
+}
+
+std::optional<std::vector<std::string>> FoldersFromRoot(const DosTarget& target) {
+  if (!target.fromRoot || target.written.empty()) return std::nullopt;
+  // The first part is the nothing before the leading separator.
+  std::vector<std::string> names(target.written.begin() + 1, target.written.end());
+  if (target.fileName.empty()) {
+    if (names.empty() || !names.back().empty()) return std::nullopt;
+    names.pop_back();  // the nothing after the closing separator
+  }
+  return names;
+}
+
+std::optional<DriveFolder> DriveFolder::ForTarget(const DosTarget& target, const std::map<char, std::string>& drives,
+                                                  std::string& error) {
+  std::error_code failure;
+  const std::string here = std::filesystem::current_path(failure).string();
+  // The current drive holds the current directory; when none does, it is
+  // the first drive at its root, as on the suite's own drives.
+  std::map<char, std::string> folders;
+  for (const auto& [drive, folder] : drives) {
+    std::error_code ignored;
+    std::string real = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ignored).string();
+    if (ignored || real.empty()) real = folder;
+    while (real.size() > 1 && real.back() == '/') real.pop_back();
+    folders[drive] = real;
+  }
+  char current = 0;
+  std::size_t longest = 0;
+  for (const auto& [drive, folder] : folders) {
+    if (Holds(folder, here) && (current == 0 || folder.size() > longest)) {
+      current = drive;
+      longest = folder.size();
+    }
+  }
+  const bool hereOnDrive = current != 0;
+  if (!hereOnDrive && !folders.empty()) current = folders.begin()->first;
+  const char letter = target.letter ? target.letter : current;
+  auto drive = folders.find(letter);
+  if (drive == folders.end()) {
+    error = std::string("drive ") + (letter ? letter : '?') + ": is not set up (RK_DRIVES)";
+    return std::nullopt;
+  }
+  const std::string& root = drive->second;
+  std::optional<std::vector<std::string>> below;
+  if (letter == current && hereOnDrive) {
+    below.emplace();
+    for (const auto& part : std::filesystem::path(here.substr(root == "/" ? 1 : root.size())))
+      if (!part.empty() && part != "/") below->push_back(part.string());
+  }
+  // A folder that is not there yet is made only when the restore writes.
+  const int fd = ::open(root.c_str(), kFolderFlagsFollowing);
+  return DriveFolder(fd, letter, root, std::move(below));
+}
+
+bool DriveFolder::make(std::string& error) {
+  if (fd_ >= 0) return true;
+  std::error_code failure;
+  std::filesystem::create_directories(path_, failure);
+  fd_ = ::open(path_.c_str(), kFolderFlagsFollowing);
+  if (fd_ < 0) {
+    error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+DriveFolder::DriveFolder(DriveFolder&& other) noexcept
+    : fd_(other.fd_), letter_(other.letter_), path_(std::move(other.path_)), here_(std::move(other.here_)) {
   other.fd_ = -1;
 }
 
@@ -138,6 +224,10 @@ int DriveFolder::openFolder(const std::vector<std::string>& parts, std::size_t c
       error = shown(parts, i + 1) + ": not a plain name";
       return -1;
     }
+  }
+  if (fd_ < 0) {
+    error = path_ + ": " + std::strerror(ENOENT);
+    return -1;
   }
   if (count == 0) return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (UsingOpenat2()) {
@@ -194,86 +284,28 @@ int DriveFolder::walk(const std::vector<std::string>& parts, std::size_t count, 
   return fd;
 }
 
-bool ResolveDosTarget(const std::string& target, const std::map<char, std::string>& drives,
-                      const std::vector<PreferredPart>& preferred, bool mayNameFile, DosTarget& resolved,
-                      std::string& error) {
-  std::error_code failure;
-  const std::string here = std::filesystem::current_path(failure).string();
-
-  // The drive and where on it the path starts.
-  std::string rest = target;
-  char letter = 0;
-  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-    rest.erase(0, 2);
-  }
-  // The current drive holds the current directory; when none does, it is
-  // the first drive at its root, as on the suite's own drives.
-  std::map<char, std::string> folders;
-  for (const auto& [drive, folder] : drives) {
-    std::error_code ignored;
-    std::string real = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ignored).string();
-    if (ignored || real.empty()) real = folder;
-    while (real.size() > 1 && real.back() == '/') real.pop_back();
-    folders[drive] = real;
-  }
-  char current = 0;
-  std::size_t longest = 0;
-  for (const auto& [drive, folder] : folders) {
-    if (Holds(folder, here) && (current == 0 || folder.size() > longest)) {
-      current = drive;
-      longest = folder.size();
-    }
-  }
-  const bool hereOnDrive = current != 0;
-  if (!hereOnDrive && !folders.empty()) current = folders.begin()->first;
-  if (letter == 0) letter = current;
-  auto drive = folders.find(letter);
-  if (drive == folders.end()) {
-    error = std::string("drive ") + (letter ? letter : '?') + ": is not set up (RK_DRIVES)";
-    return false;
-  }
-  const std::string root = drive->second;
-
+bool DriveFolder::resolve(const DosTarget& target, const std::vector<PreferredPart>& preferred,
+                          ResolvedTarget& resolved, std::string& error) const {
   // The parts below the drive's folder, "." and ".." taken out.
   std::vector<std::string> parts;
-  if ((rest.empty() || !IsSeparator(rest[0])) && letter == current && hereOnDrive) {
-    std::string below = here.substr(root == "/" ? 1 : root.size());
-    for (const auto& part : std::filesystem::path(below))
-      if (!part.empty() && part != "/") parts.push_back(part.string());
-  }
-  std::vector<std::string> written;
-  std::size_t at = 0;
-  while (at <= rest.size()) {
-    std::size_t end = rest.find_first_of(Separators, at);
-    if (end == std::string::npos) end = rest.size();
-    written.push_back(rest.substr(at, end - at));
-    at = end + 1;
-  }
-  std::string fileName;
-  if (mayNameFile && !written.empty() && !written.back().empty() && written.back() != "." &&
-      written.back() != "..") {
-    fileName = written.back();
-    written.pop_back();
-  }
-  for (const std::string& part : written) {
+  if (!target.fromRoot && here_) parts = *here_;
+  for (const std::string& part : target.written) {
     if (part.empty() || part == ".") continue;
     if (part != "..") {
       parts.push_back(part);
     } else if (!parts.empty()) {
       parts.pop_back();
     } else {
-      error = target + ": \"..\" leads out of drive " + letter + ": (" + root + ")";
+      error = target.text + ": \"..\" leads out of drive " + letter_ + ": (" + path_ + ")";
       return false;
     }
   }
 
   // Each part as it is on disk, looked up from a descriptor of the drive's
   // folder; from the first part that is missing on, as it is to be made.
-  resolved.drive = root;
   resolved.parts.clear();
-  resolved.fileName = fileName;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  resolved.fileName = target.fileName;
+  int fd = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
   for (std::size_t index = 0; index < parts.size(); ++index) {
     const std::string& part = parts[index];
     const bool known = index < preferred.size();
@@ -296,15 +328,14 @@ bool ResolveDosTarget(const std::string& target, const std::map<char, std::strin
     ::close(fd);
     fd = next;
     if (fd < 0) {
-      std::string shown = root;
-      for (const std::string& kept : resolved.parts) shown += (shown.back() == '/' ? "" : "/") + kept;
-      error = shown + (link ? ": the target path goes through a symbolic link" : ": not a folder");
+      error = shown(resolved.parts, resolved.parts.size()) +
+              (link ? ": the target path goes through a symbolic link" : ": not a folder");
       return false;
     }
   }
   // A last part that names an existing folder (not a link to one) is that folder.
-  if (!fileName.empty() && fd >= 0) {
-    std::optional<std::string> existing = FindCaselessAt(fd, fileName);
+  if (!target.fileName.empty() && fd >= 0) {
+    std::optional<std::string> existing = FindCaselessAt(fd, target.fileName);
     struct stat info;
     if (existing && ::fstatat(fd, existing->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(info.st_mode)) {

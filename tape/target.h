@@ -18,6 +18,10 @@
 // to where the data came from), otherwise as written. A symbolic link on
 // the way is refused, never followed.
 //
+// The target is taken apart once (ParseDosTarget), its drive found and
+// opened once (DriveFolder::ForTarget), and its folders resolved through
+// that drive (DriveFolder::resolve).
+//
 // Everything a restore writes is reached through DriveFolder::openFolder:
 // beneath a descriptor of the drive's folder, never through a symbolic link
 // and never above that folder. Where the kernel has openat2, the folder is
@@ -33,10 +37,32 @@
 
 namespace tape {
 
+// A target as the command writes it ("D:\DOS\", "C:\WORK\BUDGET.WK1",
+// "..\OLD\"), taken apart at "\" and "/".
 struct DosTarget {
-  std::string drive;               // the drive's folder on this machine
-  std::vector<std::string> parts;  // the target folder below it, as on disk or as to be made
-  std::string fileName;            // the file name written after the folder, if any (as written)
+  std::string text;                  // as written, for messages
+  char letter = 0;                   // the drive letter in upper case; 0 for the current drive
+  bool fromRoot = false;             // the path begins with "\" (or "/"): it starts at the drive's folder
+  std::vector<std::string> written;  // the parts between separators, as written ("\DOS\" gives "", "DOS", "")
+  std::string fileName;              // the file name after the folder, once TakeFileName took it
+};
+DosTarget ParseDosTarget(const std::string& text);
+
+// For a target that may name a file: a last part that is not empty, "." or
+// ".." is the file name (unless resolve finds it to be an existing folder).
+void TakeFileName(DosTarget& target);
+
+// The names of the folders of a target written from the drive's root and
+// ending with a separator or a file name ("\DOS\UTIL\" and
+// "\DOS\UTIL\X.COM" give DOS, UTIL), as written; nullopt for a target
+// written any other way.
+std::optional<std::vector<std::string>> FoldersFromRoot(const DosTarget& target);
+
+// Where the target is on the drive: its folder below the drive's folder, as
+// on disk or as to be made, and the file name, if any.
+struct ResolvedTarget {
+  std::vector<std::string> parts;
+  std::string fileName;
 };
 
 // `preferred` gives, for the first parts of the target path, the names to
@@ -44,25 +70,34 @@ struct DosTarget {
 // of the same folder of the volume: an existing folder of one of those names
 // is where that other member goes, so it is never taken for this part
 // without regard to case ("docs" is not the folder of "Docs" when the
-// volume holds both). With `mayNameFile`, a last part that does not end in
-// "\" and is not an existing folder is the file name.
+// volume holds both).
 struct PreferredPart {
   std::string name;
   std::vector<std::string> others;
 };
-bool ResolveDosTarget(const std::string& target, const std::map<char, std::string>& drives,
-                      const std::vector<PreferredPart>& preferred, bool mayNameFile, DosTarget& resolved,
-                      std::string& error);
 
-// A drive's folder, held open; every path below it is reached from here.
+// A drive's folder, opened once; every path below it is reached from here.
 class DriveFolder {
  public:
-  // Opens the folder, making it when it is missing. Returns nullopt with
-  // `error` set when it cannot be opened.
-  static std::optional<DriveFolder> Open(const std::string& folder, std::string& error);
+  // The drive of the target (its letter, else the current drive), opened
+  // when its folder is there; a missing folder is made by make(). Returns
+  // nullopt with `error` set when the drive is not set up.
+  static std::optional<DriveFolder> ForTarget(const DosTarget& target, const std::map<char, std::string>& drives,
+                                              std::string& error);
   DriveFolder(DriveFolder&& other) noexcept;
   DriveFolder& operator=(DriveFolder&&) = delete;
   ~DriveFolder();
+
+  // Resolves the target's path below the drive's folder: each part matched
+  // against the folders that exist, as the top of this file says. Returns
+  // false with `error` set for a path that leads out of the drive or goes
+  // through a symbolic link or a file. Reads, never makes anything.
+  bool resolve(const DosTarget& target, const std::vector<PreferredPart>& preferred, ResolvedTarget& resolved,
+               std::string& error) const;
+
+  // Makes the drive's folder when it is missing and opens it. Returns false
+  // with `error` set when it cannot be opened.
+  bool make(std::string& error);
 
   // Opens the folder made of the first `count` parts (each one name: not
   // empty, not "." or "..", without "/"), beneath the drive's folder. With
@@ -78,12 +113,18 @@ class DriveFolder {
   const std::string& path() const { return path_; }
 
  private:
-  DriveFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  DriveFolder(int fd, char letter, std::string path, std::optional<std::vector<std::string>> here)
+      : fd_(fd), letter_(letter), path_(std::move(path)), here_(std::move(here)) {}
   int walk(const std::vector<std::string>& parts, std::size_t count, bool make, std::string& error,
            std::vector<std::size_t>* made) const;
 
-  int fd_;
+  int fd_;  // -1 while the folder is not there
+  char letter_;
   std::string path_;
+  // The current directory's parts below the folder, when it is the current
+  // drive and holds the current directory: where a path that does not
+  // begin with "\" starts.
+  std::optional<std::vector<std::string>> here_;
 };
 
 // Which way DriveFolder::openFolder resolves a path. Automatic uses openat2

@@ -169,13 +169,18 @@ TEST_F(RestoreTest, OneFileByItsAliasComesBackUnderItsRealName) {
   MakeTree();
   ASSERT_EQ(RunTape({"backup", source.string()}).status, 0);
   // The suite's form for a file name search with the target left empty:
-  // the target is the source path itself.
-  RunResult result =
-      RunTape({"RESTORE", "\\MYDOCU~1\\QUARTE~1.XLS", "D:\\MYDOCU~1\\QUARTE~1.XLS", "/-O/P/-S/V=1   "});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Snapshot(restore / "My Documents"),
-            (std::map<std::string, Node>{{"Quarterly Report 1994.xls",
-                                          Snapshot(source / "My Documents")["Quarterly Report 1994.xls"]}}));
+  // the target is the source path itself, its folders written with "\\"
+  // or with "/".
+  for (const char* target : {"D:\\MYDOCU~1\\QUARTE~1.XLS", "D:/MYDOCU~1/QUARTE~1.XLS"}) {
+    fs::remove_all(restore);
+    RunResult result = RunTape({"RESTORE", "\\MYDOCU~1\\QUARTE~1.XLS", target, "/-O/P/-S/V=1   "});
+    ASSERT_EQ(result.status, 0) << target << ": " << result.err;
+    ASSERT_TRUE(fs::is_directory(restore / "My Documents")) << target;
+    EXPECT_EQ(Snapshot(restore / "My Documents"),
+              (std::map<std::string, Node>{{"Quarterly Report 1994.xls",
+                                            Snapshot(source / "My Documents")["Quarterly Report 1994.xls"]}}))
+        << target;
+  }
 }
 
 TEST_F(RestoreTest, SourcesTargetsAndSwitches) {
