@@ -114,13 +114,13 @@ void ScreenWriter::resetAttributes(std::string& out) {
   out += codes_.terminal.resetAttributes;
   sgr_ = -1;
   // A terminal's reset may switch its character set back as well.
-  if (lineDrawing_ == 1) lineDrawing_ = -1;
+  if (lineDrawing_ == true) lineDrawing_.reset();
 }
 
 void ScreenWriter::lineDrawing(std::string& out, bool on) {
-  if (lineDrawing_ == (on ? 1 : 0)) return;
+  if (lineDrawing_ == on) return;
   out += on ? codes_.terminal.lineDrawingOn : codes_.terminal.lineDrawingOff;
-  lineDrawing_ = on ? 1 : 0;
+  lineDrawing_ = on;
 }
 
 void ScreenWriter::writeCell(std::string& out, const Video& video, int row, int column) {
@@ -167,10 +167,10 @@ std::string ScreenWriter::frame(const Video& video) {
   if (!valid_) {
     sgr_ = -1;
     cursorRow_ = cursorColumn_ = 0;
-    lineDrawing_ = -1;
+    lineDrawing_.reset();
     if (codes_.glyphs == Glyphs::LineDrawing) out += codes_.terminal.enableLineDrawing;
     out += codes_.terminal.hideCursor;
-    cursorShown_ = 0;
+    cursorShown_ = false;
     for (int row = 1; row <= Video::Rows; ++row) {
       for (int column = 1; column <= Video::Columns; ++column) writeCell(out, video, row, column);
       // Whatever the shell left right of the page or below it is cleared in
@@ -214,11 +214,11 @@ std::string ScreenWriter::frame(const Video& video) {
     int row = std::clamp(video.cursorRow, 1, Video::Rows);
     int column = std::clamp(video.cursorColumn, 1, Video::Columns);
     moveTo(out, row, column);
-    if (cursorShown_ != 1) out += codes_.terminal.showCursor;
-    cursorShown_ = 1;
-  } else if (cursorShown_ != 0) {
+    if (cursorShown_ != true) out += codes_.terminal.showCursor;
+    cursorShown_ = true;
+  } else if (cursorShown_ != false) {
     out += codes_.terminal.hideCursor;
-    cursorShown_ = 0;
+    cursorShown_ = false;
   }
   return out;
 }
@@ -229,8 +229,8 @@ std::string ScreenWriter::plain() {
   out += codes_.terminal.resetAttributes;
   out += codes_.terminal.showCursor;
   sgr_ = -1;
-  lineDrawing_ = -1;
-  cursorShown_ = -1;
+  lineDrawing_.reset();
+  cursorShown_.reset();
   cursorRow_ = cursorColumn_ = 0;
   return out;
 }
@@ -257,7 +257,7 @@ std::string ScreenWriter::tooSmallScreen() {
   if (codes_.glyphs == Glyphs::LineDrawing) lineDrawing(out, false);
   resetAttributes(out);
   out += codes_.terminal.hideCursor + codes_.terminal.clearScreen;
-  cursorShown_ = 0;
+  cursorShown_ = false;
   int top = (height - static_cast<int>(lines.size())) / 2 + 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int left = (width - static_cast<int>(lines[i].size())) / 2 + 1;

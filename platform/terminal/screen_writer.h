@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,8 +95,10 @@ class ScreenWriter {
   std::array<std::uint8_t, Video::Bytes> shown_{};
   int sgr_ = -1;                          // attribute the terminal draws in; -1 unknown
   int cursorRow_ = 0, cursorColumn_ = 0;  // terminal cursor; 0 unknown
-  int cursorShown_ = -1;                  // 1 shown, 0 hidden, -1 unknown
-  int lineDrawing_ = -1;                  // 1 on, 0 off, -1 unknown
+  // Whether the terminal shows the cursor and draws in its line-drawing
+  // set; nothing while that is not known.
+  std::optional<bool> cursorShown_;
+  std::optional<bool> lineDrawing_;
 };
 
 }  // namespace platform::terminal
