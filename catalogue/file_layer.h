@@ -50,9 +50,9 @@ int Truncate(int fd, std::int64_t size, const std::string& path);
 // A pipe of 1 MiB that CopyRange moves bytes through (splice), a megabyte
 // at a time. The kernel's own copy between files on a file system that has
 // no copy of its own moves 64 KiB at a time through a pipe of its own, which
-// takes half as long again, and two thirds longer for a range whose places
-// in the source and in the target are not alike within a page (every range
-// after a deleted volume).
+// is slower, the more so for a range whose places in the source and in the
+// target are not alike within a page (every range after a deleted volume):
+// bench_catalogue's deletion measures it.
 class CopyPipe {
  public:
   // Without a pipe of that size to be had, CopyRange copies as without one.

@@ -12,8 +12,8 @@ namespace catalogue {
 // thread of its own: the writer goes on copying while the disk is fed, and
 // the sync that makes the file durable finds little left to write. (Started
 // on the writer's own thread, the write-out's work in the file system slows
-// the copy by a quarter or more.) Without a thread to be had, the writer
-// starts it itself.
+// the copy: see bench_catalogue's deletion.) Without a thread to be had, the
+// writer starts it itself.
 class WriteBehind {
  public:
   explicit WriteBehind(int fd);

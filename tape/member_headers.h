@@ -4,8 +4,9 @@
 // LibarchiveHeaders reads every format and compression libarchive knows.
 // TarHeaders reads an uncompressed tar volume straight from the file, for
 // the dialects most tar writers produce: POSIX ustar, pax extended headers
-// and GNU long names and links. It is several times faster, since libarchive
-// turns every member's name into wide characters one character at a time.
+// and GNU long names and links. It is much faster (bench_tape), since
+// libarchive turns every member's name into wide characters one character
+// at a time.
 // It gives exactly what libarchive gives, or nothing: whatever it does not
 // know for certain to read as libarchive reads it (another member type, a
 // sparse file, a number in base 256, a pax attribute it does not know, a
