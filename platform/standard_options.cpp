@@ -18,16 +18,18 @@ std::string UsageText(const ProgramUsage& usage) {
 
 std::optional<int> AnswerStandardOptions(const ProgramUsage& usage, const std::vector<std::string>& args,
                                          std::ostream& out, std::ostream& err) {
+  // An answer that did not reach standard output (a full disk, a closed
+  // pipe) is no success.
+  auto answer = [&](const std::string& text) {
+    out << text << std::flush;
+    if (out) return 0;
+    err << usage.name << ": cannot write to standard output\n" << std::flush;
+    return 2;
+  };
   for (const std::string& arg : args) {
     if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
-      out << UsageText(usage) << std::flush;
-      return 0;
-    }
-    if (arg == "--version") {
-      out << VersionLine(usage.name) << std::flush;
-      return 0;
-    }
+    if (arg == "--help" || arg == "-h") return answer(UsageText(usage));
+    if (arg == "--version") return answer(VersionLine(usage.name));
   }
   for (const std::string& arg : args) {
     if (arg == "--") break;

@@ -2,6 +2,8 @@
 // builds a machine, touches the terminal or opens the catalogue:
 //   --help, -h   the usage on standard output, exit status 0
 //   --version    the suite's name and version on standard output, status 0
+//                (either: status 2 and a line on standard error when standard
+//                output cannot take it)
 // and any other argument that starts with "--" and is not one of the
 // program's own options: the usage on standard error, exit status 2.
 // Arguments after a lone "--" are left alone.

@@ -42,4 +42,21 @@ TEST(StandardOptions, AreAnsweredBeforeTheProgramRuns) {
   }
 }
 
+// Standard output that takes nothing, as a full disk.
+class FullBuffer : public std::streambuf {
+ protected:
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(StandardOptions, AnAnswerThatCannotBeWrittenIsAnError) {
+  for (const std::string option : {"--help", "--version"}) {
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(platform::AnswerStandardOptions(Usage, {option}, out, err), 2) << option;
+    EXPECT_EQ(err.str(), "prog: cannot write to standard output\n") << option;
+  }
+}
+
 }  // namespace
