@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "catalogue/list_form.h"
-#include "catalogue/listing_reader.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/listing_reader.h"
 #include "platform/new_file.h"
 
 namespace catalogue {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/recovery.h"
+#include "catalogue/store/recovery.h"
 #include "rk_ac/command_line.h"
 #include "rk_ac/layout.h"
 #include "rk_ac/rk_ac.h"

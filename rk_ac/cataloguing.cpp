@@ -5,10 +5,11 @@
 // way is undone, so that the catalogue is as it was before it.
 #include <optional>
 
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "catalogue/tape_program.h"
 #include "rk_ac/auto_catalogue.h"
 #include "screen/numbers.h"

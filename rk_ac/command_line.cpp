@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 #include "platform/machine.h"
 #include "screen/numbers.h"
 #include "screen/session.h"

@@ -5,7 +5,8 @@
 // tape), so that a run that fails loses nothing.
 #include <optional>
 
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "rk_ac/auto_catalogue.h"
 #include "screen/numbers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "catalogue/commit.h"
+#include "catalogue/store/commit.h"
 #include "rk_ac/auto_catalogue.h"
 #include "screen/catalogue_wait.h"
 #include "screen/numbers.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/listing_reader.h"
-#include "catalogue/recovery.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/store/recovery.h"
 #include "rk_ct/layout.h"
 #include "screen/session.h"
 

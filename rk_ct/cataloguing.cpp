@@ -2,9 +2,10 @@
 // tempfile.lib, the head of the listing is checked, and a listed volume is
 // added to the catalogue. A volume is committed before the next one is
 // requested; one that stops part way leaves the catalogue as it was.
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "catalogue/tape_program.h"
 #include "rk_ct/catalogue_program.h"
 #include "screen/numbers.h"

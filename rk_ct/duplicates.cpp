@@ -5,8 +5,9 @@
 #include <optional>
 #include <set>
 
-#include "catalogue/delete.h"
-#include "catalogue/records.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "rk_ct/catalogue_program.h"
 #include "screen/numbers.h"
 

@@ -1,5 +1,5 @@
 // The questions: which tape, whether to rename it, and which volumes.
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 #include "rk_ct/catalogue_program.h"
 #include "screen/numbers.h"
 #include "screen/program.h"

@@ -1,7 +1,7 @@
 #include "rk_ct/rk_ct.h"
 
-#include "catalogue/commit.h"
-#include "catalogue/recovery.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/store/recovery.h"
 #include "catalogue/tape_program.h"
 #include "rk_ct/catalogue_program.h"
 #include "screen/catalogue_wait.h"

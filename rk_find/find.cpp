@@ -11,10 +11,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "catalogue/commit.h"
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 #include "platform/cp437.h"
 
 namespace rk_find {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
 #include "rk_find/options.h"
 
 namespace rk_find {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 
 namespace rk_pt {
 

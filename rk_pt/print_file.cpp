@@ -5,7 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace rk_pt {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/list_form.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/scan/scan_engine.h"
 #include "platform/new_file.h"
 
 namespace rk_pt {

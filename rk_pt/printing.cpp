@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
 #include "rk_pt/pages.h"
 #include "rk_pt/print_file.h"
 #include "rk_pt/print_program.h"

@@ -2,7 +2,8 @@
 // volume, and whether file names are wanted; then the keys of the volumes.
 #include <cmath>
 
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "rk_pt/print_program.h"
 #include "screen/numbers.h"
 #include "screen/program.h"
@@ -33,7 +34,7 @@ constexpr int VolumeBarLength = 46;
 // True when the key file holds a record that `matches`.
 template <typename Match>
 bool KeyFileHolds(Match matches) {
-  catalogue::KeyReader keys;
+  catalogue::KeyReader keys(catalogue::KeyFileName);
   catalogue::KeyRecord record;
   while (keys.Next(record))
     if (matches(record)) return true;
@@ -95,7 +96,7 @@ Step PrintProgram::CatalogList() {
   Open(s_, CatalogListWindow);
   w.WindowBorderText(TopCentre, " Tape ID  Vol Vol Date   Vol Time");
   {
-    catalogue::KeyReader keys;
+    catalogue::KeyReader keys(catalogue::KeyFileName);
     catalogue::KeyRecord record;
     bool more = keys.Next(record);
     while (more) {
@@ -163,7 +164,7 @@ Step PrintProgram::FindKeysRoutines() {
   r.VolumeKeys.assign(all ? static_cast<std::size_t>(MaxVolume) + 1 : 2, VolumeKey{});
   r.FirstPrintEntry = all ? 0 : 1;
   r.LastPrintEntry = all ? 0 : 1;
-  catalogue::KeyReader keys;
+  catalogue::KeyReader keys(catalogue::KeyFileName);
   catalogue::KeyRecord record;
   while (keys.Next(record)) {
     if (record.tapeId != r.TapeId) continue;

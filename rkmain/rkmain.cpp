@@ -3,9 +3,11 @@
 #include <fstream>
 #include <optional>
 
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/create.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/recovery.h"
 #include "catalogue/tape_program.h"
 #include "platform/hand_over.h"
 #include "platform/shared_names.h"

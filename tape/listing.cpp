@@ -5,7 +5,7 @@
 #include <ctime>
 #include <ostream>
 
-#include "catalogue/name_escape.h"
+#include "catalogue/format/name_escape.h"
 #include "platform/settings.h"
 #include "platform/standard_options.h"
 #include "tape/archive_io.h"

@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 
 namespace {
 
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   std::uint64_t count = 0, marks = 0;
   {
-    catalogue::DataReader in;
+    catalogue::DataReader in(catalogue::DataFileName);
     catalogue::DataRecord r;
     while (in.Next(r)) {
       ++count;

@@ -27,10 +27,12 @@
 
 #include "bench/archive_writer.h"
 #include "bench/bench_support.h"
-#include "catalogue/append.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "catalogue/records.h"
+#include "catalogue/change/create.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "platform/fake/fake_machine.h"
 #include "rk_ct/rk_ct.h"
 

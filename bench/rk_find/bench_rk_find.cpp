@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/store/file_names.h"
 
 namespace {
 

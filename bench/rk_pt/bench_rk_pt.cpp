@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "platform/fake/fake_machine.h"
 #include "platform/terminal/host_services.h"
 #include "rk_pt/rk_pt.h"

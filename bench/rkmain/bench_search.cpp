@@ -47,11 +47,13 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "catalogue/append.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/list_form.h"
-#include "catalogue/records.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/records.h"
+#include "catalogue/format/written_lines.h"
 #include "platform/fake/fake_machine.h"
 #include "rkmain/search/search.h"
 #include "screen/program.h"

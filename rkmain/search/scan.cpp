@@ -2,7 +2,8 @@
 // listings.
 #include <optional>
 
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/store/file_names.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"
 #include "rkmain/search/view_lines.h"

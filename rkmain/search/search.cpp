@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "catalogue/store/file_names.h"
 #include "platform/new_file.h"
 #include "rkmain/search/layout.h"
 #include "rkmain/search/search_program.h"

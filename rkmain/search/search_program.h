@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/list_form.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
 #include "platform/new_file.h"
 #include "platform/shared_names.h"
 #include "rkmain/search/find_rules.h"

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/store/file_names.h"
 
 namespace rkmain::search {
 

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "catalogue/append.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
 
 namespace catalogue_test {
 

@@ -1,11 +1,12 @@
 // The commit steps looked at from every point where a run could stop.
-#include "catalogue/commit.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/commit.h"
 
 #include <gtest/gtest.h>
 
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/records.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(Commit, ADeletionStoppedAtAnyStepCanBeRunAgain) {
     // The same deletion again finishes the job.
     catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("A"));
     EXPECT_EQ(catalogue::SelectedKeyIds(catalogue::VolumeSelection::Tape("A")).size(), 0u);
-    catalogue::DataReader data;
+    catalogue::DataReader data(catalogue::DataFileName);
     catalogue::DataRecord r;
     std::string names;
     while (data.Next(r)) names += std::string(r.name) + " ";

@@ -1,7 +1,7 @@
 // The data file copied without some volumes gives the very bytes of a copy
 // made record by record with the field reader and writer, whatever the lines
 // look like.
-#include "catalogue/data_copy.h"
+#include "catalogue/change/data_copy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <random>
 
-#include "catalogue/file_layer.h"
-#include "catalogue/records.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/format/records.h"
 #include "tests/catalogue/scan_levels.h"
 #include "tests/support/scratch.h"
 

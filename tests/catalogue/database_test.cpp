@@ -9,12 +9,13 @@
 #include <thread>
 #include <tuple>
 
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST_F(Catalogue, SamePathMarkOnlyRepeatsThePathJustBefore) {
     std::vector<File> files;
     for (std::size_t i = 0; i < c.paths.size(); ++i) files.push_back({"F" + std::to_string(i), c.paths[i]});
     std::string id = AddVolume("T", "1", files);
-    catalogue::DataReader in;
+    catalogue::DataReader in(catalogue::DataFileName);
     catalogue::DataRecord r;
     std::vector<bool> marks;
     std::vector<std::string> paths;
@@ -140,13 +141,13 @@ TEST_F(Filled, EachWayOfSelectingDeletesTheSameVolume) {
   for (const auto& selection : selections) {
     EXPECT_EQ(catalogue::SelectedKeyIds(selection), std::vector<std::string>{"0002"});
     catalogue::DeleteVolumes(selection);
-    catalogue::KeyReader keys;
+    catalogue::KeyReader keys(catalogue::KeyFileName);
     catalogue::KeyRecord k;
     std::string ids;
     while (keys.Next(k)) ids += k.keyId + " ";
     EXPECT_EQ(ids, "0001 0003 0004 0005 ");
     EXPECT_EQ(ReadFile("spooldb.dbk"), before.dat);
-    catalogue::DataReader data;
+    catalogue::DataReader data(catalogue::DataFileName);
     catalogue::DataRecord d;
     while (data.Next(d)) EXPECT_NE(d.keyId, "0002");
     // Put the catalogue back for the next way.
@@ -316,7 +317,7 @@ TEST_F(Catalogue, ChangesCarryTheProofOfTheLinesOver) {
   EXPECT_FALSE(ProofKept(dat)) << "appended to a file without a proof";
   catalogue::DeleteVolumes(catalogue::VolumeSelection::Tape("D"));
   EXPECT_TRUE(ProofKept(dat)) << "deleted";
-  catalogue::DataReader check;
+  catalogue::DataReader check(catalogue::DataFileName);
   catalogue::DataRecord record;
   std::size_t records = 0;
   while (check.Next(record)) ++records;

@@ -28,14 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/append.h"
-#include "catalogue/append_mark.h"
-#include "catalogue/committed_view.h"
-#include "catalogue/delete.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/store/append_mark.h"
+#include "catalogue/store/committed_view.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {
@@ -99,10 +100,10 @@ std::vector<std::string> Leftovers() {
 // The data records whose KeyId no key record has.
 std::size_t UnkeyedRecords() {
   std::set<std::string> keys;
-  catalogue::KeyReader keyFile;
+  catalogue::KeyReader keyFile(catalogue::KeyFileName);
   catalogue::KeyRecord k;
   while (keyFile.Next(k)) keys.insert(k.keyId);
-  catalogue::DataReader data;
+  catalogue::DataReader data(catalogue::DataFileName);
   catalogue::DataRecord r;
   std::size_t unkeyed = 0;
   while (data.Next(r)) unkeyed += keys.count(std::string(r.keyId)) == 0;

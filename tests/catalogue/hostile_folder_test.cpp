@@ -14,10 +14,11 @@
 #include <functional>
 #include <thread>
 
-#include "catalogue/append.h"
-#include "catalogue/committed_view.h"
-#include "catalogue/delete.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/store/committed_view.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
 #include "tests/support/planted_links.h"
 

@@ -17,11 +17,12 @@
 #include <functional>
 #include <thread>
 
-#include "catalogue/append.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/change/append.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/format/written_lines.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST(KeptProof, ALineDamagedBehindItsBackIsReportedAsTheRecordReaderReportsIt) {
       // The full reader stops at the damaged line, and so does the scan.
       EXPECT_THROW(
           {
-            catalogue::DataReader records;
+            catalogue::DataReader records(catalogue::DataFileName);
             catalogue::DataRecord record;
             while (records.Next(record)) {
             }

@@ -1,4 +1,4 @@
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

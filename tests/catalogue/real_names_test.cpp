@@ -1,15 +1,16 @@
 // Real names: the escape, the listing's real-name section, and spooldb.lfn
 // kept in step with the catalogue by appends, replacements, deletions and
 // recovery.
-#include "catalogue/real_names.h"
+#include "catalogue/change/real_names.h"
 
 #include <gtest/gtest.h>
 
-#include "catalogue/append.h"
-#include "catalogue/delete.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
 #include "tests/support/listing_fixture.h"
 
@@ -274,7 +275,7 @@ TEST_F(RealNames, ADeletionStoppedAtAnyStepLeavesNamesThatMatchTheKeyFile) {
     // Before the commit point nothing changed, after it the change is
     // finished: either way every real-name record belongs to a volume of the
     // key file, and every volume of the key file kept its names.
-    catalogue::KeyReader keys;
+    catalogue::KeyReader keys(catalogue::KeyFileName);
     catalogue::KeyRecord key;
     std::string expected = LfnHeader;
     while (keys.Next(key)) {

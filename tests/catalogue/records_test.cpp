@@ -1,7 +1,9 @@
-#include "catalogue/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/format/records.h"
 
 #include <gtest/gtest.h>
 
+#include "catalogue/change/create.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -73,7 +75,7 @@ TEST(KeyReader, ReadsHeaderAndRecords) {
             "\"Any text at all\",49,48,122,57\r\n"
             "\"0001\",\"TAPE01\",\"1\",\"12-20-2026\",\"10:30:00\"\r\n"
             "\"0002\",\"t a\",\"2\",\"01-02-2027\",\" 9:05:00\"\n");
-  catalogue::KeyReader in;
+  catalogue::KeyReader in(catalogue::KeyFileName);
   EXPECT_EQ(in.headerRaw(), "\"Any text at all\",49,48,122,57\r\n");
   catalogue::KeyHeader header = in.Header();
   EXPECT_EQ(header.idText, "Any text at all");
@@ -89,11 +91,11 @@ TEST(KeyReader, ReadsHeaderAndRecords) {
 
 TEST(KeyReader, UnreadableFilesRaise) {
   ScratchDir dir;
-  EXPECT_THROW(catalogue::KeyReader(), catalogue::FileError);
+  EXPECT_THROW(catalogue::KeyReader(catalogue::KeyFileName), catalogue::FileError);
   WriteFile("spooldb.key", "");
-  EXPECT_THROW(catalogue::KeyReader(), catalogue::EndOfFile);
+  EXPECT_THROW(catalogue::KeyReader(catalogue::KeyFileName), catalogue::EndOfFile);
   WriteFile("spooldb.key", "\"id\",48,48,x,48\r\n\"0001\",\"T\",\"1\",\"d\"\r\n");
-  catalogue::KeyReader in;
+  catalogue::KeyReader in(catalogue::KeyFileName);
   EXPECT_THROW(in.Header(), catalogue::BadNumber);
   catalogue::KeyRecord r;
   EXPECT_THROW(in.Next(r), catalogue::MissingField);
@@ -108,7 +110,7 @@ TEST(DataReader, ResolvesTheSamePathMarkAndSaysWhenItWasOne) {
             "\"0001\",\"\\B\\\x18\\\",\"Z.TXT\"\r\n"  // code 24 inside a longer path is no mark
             "\"0002\",\"\\C\\\",\"W.TXT\"\r\n"
             "\"0002\",\"\x18\",\"V.TXT\"\r\n");
-  catalogue::DataReader in;
+  catalogue::DataReader in(catalogue::DataFileName);
   EXPECT_EQ(in.HeaderText(), "Reelkeep V1.3 x");
   struct Row {
     std::string keyId, path, name;

@@ -1,11 +1,11 @@
 // Recovery of states that no stop of this program leaves but a hand, an old
 // version or a second program can: it acts only on what it can be sure of.
 // (What stops leave is covered, point by point, by the fault injection.)
-#include "catalogue/recovery.h"
+#include "catalogue/store/recovery.h"
 
 #include <gtest/gtest.h>
 
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
 #include "tests/catalogue/catalogue_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_layer.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/written_lines.h"
 #include "tests/catalogue/catalogue_test_util.h"
 #include "tests/catalogue/scan_levels.h"
 #include "tests/catalogue/scan_reference.h"

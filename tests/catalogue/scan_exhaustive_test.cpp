@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
 #include "tests/catalogue/scan_levels.h"
 #include "tests/catalogue/scan_reference.h"
 #include "tests/support/scratch.h"

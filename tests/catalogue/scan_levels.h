@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "catalogue/written_lines.h"
+#include "catalogue/format/written_lines.h"
 
 namespace catalogue_test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
 
 namespace catalogue_test {
 

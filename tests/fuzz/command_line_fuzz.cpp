@@ -1,7 +1,7 @@
 // The automatic catalogue program's command tail, as any text.
 #include <cmath>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 #include "rk_ac/command_line.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "catalogue/data_copy.h"
-#include "catalogue/records.h"
+#include "catalogue/change/data_copy.h"
+#include "catalogue/format/records.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

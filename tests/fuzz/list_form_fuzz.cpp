@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

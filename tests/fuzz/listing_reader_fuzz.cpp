@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/append.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(readable);
-  catalogue::DataReader stored;
+  catalogue::DataReader stored(catalogue::DataFileName);
   catalogue::DataRecord record;
   std::size_t i = 0;
   while (stored.Next(record)) {
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++i;
   }
   FUZZ_CHECK(i == files.size());
-  catalogue::KeyReader keys;
+  catalogue::KeyReader keys(catalogue::KeyFileName);
   catalogue::KeyRecord key;
   FUZZ_CHECK(keys.Next(key) && key.tapeId == "TAPE1" && key.volume == volume);
   FUZZ_CHECK(!keys.Next(key));

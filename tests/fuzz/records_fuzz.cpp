@@ -2,8 +2,8 @@
 // key file header.
 #include <string>
 
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

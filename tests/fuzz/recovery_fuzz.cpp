@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/commit.h"
-#include "catalogue/records.h"
-#include "catalogue/recovery.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // The input: a byte whose bits say which work files exist, then pieces

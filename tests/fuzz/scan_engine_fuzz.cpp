@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/format/written_lines.h"
 #include "tests/catalogue/scan_reference.h"
 #include "tests/fuzz/fuzz_support.h"
 

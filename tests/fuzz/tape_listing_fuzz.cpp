@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/append.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/real_names.h"
-#include "catalogue/records.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 #include "tape/program.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> shortPaths;
   std::vector<std::pair<std::string, std::string>> files;  // folder, name
   {
-    catalogue::DataReader stored;
+    catalogue::DataReader stored(catalogue::DataFileName);
     catalogue::DataRecord record;
     while (stored.Next(record)) {
       files.emplace_back(record.path, record.name);
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!Plain(names)) return 0;
-  catalogue::KeyReader keys;
+  catalogue::KeyReader keys(catalogue::KeyFileName);
   catalogue::KeyRecord key;
   FUZZ_CHECK(keys.Next(key));
   const catalogue::RealNameTable table = catalogue::RealNameTable::ForVolume(key.keyId);

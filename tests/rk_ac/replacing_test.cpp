@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "catalogue/recovery.h"
+#include "catalogue/store/recovery.h"
 #include "tests/rk_ac/rk_ac_fixture.h"
 
 namespace rk_ac_test {

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "catalogue/records.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/format/records.h"
 #include "tests/rk_ac/rk_ac_fixture.h"
 
 namespace rk_ac_test {
@@ -37,7 +38,7 @@ TEST_F(TwoWritersTest, WritersStartedTogetherTakeTurns) {
   EXPECT_NE(firstWaited, secondWaited);
 
   // Four volumes with four KeyIds, each with its two records.
-  catalogue::KeyReader keys;
+  catalogue::KeyReader keys(catalogue::KeyFileName);
   catalogue::KeyRecord k;
   std::multiset<std::string> tapes;
   std::set<std::string> keyIds;
@@ -47,7 +48,7 @@ TEST_F(TwoWritersTest, WritersStartedTogetherTakeTurns) {
   }
   EXPECT_EQ(tapes, (std::multiset<std::string>{"TAPE01/1", "TAPE01/2", "TAPE02/1", "TAPE02/2"}));
   EXPECT_EQ(keyIds, (std::set<std::string>{"0001", "0002", "0003", "0004"}));
-  catalogue::DataReader data;
+  catalogue::DataReader data(catalogue::DataFileName);
   catalogue::DataRecord r;
   std::map<std::string, int> recordsOf;
   while (data.Next(r)) ++recordsOf[std::string(r.keyId)];

@@ -1,8 +1,8 @@
 // The catalogue program holds the writer lock while it runs the tape program
 // and changes the catalogue (not at its questions), and first puts right
 // what a stopped writer left.
-#include "catalogue/append.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/append.h"
+#include "catalogue/store/recovery.h"
 #include "tests/rk_ct/rk_ct_fixture.h"
 
 namespace rk_ct_test {

@@ -15,11 +15,13 @@
 #include <map>
 #include <sstream>
 
-#include "catalogue/append.h"
-#include "catalogue/committed_view.h"
-#include "catalogue/delete.h"
-#include "catalogue/records.h"
-#include "catalogue/scan_engine.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/create.h"
+#include "catalogue/store/committed_view.h"
+#include "catalogue/change/delete.h"
+#include "catalogue/format/records.h"
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/store/file_names.h"
 #include "rk_find/find.h"
 #include "tests/support/scratch.h"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <variant>
 
-#include "catalogue/name_escape.h"
+#include "catalogue/format/name_escape.h"
 #include "tests/support/listing_fixture.h"
 #include "tests/support/scratch.h"
 

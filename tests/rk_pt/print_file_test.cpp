@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
 #include "tests/rk_pt/rk_pt_fixture.h"
 #include "tests/support/planted_links.h"
 

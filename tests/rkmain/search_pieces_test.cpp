@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "catalogue/file_layer.h"
+#include "catalogue/io/file_layer.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {

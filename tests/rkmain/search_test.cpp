@@ -1,4 +1,4 @@
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {

@@ -13,8 +13,8 @@
 #include <map>
 #include <set>
 
-#include "catalogue/listing_reader.h"
-#include "catalogue/name_escape.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/format/name_escape.h"
 #include "tests/tape/tape_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <set>
 
-#include "catalogue/listing_reader.h"
+#include "catalogue/format/listing_reader.h"
 #include "tests/tape/tape_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue/commit.h"
+#include "catalogue/store/commit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "catalogue/file_layer.h"
-#include "catalogue/list_form.h"
-#include "catalogue/records.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 

@@ -1,8 +1,8 @@
-#include "catalogue/write_behind.h"
+#include "catalogue/io/write_behind.h"
 
 #include <system_error>
 
-#include "catalogue/file_layer.h"
+#include "catalogue/io/file_layer.h"
 
 namespace catalogue {
 

@@ -1,4 +1,4 @@
-#include "catalogue/listing_reader.h"
+#include "catalogue/format/listing_reader.h"
 
 namespace catalogue {
 

@@ -1,9 +1,9 @@
-#include "catalogue/written_lines.h"
+#include "catalogue/format/written_lines.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

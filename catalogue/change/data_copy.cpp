@@ -1,4 +1,4 @@
-#include "catalogue/data_copy.h"
+#include "catalogue/change/data_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/file_layer.h"
-#include "catalogue/records.h"
-#include "catalogue/write_behind.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/format/records.h"
+#include "catalogue/io/write_behind.h"
+#include "catalogue/format/written_lines.h"
 
 namespace catalogue {
 

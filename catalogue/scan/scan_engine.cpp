@@ -1,4 +1,4 @@
-#include "catalogue/scan_engine.h"
+#include "catalogue/scan/scan_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "catalogue/kept_lines.h"
-#include "catalogue/written_lines.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/written_lines.h"
+#include "catalogue/io/file_layer.h"
 
 namespace catalogue {
 
@@ -45,7 +47,7 @@ void KeyIndex::Load() const {
   if (!loaded_) return;
   std::call_once(loaded_->once, [this] {
     if (beforeReading_) beforeReading_();
-    KeyReader reader = view_ ? KeyReader(view_->key()) : KeyReader(path_);
+    KeyReader reader = view_ ? KeyReader(view_->key().fd(), view_->key().length(), view_->key().name()) : KeyReader(path_);
     KeyRecord record;
     while (reader.Next(record)) const_cast<KeyIndex*>(this)->Add(record);
     loaded_->done.store(true, std::memory_order_release);
@@ -144,10 +146,10 @@ class File {
       errno = ENOENT;
       throw FileError("open", path);
     }
-    fd_ = committed ? ::fcntl(committed->fd(), F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = committed ? file_layer::Duplicate(committed->fd(), path) : file_layer::Open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw FileError("open", path);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw FileError("read", path);
+    if (file_layer::FStat(fd_, st, path) != 0) throw FileError("read", path);
     version_ = FileVersion::Of(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
     // Only the committed bytes are read; a proof is kept and trusted only
@@ -157,7 +159,7 @@ class File {
     linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_, &provenSum_);
     trusted_ = linesKept_;
   }
-  ~File() { ::close(fd_); }
+  ~File() { file_layer::Close(fd_, path_); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -166,7 +168,7 @@ class File {
   std::size_t ReadAt(char* into, std::size_t count, std::uint64_t offset) const {
     std::size_t done = 0;
     while (done < count) {
-      ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
+      ssize_t got = file_layer::PRead(fd_, into + done, count - done, static_cast<std::int64_t>(offset + done), path_);
       if (got < 0) {
         if (errno == EINTR) continue;
         throw FileError("read", path_);
@@ -196,7 +198,7 @@ class File {
   bool StillKept() const {
     if (!trusted_.load(std::memory_order_relaxed)) return false;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && FileVersion::Of(st) == version_) return true;
+    if (file_layer::FStat(fd_, st, path_) == 0 && FileVersion::Of(st) == version_) return true;
     trusted_.store(false, std::memory_order_relaxed);
     return false;
   }

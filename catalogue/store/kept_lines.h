@@ -35,12 +35,12 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 
 namespace catalogue {
 
 // The name of the proof file of the data file at `dataPath`: its name with
-// ".chk" after it.
+// ProofSuffix after it (ProofPathOf, file_names.h).
 std::string KeptLinesPath(const std::string& dataPath);
 
 // What names one version of a data file, taken from fstat of the file open.

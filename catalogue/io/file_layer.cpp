@@ -1,4 +1,4 @@
-#include "catalogue/file_layer.h"
+#include "catalogue/io/file_layer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +62,11 @@ FaultHook SetFaultHook(FaultHook hook) { return std::exchange(Hook(), std::move(
 int Open(const std::string& path, int flags, mode_t mode) {
   if (Injected(Op::Open, path)) return -1;
   return ::open(path.c_str(), flags, mode);
+}
+
+int Duplicate(int fd, const std::string& path) {
+  if (Injected(Op::Open, path)) return -1;
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path) {

@@ -35,9 +35,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "catalogue/list_form.h"
-#include "catalogue/name_escape.h"
-#include "catalogue/records.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/name_escape.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 

@@ -1,8 +1,8 @@
-#include "catalogue/real_names.h"
+#include "catalogue/change/real_names.h"
 
-#include "catalogue/commit.h"
-#include "catalogue/committed_view.h"
-#include "catalogue/file_layer.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/store/committed_view.h"
+#include "catalogue/io/file_layer.h"
 
 namespace catalogue {
 

@@ -1,4 +1,4 @@
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "catalogue/file_layer.h"
-#include "catalogue/write_behind.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/io/write_behind.h"
 #include "platform/cut_on_exit.h"
 
 namespace catalogue {

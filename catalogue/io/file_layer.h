@@ -32,6 +32,9 @@ using FaultHook = std::function<int(Op op, const std::string& path)>;
 FaultHook SetFaultHook(FaultHook hook);
 
 int Open(const std::string& path, int flags, mode_t mode = 0);
+// A second descriptor (close-on-exec) of the file open on `fd` (at `path`),
+// asked for as an Open.
+int Duplicate(int fd, const std::string& path);
 ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path);
 ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path);
 ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path);

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/commit.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/records.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/records.h"
 
 namespace catalogue {
 

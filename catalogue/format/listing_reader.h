@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/list_form.h"
-#include "catalogue/name_escape.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/name_escape.h"
 #include "platform/shared_names.h"
 
 namespace catalogue {

@@ -1,4 +1,4 @@
-#include "catalogue/append_mark.h"
+#include "catalogue/store/append_mark.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,12 @@
 
 #include <cerrno>
 
-#include "catalogue/commit.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/list_form.h"
-#include "catalogue/records.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/records.h"
 
 namespace catalogue {
 

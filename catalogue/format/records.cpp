@@ -1,9 +1,7 @@
-#include "catalogue/records.h"
+#include "catalogue/format/records.h"
 
 #include <cstring>
 
-#include "catalogue/committed_view.h"
-#include "catalogue/kept_lines.h"
 
 namespace catalogue {
 
@@ -20,12 +18,6 @@ void WriteLine(ListWriter& out, std::string_view text, const KeyCounter* counter
   if (counter)
     for (std::int64_t digit : *counter) out.Number(digit);
   out.EndLine();
-}
-
-void CreateWithLine(const std::string& path, std::string_view text, const KeyCounter* counter) {
-  ListWriter out(path, ListWriter::Mode::Create);
-  WriteLine(out, text, counter);
-  out.Close();
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ KeyReader::KeyReader(const std::string& path) : lines_(path) {
   headerRaw_ = lines_.raw();
 }
 
-KeyReader::KeyReader(const CommittedFile& file) : lines_(file.fd(), file.length(), file.name()) {
+KeyReader::KeyReader(int fd, std::uint64_t length, const std::string& name) : lines_(fd, length, name) {
   lines_.Line();
   headerRaw_ = lines_.raw();
 }
@@ -118,7 +110,7 @@ DataReader::DataReader(const std::string& path) : lines_(path) {
   headerRaw_ = lines_.raw();
 }
 
-DataReader::DataReader(const CommittedFile& file) : lines_(file.fd(), file.length(), file.name()) {
+DataReader::DataReader(int fd, std::uint64_t length, const std::string& name) : lines_(fd, length, name) {
   lines_.Line();
   headerRaw_ = lines_.raw();
 }
@@ -161,14 +153,5 @@ void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view p
 
 void WriteNewKeyHeader(ListWriter& out) { WriteLine(out, KeyFileIdText, &NewKeyCounter); }
 void WriteNewDataHeader(ListWriter& out) { WriteLine(out, DataFileIdText, nullptr); }
-
-void CreateKeyFile(const std::string& path) { CreateWithLine(path, KeyFileIdText, &NewKeyCounter); }
-void CreateDataFile(const std::string& path) {
-  ListWriter out(path, ListWriter::Mode::Create);
-  WriteNewDataHeader(out);
-  CloseProven(out, path);
-}
-void CreateKeyBackupFile(const std::string& path) { CreateWithLine(path, KeyBackupInitText, nullptr); }
-void CreateDataBackupFile(const std::string& path) { CreateWithLine(path, DataBackupInitText, nullptr); }
 
 }  // namespace catalogue

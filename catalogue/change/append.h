@@ -33,13 +33,13 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/append_mark.h"
-#include "catalogue/commit.h"
-#include "catalogue/data_copy.h"
-#include "catalogue/kept_lines.h"
-#include "catalogue/list_form.h"
-#include "catalogue/listing_reader.h"
-#include "catalogue/records.h"
+#include "catalogue/store/append_mark.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/change/data_copy.h"
+#include "catalogue/store/kept_lines.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/listing_reader.h"
+#include "catalogue/format/records.h"
 
 namespace catalogue {
 

@@ -15,43 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/list_form.h"
+#include "catalogue/format/list_form.h"
 
 namespace catalogue {
-
-class CommittedFile;
-
-inline constexpr char KeyFileName[] = "spooldb.key";
-inline constexpr char DataFileName[] = "spooldb.dat";
-inline constexpr char KeyBackupFileName[] = "spooldb.kbk";
-inline constexpr char DataBackupFileName[] = "spooldb.dbk";
-inline constexpr char KeyWorkFileName[] = "key.tmp";
-inline constexpr char DataWorkFileName[] = "dat.tmp";
-// Second names for the live files while they become the backups.
-inline constexpr char KeyBackupWorkFileName[] = "kbk.tmp";
-inline constexpr char DataBackupWorkFileName[] = "dbk.tmp";
-// The real names of catalogued files whose name on the tape differs from the
-// one the listing shows (real_names.h), and its work file.
-inline constexpr char RealNamesFileName[] = "spooldb.lfn";
-inline constexpr char RealNamesWorkFileName[] = "lfn.tmp";
-// Every work file a change may leave behind; recovery removes those of a
-// change that never reached its commit point.
-inline constexpr const char* WorkFileNames[] = {KeyWorkFileName, DataWorkFileName, KeyBackupWorkFileName,
-                                                DataBackupWorkFileName, RealNamesWorkFileName};
-// The intent record of a change of more than one file: the list of work file
-// to live file renames that the change consists of, ended by an end line.
-// Once it is durable the change is committed; recovery finishes the renames.
-inline constexpr char IntentFileName[] = "spooldb.cmt";
-// The append mark: while a volume is appended in place, the KeyId it gets and
-// the lengths of spooldb.dat and spooldb.lfn before it, made durable before
-// the first record is written. Readers read no further than those lengths
-// until the key file holds the KeyId; recovery and an undo cut back to them.
-inline constexpr char AppendMarkFileName[] = "spooldb.apd";
-// The lock file: a writer holds an flock on it for its whole run, and
-// recovery for the time it works; the moments that move names hold a lock
-// on its first byte, which readers take shared while they open the files.
-// Its contents are never used.
-inline constexpr char LockFileName[] = "spooldb.lck";
 
 // The one notice text shared by both identification texts.
 inline constexpr char NoticeText[] = "Catalogue of backup tapes";
@@ -99,9 +65,10 @@ struct KeyRecord {
 // records one by one.
 class KeyReader {
  public:
-  explicit KeyReader(const std::string& path = KeyFileName);
+  explicit KeyReader(const std::string& path);
   // The committed bytes of a file of a view (committed_view.h).
-  explicit KeyReader(const CommittedFile& file);
+  // Reads an open descriptor of `length` bytes, `name` naming it in errors.
+  KeyReader(int fd, std::uint64_t length, const std::string& name);
   // Line 1 as it stands in the file, line end included.
   std::string_view headerRaw() const { return headerRaw_; }
   // Line 1 taken as KeyFileIdText and four numbers.
@@ -134,8 +101,8 @@ struct DataRecord {
 // data records one by one, keeping the last full path for the SamePathMark.
 class DataReader {
  public:
-  explicit DataReader(const std::string& path = DataFileName);
-  explicit DataReader(const CommittedFile& file);
+  explicit DataReader(const std::string& path);
+  DataReader(int fd, std::uint64_t length, const std::string& name);
   std::string_view headerRaw() const { return headerRaw_; }
   // The identification text of line 1.
   std::string HeaderText() const;
@@ -163,12 +130,5 @@ void WriteDataRecord(ListWriter& out, std::string_view keyId, std::string_view p
 // 48,48,48,48) and of a new data file (DataFileIdText).
 void WriteNewKeyHeader(ListWriter& out);
 void WriteNewDataHeader(ListWriter& out);
-
-// New catalogue files: a key file of its header with the counter 48,48,48,48,
-// a data file of its header, backups of their one initial line.
-void CreateKeyFile(const std::string& path = KeyFileName);
-void CreateDataFile(const std::string& path = DataFileName);
-void CreateKeyBackupFile(const std::string& path = KeyBackupFileName);
-void CreateDataBackupFile(const std::string& path = DataBackupFileName);
 
 }  // namespace catalogue

@@ -1,4 +1,4 @@
-#include "catalogue/append.h"
+#include "catalogue/change/append.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +6,12 @@
 
 #include <cerrno>
 
-#include "catalogue/append_mark.h"
-#include "catalogue/data_copy.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/real_names.h"
-#include "catalogue/recovery.h"
+#include "catalogue/store/append_mark.h"
+#include "catalogue/change/data_copy.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 
 namespace catalogue {
 

@@ -1,4 +1,4 @@
-#include "catalogue/kept_lines.h"
+#include "catalogue/store/kept_lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "catalogue/file_layer.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 
@@ -97,10 +98,10 @@ bool IsProof(const std::string& path) {
   return text && text->starts_with(ProofHeading);
 }
 
-// The one name a proof's text is written under before it is put in place:
-// the proof's name with ".tmp" after it, so that recovery finds one a stop
-// left without looking through the folder.
-std::string TemporaryOf(const std::string& path) { return path + ".tmp"; }
+// The one name a proof's text is written under before it is put in place
+// (ProofWorkPathOf), so that recovery finds one a stop left without looking
+// through the folder.
+std::string TemporaryOf(const std::string& path) { return ProofWorkPathOf(path); }
 
 // Whether the temporary at `temporary` is one a stop left: a file old
 // enough that no scan can still be writing it.
@@ -175,7 +176,7 @@ void WriteProof(const std::string& dataPath, const FileVersion& version, const C
 
 }  // namespace
 
-std::string KeptLinesPath(const std::string& dataPath) { return dataPath + ".chk"; }
+std::string KeptLinesPath(const std::string& dataPath) { return ProofPathOf(dataPath); }
 
 FileVersion FileVersion::Of(const struct stat& st) {
   FileVersion v;

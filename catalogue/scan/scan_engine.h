@@ -36,8 +36,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue/committed_view.h"
-#include "catalogue/records.h"
+#include "catalogue/store/committed_view.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 

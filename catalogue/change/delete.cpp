@@ -1,9 +1,10 @@
-#include "catalogue/delete.h"
+#include "catalogue/change/delete.h"
 
-#include "catalogue/data_copy.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/real_names.h"
-#include "catalogue/recovery.h"
+#include "catalogue/change/data_copy.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/change/real_names.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/recovery.h"
 
 namespace catalogue {
 

@@ -1,4 +1,4 @@
-#include "catalogue/committed_view.h"
+#include "catalogue/store/committed_view.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <map>
 
-#include "catalogue/append_mark.h"
-#include "catalogue/commit.h"
-#include "catalogue/file_layer.h"
-#include "catalogue/list_form.h"
-#include "catalogue/records.h"
+#include "catalogue/store/append_mark.h"
+#include "catalogue/store/commit.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/records.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 
