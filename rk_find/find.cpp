@@ -228,16 +228,21 @@ void AppendShown(std::string& into, std::string_view text, bool escape) {
   }
 }
 
+// A character below U+0100 in a JSON string as "\u00" and two digits.
+void AppendJsonEscaped(std::string& into, unsigned char code) {
+  static const char* hex = "0123456789abcdef";
+  into.append("\\u00").push_back(hex[code >> 4]);
+  into.push_back(hex[code & 15]);
+}
+
 // An ASCII character in a JSON string: the quote, the backslash and the
 // control characters escaped.
 void AppendJsonAscii(std::string& into, unsigned char byte) {
-  static const char* hex = "0123456789abcdef";
   if (byte == '"' || byte == '\\') {
     into.push_back('\\');
     into.push_back(static_cast<char>(byte));
   } else if (byte < 0x20 || byte == 0x7f) {
-    into.append("\\u00").push_back(hex[byte >> 4]);
-    into.push_back(hex[byte & 15]);
+    AppendJsonEscaped(into, byte);
   } else {
     into.push_back(static_cast<char>(byte));
   }
@@ -257,7 +262,9 @@ void AppendJsonString(std::string& into, std::string_view text) {
 }
 
 // A JSON string of bytes that are meant as UTF-8; a byte that does not
-// belong to a well-formed character is written as U+FFFD.
+// belong to a well-formed character is written as U+FFFD, and the C1
+// controls (U+0080 to U+009F) as \u escapes, as the C0 ones, so that no
+// line of JSON moves a terminal's cursor.
 void AppendJsonUtf8(std::string& into, std::string_view text) {
   into.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
@@ -268,7 +275,11 @@ void AppendJsonUtf8(std::string& into, std::string_view text) {
       continue;
     }
     const std::size_t length = Utf8Length(text.substr(i));
-    if (length > 0) {
+    const auto next = length == 2 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      AppendJsonEscaped(into, next);
+      i += 2;
+    } else if (length > 0) {
       into.append(text.substr(i, length));
       i += length;
     } else {

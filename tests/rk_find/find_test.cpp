@@ -191,7 +191,13 @@ class JsonReader {
       }
       char e = t_.at(at_++);
       if (e == 'u') {
-        s += static_cast<char>(std::stoi(t_.substr(at_, 4), nullptr, 16));
+        const int code = std::stoi(t_.substr(at_, 4), nullptr, 16);
+        if (code < 0x80) {
+          s += static_cast<char>(code);
+        } else {
+          s += static_cast<char>(0xC0 | (code >> 6));
+          s += static_cast<char>(0x80 | (code & 0x3F));
+        }
         at_ += 4;
       } else if (e == '"' || e == '\\' || e == '/') {
         s += e;
@@ -521,6 +527,21 @@ TEST(WriterTest, ControlCharactersAreEscapedForATerminalOnly) {
   EXPECT_EQ(Written(form, file), "/caf\xC3\xA9\\177/" + HostileShown + "\n");
   form.escape = false;
   EXPECT_EQ(Written(form, file), realPath + "\n");
+}
+
+// JSON to a terminal: the hostile real name reads back as it is (the byte
+// that is no UTF-8 as U+FFFD), with no escape and no C1 control as it is.
+TEST(WriterTest, JsonHoldsNoControlCharacterAsItIs) {
+  const std::string realPath = "/" + Hostile;
+  const rk_find::FoundFile file{"T1", "1", "12-01-1995", " 9:15:02", "\\", "X.TXT", &realPath};
+  rk_find::WriterForm form;
+  form.form = rk_find::OutputForm::JsonLines;
+  const std::string line = Written(form, file);
+  EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
+  EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+  std::string expected = realPath;
+  expected.replace(expected.find('\xFF'), 1, "\xEF\xBF\xBD");
+  EXPECT_EQ(std::get<std::string>(JsonReader(line.substr(0, line.size() - 1)).Object().at("long_path")), expected);
 }
 
 class OutputTest : public FindTest {};
