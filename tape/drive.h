@@ -94,7 +94,11 @@ std::optional<std::string> WrongTape(const Tape& tape);
 // file that is there: whatever is at that name (a stale work file, or a link
 // planted by someone else) is removed, and the file is made with O_EXCL and
 // O_NOFOLLOW. Returns the descriptor, or -1 with errno set (EEXIST when
-// something came back at the name in between).
+// something came back at the name in between). It serves the same end as
+// platform::MakeNewFile, which instead renames a work file of a name of its
+// own over `path`; this one makes the file at `path` itself, so that a stop
+// part way leaves nothing in the tape folder but the name the next run
+// removes.
 int CreateNewFile(const std::string& path, mode_t mode);
 
 // Writes the tape's label. Returns an error text, empty on success.

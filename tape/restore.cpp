@@ -30,6 +30,9 @@ enum class Status { Pending, Done, Kept, Failed };
 
 constexpr std::uint32_t kNoPlan = 0xFFFFFFFFu;
 
+// A folder below the target is opened one name at a time, never through a link.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // One entry of the restore: a member to write, or a folder that holds
 // one. Plans form a tree below plans[0], the target folder, each one known
 // by its parent and its name, so that what they take grows with the members
@@ -250,7 +253,6 @@ class Extractor {
   }
 
  private:
-  static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   // A few folders held open, the one used longest ago given up first.
   struct Open {
     std::uint32_t plan = kNoPlan;
@@ -370,6 +372,7 @@ class Restoration {
     placeMembers();
     accountForTheRest();
     finishFolders();
+    finishTargetPath();
     return report();
   }
 
@@ -803,8 +806,7 @@ class Restoration {
   // changed nothing and a read-only folder did not stand in the way. The
   // walk goes down from each folder and back up through "..", each folder
   // checked to be the one this run opened, so that it takes one descriptor
-  // at a time however deep the folders go. Then the folders of the target
-  // path this run made get the ordinary mode.
+  // at a time however deep the folders go.
   void finishFolders() {
     std::vector<std::uint32_t> firstChild(plans_.size(), kNoPlan), nextSibling(plans_.size(), kNoPlan);
     for (std::uint32_t job = static_cast<std::uint32_t>(plans_.size()); job-- > 1;) {
@@ -813,7 +815,6 @@ class Restoration {
       nextSibling[job] = firstChild[folder.parent];
       firstChild[folder.parent] = job;
     }
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     struct Frame {
       std::uint32_t job;
       std::uint32_t next;
@@ -825,7 +826,7 @@ class Restoration {
       if (top.next != kNoPlan) {
         const std::uint32_t child = top.next;
         top.next = nextSibling[child];
-        int below = checked(::openat(fd, plans_[child].name.c_str(), kFlags), child);
+        int below = checked(::openat(fd, plans_[child].name.c_str(), kFolderFlags), child);
         if (below < 0) {
           refuse(extractor_->shown(child) + ": changed while it was restored");
           continue;
@@ -838,11 +839,15 @@ class Restoration {
       finishFolder(top.job, fd);
       stack.pop_back();
       if (stack.empty()) break;
-      int up = checked(::openat(fd, "..", kFlags), stack.back().job);
+      int up = checked(::openat(fd, "..", kFolderFlags), stack.back().job);
       ::close(fd);
       fd = up >= 0 ? up : reopen(stack.back().job);
     }
     if (fd >= 0) ::close(fd);
+  }
+
+  // The folders of the target path that this run made get the ordinary mode.
+  void finishTargetPath() {
     for (std::size_t depth : extractor_->targetMade()) {
       std::string problem;
       int made = drive_->openFolder(resolved_.parts, depth, false, problem);
