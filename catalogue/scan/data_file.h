@@ -1,0 +1,146 @@
+// The data file as a scan reads it: through the file layer, up to the
+// committed length of a view, with the proof of its lines kept beside it
+// trusted, summed and kept.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/written_lines.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/scan/key_index.h"
+#include "catalogue/store/kept_lines.h"
+
+namespace catalogue::scan {
+
+// The size of the blocks read when looking for a line's start or end.
+constexpr std::size_t BackBlockBytes = 64 << 10;
+
+class File {
+ public:
+  // The file at `path`; the view's file of that name when `keys` reads a
+  // view, up to its committed length.
+  File(const std::string& path, const KeyIndex& keys) : path_(path) {
+    const CommittedFile* committed = keys.view() ? keys.view()->Find(path) : nullptr;
+    if (keys.view() && !committed) {
+      errno = ENOENT;
+      throw FileError("open", path);
+    }
+    fd_ = committed ? file_layer::Duplicate(committed->fd(), path) : file_layer::Open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("open", path);
+    struct stat st {};
+    if (file_layer::FStat(fd_, st, path) != 0) throw FileError("read", path);
+    version_ = FileVersion::Of(st);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    // Only the committed bytes are read; a proof is kept and trusted only
+    // for a file read whole.
+    partial_ = committed && !committed->whole();
+    if (committed) size_ = std::min(size_, committed->length());
+    linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_, &provenSum_);
+    trusted_ = linesKept_;
+  }
+  ~File() { file_layer::Close(fd_, path_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+  std::size_t ReadAt(char* into, std::size_t count, std::uint64_t offset) const {
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t got = file_layer::PRead(fd_, into + done, count - done, static_cast<std::int64_t>(offset + done), path_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("read", path_);
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+  // The offset just after the first line feed at or after `from`; the size of
+  // the file when there is none.
+  std::uint64_t NextLineStart(std::uint64_t from) const {
+    std::unique_ptr<char[]> block(new char[BackBlockBytes]);
+    while (from < size_) {
+      std::size_t got = ReadAt(block.get(), BackBlockBytes, from);
+      if (got == 0) break;
+      if (const void* lf = std::memchr(block.get(), '\n', got))
+        return from + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block.get()) + 1;
+      from += got;
+    }
+    return size_;
+  }
+  const std::string& path() const { return path_; }
+  // Whether a proof kept beside the file tells that every line of it has
+  // three fields, asked after each read: a write since the file was opened
+  // ends the trust for the rest of the scan, on every thread.
+  bool StillKept() const {
+    if (!trusted_.load(std::memory_order_relaxed)) return false;
+    struct stat st {};
+    if (file_layer::FStat(fd_, st, path_) == 0 && FileVersion::Of(st) == version_) return true;
+    trusted_.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  // Adds the words that begin in [from, to) to the checksum of what the
+  // scan read (kept_lines.h); `data` holds `have` bytes from offset `at`.
+  void Sum(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to) const {
+    if (partial_) return;
+    ContentSum sum;
+    sum.Add(data, have, at, from, to, [this](std::uint64_t offset, char* into, std::size_t count) {
+      return offset < size_ ? ReadAt(into, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)), offset)
+                            : std::size_t{0};
+    });
+    words_.fetch_add(sum.words, std::memory_order_relaxed);
+    weighted_.fetch_add(sum.weighted, std::memory_order_relaxed);
+  }
+  // Called once every line has been read. A proof that was trusted must
+  // name the bytes read: where it does not, the file is not what it proved,
+  // and every line is tested now, as the scan would have without it (a line
+  // with fewer than three fields raises MissingField). A scan that tested
+  // every line keeps its proof for later scans.
+  void Finish() const {
+    if (partial_) return;
+    const ContentSum read{words_.load(), weighted_.load()};
+    if (!linesKept_) {
+      catalogue::KeepLines(path_, fd_, version_, read);
+      return;
+    }
+    if (read == provenSum_) return;
+    RemoveKeptLines(path_);
+    LineReader lines(fd_, size_, path_);
+    std::string_view line;
+    lines.Next(line);  // the header
+    while (lines.Next(line)) {
+      ListLine fields(line);
+      for (int i = 0; i < 3; ++i) fields.ReadText();
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  FileVersion version_;
+  bool linesKept_ = false;
+  bool partial_ = false;
+  ContentSum provenSum_;
+  mutable std::atomic<std::uint64_t> words_{0}, weighted_{0};
+  mutable std::atomic<bool> trusted_{false};
+};
+
+// The directory path that holds for the record at `at`: the last full path
+// before it, read backwards from `at` down to the first record at
+// `dataStart`. Empty when no record before it has one.
+std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t at);
+
+}  // namespace catalogue::scan

@@ -1,0 +1,124 @@
+// The fields of one data record line as the scan takes them, and the path
+// that holds for the line being read.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "catalogue/format/list_form.h"
+#include "catalogue/format/written_lines.h"
+
+namespace catalogue::scan {
+
+// The three fields of one record line.
+struct Fields {
+  std::string_view keyId, pathField, name;
+};
+
+// A line as the writers write it: '"' KeyId '","' path '","' name '"' CR,
+// with no double quote inside a field. `line` is without its line feed.
+inline bool ReadWritten(std::string_view line, Fields& f) {
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  if (n < 9 || p[0] != '"' || p[n - 1] != '\r' || p[n - 2] != '"') return false;
+  const char* end = p + n - 2;
+  const char* q1 = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+  if (!q1 || end - q1 < 3 || q1[1] != ',' || q1[2] != '"') return false;
+  const char* q2 = static_cast<const char*>(std::memchr(q1 + 3, '"', static_cast<std::size_t>(end - q1 - 3)));
+  if (!q2 || end - q2 < 3 || q2[1] != ',' || q2[2] != '"') return false;
+  if (std::memchr(q2 + 3, '"', static_cast<std::size_t>(end - q2 - 3))) return false;
+  f.keyId = std::string_view(p + 1, static_cast<std::size_t>(q1 - p - 1));
+  f.pathField = std::string_view(q1 + 3, static_cast<std::size_t>(q2 - q1 - 3));
+  f.name = std::string_view(q2 + 3, static_cast<std::size_t>(end - q2 - 3));
+  return true;
+}
+
+// Any line, by the list-form rules, as DataReader reads it. `line` is
+// without its line feed.
+inline void ReadFields(std::string_view line, Fields& f) {
+  if (ReadWritten(line, f)) return;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ListLine fields(line);
+  f.keyId = fields.ReadText();
+  f.pathField = fields.ReadText();
+  f.name = fields.ReadText();
+}
+
+// A line known to be in the written form, from its opening quote to its
+// line feed: the fields are told by the places of its quotes alone.
+inline void ReadKnownWritten(const char* line, const char* lf, Fields& f) {
+  const char* key = line + 1;
+  const char* keyClose = key;
+  while (*keyClose != '"') ++keyClose;
+  const char* path = keyClose + 3;
+  const char* pathClose = path;
+  while (*pathClose != '"') ++pathClose;
+  const char* name = pathClose + 3;
+  f.keyId = std::string_view(key, static_cast<std::size_t>(keyClose - key));
+  f.pathField = std::string_view(path, static_cast<std::size_t>(pathClose - path));
+  f.name = std::string_view(name, static_cast<std::size_t>(lf - 2 - name));
+}
+
+// Where the line holding byte `pos` of a run begins and where its line feed
+// is, from the bits of the run's line feeds.
+inline std::size_t LineStartOf(const WordEvents* events, std::size_t pos) {
+  std::size_t w = pos / 64;
+  std::uint64_t bits = events[w].lineEnds & ((std::uint64_t{1} << (pos % 64)) - 1);
+  while (!bits) {
+    if (w == 0) return 0;
+    bits = events[--w].lineEnds;
+  }
+  return w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(bits)) + 1;
+}
+inline std::size_t LineEndOf(const WordEvents* events, std::size_t pos) {
+  std::size_t w = pos / 64;
+  std::uint64_t bits = events[w].lineEnds & (~std::uint64_t{0} << (pos % 64));
+  while (!bits) bits = events[++w].lineEnds;
+  return w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// The path that holds for the line being read: a full path field in the
+// block being read (found by its first byte only, its end looked for when the
+// path is needed) or a copy kept across blocks.
+class KeptPath {
+ public:
+  explicit KeptPath(std::string path) : copy_(std::move(path)), view_(copy_) {}
+  // A full path field read whole.
+  void Set(std::string_view field) {
+    view_ = field;
+    pending_ = nullptr;
+  }
+  // A full path field known by its first byte; its closing quote comes
+  // before `limit`.
+  void SetPending(const char* field, const char* limit) {
+    pending_ = field;
+    limit_ = limit;
+  }
+  std::string_view View() {
+    if (pending_) {
+      const char* close =
+          static_cast<const char*>(std::memchr(pending_, '"', static_cast<std::size_t>(limit_ - pending_)));
+      view_ = std::string_view(pending_, static_cast<std::size_t>(close - pending_));
+      pending_ = nullptr;
+    }
+    return view_;
+  }
+  // Before the block's bytes change: the path as a copy.
+  void Keep() {
+    std::string_view path = View();
+    if (path.data() != copy_.data()) {
+      copy_.assign(path);
+      view_ = copy_;
+    }
+  }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+  const char* pending_ = nullptr;
+  const char* limit_ = nullptr;
+};
+
+}  // namespace catalogue::scan

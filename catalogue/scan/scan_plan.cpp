@@ -1,0 +1,59 @@
+#include "catalogue/scan/scan_plan.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace catalogue::scan {
+
+namespace {
+
+constexpr std::size_t DefaultPieceBytes = 4 << 20;
+// Beyond this many threads the disk, not the parsing, sets the pace.
+constexpr unsigned MaxThreads = 8;
+
+}  // namespace
+
+ScanPlan ScanPlan::Of(const ScanQuery& query) {
+  ScanPlan plan;
+  plan.classify = CanClassifyLines();
+  plan.pathQuery = query.pathRule != ScanQuery::PathRule::Any;
+  plan.threads = query.threads > 0
+                     ? query.threads
+                     : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads));
+  plan.pieceBytes = query.pieceBytes ? query.pieceBytes : DefaultPieceBytes;
+
+  // The one hint that wins: the whole name, the name's first characters,
+  // its last characters, or the text the whole line holds.
+  const std::string* hint = nullptr;
+  if (!query.exactName.empty()) {
+    hint = &query.exactName;
+    plan.literalIs = LiteralIs::Whole;
+    plan.hints.nameEnds = query.exactName;
+  } else if (!query.nameBegins.empty()) {
+    hint = &query.nameBegins;
+    plan.literalIs = LiteralIs::Start;
+    if (!query.hintsIgnoreCase) plan.hints.nameBegins = query.nameBegins;
+  } else if (!query.nameEnds.empty()) {
+    hint = &query.nameEnds;
+    plan.literalIs = LiteralIs::End;
+    if (!query.hintsIgnoreCase) plan.hints.nameEnds = query.nameEnds;
+  } else if (!query.lineHolds.empty()) {
+    hint = &query.lineHolds;
+  }
+  // The list-form rules take a field's text from the line unchanged, so the
+  // line holds the hint whatever the line's form; no field holds a line feed.
+  if (plan.classify && hint && hint->find('\n') == std::string::npos) plan.literal = *hint;
+  // Without a text of the name, a query of a directory looks for its path:
+  // every record under it follows a line that holds the path whole (Equals)
+  // or at the start of its path field (Below).
+  if (plan.classify && plan.literal.empty() && plan.pathQuery && !query.path.empty() &&
+      query.path.find('\n') == std::string::npos) {
+    plan.literal = query.path;
+    plan.literalIs = query.pathRule == ScanQuery::PathRule::Equals ? LiteralIs::Whole : LiteralIs::Start;
+    plan.pathLiteral = true;
+  }
+  plan.literalIgnoresCase = plan.pathLiteral ? query.pathIgnoresCase : query.hintsIgnoreCase;
+  return plan;
+}
+
+}  // namespace catalogue::scan
