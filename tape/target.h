@@ -53,9 +53,9 @@ DosTarget ParseDosTarget(const std::string& text);
 void TakeFileName(DosTarget& target);
 
 // The names of the folders of a target written from the drive's root and
-// ending with a separator or a file name ("\DOS\UTIL\" and
-// "\DOS\UTIL\X.COM" give DOS, UTIL), as written; nullopt for a target
-// written any other way.
+// ending with a separator or a file name TakeFileName took ("\DOS\UTIL\",
+// and "\DOS\UTIL\X.COM" once X.COM is taken, give DOS, UTIL), as written;
+// nullopt for a target written any other way.
 std::optional<std::vector<std::string>> FoldersFromRoot(const DosTarget& target);
 
 // Where the target is on the drive: its folder below the drive's folder, as
