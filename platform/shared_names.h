@@ -1,9 +1,10 @@
 // The names that pass between the suite's programs, each spelled here once:
 // the files one program leaves in the catalogue folder for another (or for
 // the user) beside the catalogue itself, and the environment variables one
-// program sets for the programs it starts. The catalogue's own files
-// (spooldb.*) are named by the catalogue module; the settings a user gives
-// are in settings.h.
+// program sets for the programs it starts. The catalogue's own files (its
+// key, data and real-name files, their backups and work files) are named in
+// catalogue/store/file_names.h; the settings a user gives are in
+// settings.h.
 #pragma once
 
 namespace platform {
