@@ -5,7 +5,7 @@
 
 #include "catalogue/change/create.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 #include "catalogue/store/recovery.h"
 #include "catalogue/tape_program.h"

@@ -50,7 +50,7 @@
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
 #include "catalogue/format/written_lines.h"
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   std::vector<double> one, all, oneAnew, allAnew, oneAppended, allAppended, cat, rg;
   bool sameView = true;
   auto anew = [&](const std::string& threads) {
-    catalogue::RemoveKeptLines(catalogue::DataFileName);
+    catalogue::RemoveProof(catalogue::DataFileName);
     return Search(keys, threads, false);
   };
   // A volume of 100 files, appended as after a backup (it stays in the

@@ -23,7 +23,7 @@ namespace {
 // a line of its own rather than the rest of that one. Notes in `proof`
 // whether the proof of the file's lines holds for it with the lines
 // appended, and what it named.
-void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st, CarriedProof& proof) {
+void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st, CarryProof& proof) {
   char last = '\n';
   if (st.st_size > 0) {
     const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
@@ -34,7 +34,7 @@ void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st
     file_layer::Close(fd, path);
     if (!read) throw FileError("read", path);
   }
-  if (last == '\n' && LinesKept(path, FileVersion::Of(st), &proof.before)) {
+  if (last == '\n' && ProofHolds(path, FileVersion::Of(st), &proof.before)) {
     proof.proven = proof.appended = true;
     proof.sizeBefore = st.st_size;
     return;

@@ -10,7 +10,7 @@
 // former size and key.tmp is removed. A last line without a line end (as
 // another program may leave one) is ended before the first record, so that
 // no record runs into it. When a proof of the file's lines was kept
-// (kept_lines.h) and still holds, Commit keeps it for the file it leaves;
+// (line_proof.h) and still holds, Commit keeps it for the file it leaves;
 // so does a replacement, whose copies write every line anew.
 //
 // A volume that replaces earlier ones (given by their KeyIds) is built
@@ -36,7 +36,7 @@
 #include "catalogue/store/append_mark.h"
 #include "catalogue/store/commit.h"
 #include "catalogue/change/data_copy.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/listing_reader.h"
 #include "catalogue/format/records.h"
@@ -93,7 +93,7 @@ class VolumeAppender {
   KeyIdSet keptKeyIds_;  // the KeyIds of the key records kept in key.tmp
   std::optional<ListWriter> names_;
   // The proofs of both files' lines, carried over to the files written.
-  CarriedProof dataProof_, namesProof_;
+  CarryProof dataProof_, namesProof_;
 };
 
 // Adds the volume whose listing stands after its good volume line: the date

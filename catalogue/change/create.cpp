@@ -2,7 +2,7 @@
 
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 
 namespace catalogue {
 

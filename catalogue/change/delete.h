@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "catalogue/store/commit.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 
 namespace catalogue {
@@ -79,7 +79,7 @@ class VolumeDeletion {
   bool finished_ = false;
   // The copies write every line they keep as the record writer does: the
   // files they make are proven.
-  CarriedProof dataProof_{true}, namesProof_{true};
+  CarryProof dataProof_{true}, namesProof_{true};
 };
 
 struct DeletionCounts {

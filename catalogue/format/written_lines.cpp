@@ -695,7 +695,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Anchors256(const Anchors& ancho
 
 }  // namespace
 
-bool FindInKeptLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+bool FindInProvenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
                      std::size_t limit, std::vector<std::size_t>& at) {
   if (literal.empty() || size == 0) return true;
   RunCheck check{data, size, literal, ignoreCase, limit, at, false, size};
@@ -974,7 +974,7 @@ RecordLines FindInRecordLines(const char*, std::size_t, std::string_view, bool, 
   return RecordLines::Unproven;
 }
 
-bool FindInKeptLines(const char*, std::size_t, std::string_view, bool, std::size_t,
+bool FindInProvenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
                      std::vector<std::size_t>&) {
   return true;
 }

@@ -132,9 +132,9 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
 
 // The places of `literal` (as for FindInRecordLines) in a run of lines
 // already known to have three fields each, as a kept proof of the file
-// tells (see kept_lines.h): no line's form is looked at. False past `limit`
+// tells (see line_proof.h): no line's form is looked at. False past `limit`
 // places. Only where CanClassifyLines holds.
-bool FindInKeptLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+bool FindInProvenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
                      std::size_t limit, std::vector<std::size_t>& at);
 
 }  // namespace catalogue

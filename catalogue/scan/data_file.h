@@ -18,7 +18,7 @@
 #include "catalogue/format/written_lines.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/scan/key_index.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 
 namespace catalogue::scan {
 
@@ -45,8 +45,8 @@ class File {
     // for a file read whole.
     partial_ = committed && !committed->whole();
     if (committed) size_ = std::min(size_, committed->length());
-    linesKept_ = !partial_ && CanClassifyLines() && LinesKept(path, version_, &provenSum_);
-    trusted_ = linesKept_;
+    proofHolds_ = !partial_ && CanClassifyLines() && ProofHolds(path, version_, &provenSum_);
+    trusted_ = proofHolds_;
   }
   ~File() { file_layer::Close(fd_, path_); }
   File(const File&) = delete;
@@ -84,7 +84,7 @@ class File {
   // Whether a proof kept beside the file tells that every line of it has
   // three fields, asked after each read: a write since the file was opened
   // ends the trust for the rest of the scan, on every thread.
-  bool StillKept() const {
+  bool ProofStillHolds() const {
     if (!trusted_.load(std::memory_order_relaxed)) return false;
     struct stat st {};
     if (file_layer::FStat(fd_, st, path_) == 0 && FileVersion::Of(st) == version_) return true;
@@ -92,7 +92,7 @@ class File {
     return false;
   }
   // Adds the words that begin in [from, to) to the checksum of what the
-  // scan read (kept_lines.h); `data` holds `have` bytes from offset `at`.
+  // scan read (line_proof.h); `data` holds `have` bytes from offset `at`.
   void Sum(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to) const {
     if (partial_) return;
     ContentSum sum;
@@ -111,12 +111,12 @@ class File {
   void Finish() const {
     if (partial_) return;
     const ContentSum read{words_.load(), weighted_.load()};
-    if (!linesKept_) {
-      catalogue::KeepLines(path_, fd_, version_, read);
+    if (!proofHolds_) {
+      catalogue::WriteProof(path_, fd_, version_, read);
       return;
     }
     if (read == provenSum_) return;
-    RemoveKeptLines(path_);
+    RemoveProof(path_);
     LineReader lines(fd_, size_, path_);
     std::string_view line;
     lines.Next(line);  // the header
@@ -131,7 +131,7 @@ class File {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   FileVersion version_;
-  bool linesKept_ = false;
+  bool proofHolds_ = false;
   bool partial_ = false;
   ContentSum provenSum_;
   mutable std::atomic<std::uint64_t> words_{0}, weighted_{0};

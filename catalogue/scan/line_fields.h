@@ -82,9 +82,9 @@ inline std::size_t LineEndOf(const WordEvents* events, std::size_t pos) {
 // The path that holds for the line being read: a full path field in the
 // block being read (found by its first byte only, its end looked for when the
 // path is needed) or a copy kept across blocks.
-class KeptPath {
+class CurrentPath {
  public:
-  explicit KeptPath(std::string path) : copy_(std::move(path)), view_(copy_) {}
+  explicit CurrentPath(std::string path) : copy_(std::move(path)), view_(copy_) {}
   // A full path field read whole.
   void Set(std::string_view field) {
     view_ = field;

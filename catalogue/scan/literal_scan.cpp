@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 
 namespace catalogue::scan {
 
@@ -15,8 +15,8 @@ RecordLines PieceScan::FindLiteral(std::size_t at, std::size_t runEnd) {
   // costs more than reading the lines in bulk.
   const std::size_t limit = (runEnd - at) / 2048 + 4;
   // Lines a kept proof vouches for need no test of their form.
-  if (kept_)
-    return FindInKeptLines(data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase, limit, literalAt_)
+  if (vouched_)
+    return FindInProvenLines(data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase, limit, literalAt_)
                ? RecordLines::Found
                : RecordLines::TooMany;
   return FindInRecordLines(data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase, limit, literalAt_);

@@ -18,7 +18,7 @@ bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
     if (buffer.size() < window) buffer.resize(window);
     const std::size_t want = static_cast<std::size_t>(to - at);
     if (file_.ReadAt(buffer.data(), want, at) != want) throw FileError("read", file_.path());
-    kept_ = file_.StillKept();
+    vouched_ = file_.ProofStillHolds();
     data_ = buffer.data();
     dataAt_ = at;
     const std::size_t size = static_cast<std::size_t>(to - at);

@@ -126,9 +126,9 @@ class PieceScan {
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
-  bool kept_ = false;           // a kept proof vouches for them
+  bool vouched_ = false;        // a proof vouches for them
   std::uint64_t dataAt_ = 0;
-  std::optional<KeptPath> path_;  // the path of the line before pathFrom_
+  std::optional<CurrentPath> path_;  // the path of the line before pathFrom_
   std::size_t pathFrom_ = 0;
 };
 

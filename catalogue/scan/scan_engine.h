@@ -15,7 +15,7 @@
 // the lines back to their path), each by the list-form rules, once every
 // line around them is known to have the three fields of a record.
 // A scan that reads every line keeps that knowledge beside the data file
-// (kept_lines.h), so that later scans of the same version of it only look
+// (line_proof.h), so that later scans of the same version of it only look
 // for the text.
 //
 // The work can be shared among threads: the file is cut into pieces at line

@@ -9,7 +9,7 @@
 #include "catalogue/store/commit.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
 
@@ -108,7 +108,7 @@ void UndoAppend(const AppendMark& mark) {
     CutBack(RealNamesFileName, mark.namesSize, mark.namesInode);
   } else if (FileExists(RealNamesFileName)) {
     // Made by the append: it was not there before.
-    RemoveKeptLines(RealNamesFileName);
+    RemoveProof(RealNamesFileName);
     RemoveIfPresent(RealNamesFileName);
   }
   RemoveAppendMark();

@@ -16,7 +16,7 @@
 #include "catalogue/store/commit.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
 
@@ -180,7 +180,7 @@ RecoveryReport RecoverUnlocked() {
     RemoveAppendMark();
   }
   // Proofs a stop left half written under their temporary names.
-  RemoveKeptLinesTemporaries({DataFileName, RealNamesFileName});
+  RemoveProofWorkFiles({DataFileName, RealNamesFileName});
   for (const char* work : WorkFileNames) {
     if (file_layer::Unlink(work) == 0) {
       report.removedWork = true;

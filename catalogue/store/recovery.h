@@ -12,7 +12,7 @@
 //   - cuts an interrupted append back to the sizes its append mark took
 //     (append_mark.h), whatever bytes its tail holds, and without a mark the
 //     tail of records with the KeyId the key file would hand out next;
-//   - removes the temporaries of proofs of the files' lines (kept_lines.h)
+//   - removes the temporaries of proofs of the files' lines (line_proof.h)
 //     that a stop left half written;
 // so the backups are always a pair from one moment, and no data record at
 // the end of the data file lacks its key record. When there is nothing to do

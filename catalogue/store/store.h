@@ -5,7 +5,7 @@
 // state after any stop and keeps writers one at a time (recovery.h, the
 // writer lock); marks an append in place (append_mark.h); opens one
 // committed state for a reader (committed_view.h); keeps the proof of the
-// data file's lines (kept_lines.h).
+// data file's lines (line_proof.h).
 // May include: catalogue/io, catalogue/format.
 // Invariants:
 //   1. A change is either wholly in place or not at all after any stop, a
@@ -26,5 +26,5 @@
 #include "catalogue/store/commit.h"
 #include "catalogue/store/committed_view.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/store/recovery.h"

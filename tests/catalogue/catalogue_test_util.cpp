@@ -5,7 +5,7 @@
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 
 namespace catalogue_test {
@@ -41,7 +41,7 @@ Snapshot TakeSnapshot() {
 
 bool ProofKept(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && catalogue::LinesKept(path, catalogue::FileVersion::Of(st));
+  return ::stat(path.c_str(), &st) == 0 && catalogue::ProofHolds(path, catalogue::FileVersion::Of(st));
 }
 
 }  // namespace catalogue_test

@@ -27,7 +27,7 @@ struct Snapshot {
 };
 Snapshot TakeSnapshot();
 
-// Whether the proof of the lines of the file at `path` (kept_lines.h) names
+// Whether the proof of the lines of the file at `path` (line_proof.h) names
 // that file as it is now.
 bool ProofKept(const std::string& path = "spooldb.dat");
 

@@ -13,7 +13,7 @@
 #include "catalogue/change/delete.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 #include "catalogue/scan/scan_engine.h"
 #include "tests/catalogue/catalogue_test_util.h"

@@ -34,7 +34,7 @@
 #include "catalogue/change/delete.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 #include "catalogue/store/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
@@ -78,7 +78,7 @@ void Restore(const Snapshot& s) {
   // that every run carries them over the same way.
   for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName}) {
     struct stat st {};
-    if (::stat(file, &st) == 0) catalogue::CarryLines(file, st);
+    if (::stat(file, &st) == 0) catalogue::WriteCarriedProof(file, st);
   }
 }
 
@@ -92,7 +92,7 @@ std::vector<std::string> Leftovers() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
     for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName})
-      if (catalogue::IsKeptLinesTemporary(file, name)) left.push_back(name);
+      if (catalogue::IsProofWorkFile(file, name)) left.push_back(name);
   }
   return left;
 }

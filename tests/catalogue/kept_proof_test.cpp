@@ -19,7 +19,7 @@
 
 #include "catalogue/change/append.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
 #include "catalogue/scan/scan_engine.h"
 #include "catalogue/format/written_lines.h"
@@ -56,7 +56,7 @@ void Damage(off_t at) {
 bool ProofNamesTheFile() {
   struct stat st {};
   return ::stat(catalogue::DataFileName, &st) == 0 &&
-         catalogue::LinesKept(catalogue::DataFileName, catalogue::FileVersion::Of(st));
+         catalogue::ProofHolds(catalogue::DataFileName, catalogue::FileVersion::Of(st));
 }
 
 // A scan of every line, which keeps the proof, after the file has stood

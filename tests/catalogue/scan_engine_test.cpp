@@ -19,7 +19,7 @@
 
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 #include "catalogue/format/written_lines.h"
 #include "tests/catalogue/catalogue_test_util.h"
 #include "tests/catalogue/scan_levels.h"
@@ -393,7 +393,7 @@ TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
   Settle();
   Scanned(exact);
   ASSERT_TRUE(ProofKept());
-  const std::string proofPath = catalogue::KeptLinesPath("spooldb.dat");
+  const std::string proofPath = catalogue::ProofPathOf("spooldb.dat");
   const std::string proof = testing_support::ReadFile(proofPath);
   for (const std::string& other :
        {proof.substr(0, proof.size() - 1), proof + "\n", std::string("x") + proof, std::string()}) {
@@ -422,7 +422,7 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
   WriteKeys();
   std::string dat = Header;
   for (int i = 0; i < 300; ++i) dat += Rec("0001", i % 10 ? Mark : "\\D" + std::to_string(i) + "\\", "F.TXT");
-  const std::string proofPath = catalogue::KeptLinesPath("spooldb.dat");
+  const std::string proofPath = catalogue::ProofPathOf("spooldb.dat");
   WriteFile("precious.txt", "the user's own\n");
   const std::vector<std::pair<std::string, std::function<void()>>> odd = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(proofPath.c_str(), 0644), 0); }},
@@ -502,12 +502,12 @@ TEST(KeptProof, ATemporaryAStopLeftIsRemovedByRecoveryOrOnceOld) {
   WriteFile("spooldb.dat", dat);
   Settle();
   const std::string temporary = "spooldb.dat.chk.tmp";
-  ASSERT_TRUE(catalogue::IsKeptLinesTemporary("spooldb.dat", temporary));
+  ASSERT_TRUE(catalogue::IsProofWorkFile("spooldb.dat", temporary));
   WriteFile(temporary, "half");
   Scanned(ScanQuery::ExactName("F.TXT"));
   EXPECT_FALSE(ProofKept()) << "the name taken";
   EXPECT_TRUE(std::filesystem::exists(temporary));
-  catalogue::RemoveKeptLinesTemporaries({"spooldb.dat", "spooldb.lfn"});
+  catalogue::RemoveProofWorkFiles({"spooldb.dat", "spooldb.lfn"});
   EXPECT_FALSE(std::filesystem::exists(temporary));
   Scanned(ScanQuery::ExactName("F.TXT"));
   EXPECT_TRUE(ProofKept());
@@ -584,7 +584,7 @@ TEST_P(ScanEngine, TrustsAKeptProofInPlaceOfTestingEachLine) {
     const int fd = ::open("spooldb.dat", O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
-    catalogue::KeepLines("spooldb.dat", fd, catalogue::FileVersion::Of(st),
+    catalogue::WriteProof("spooldb.dat", fd, catalogue::FileVersion::Of(st),
                          catalogue::SumOfFile(fd, 0, static_cast<std::uint64_t>(st.st_size), "spooldb.dat"));
     ::close(fd);
   }

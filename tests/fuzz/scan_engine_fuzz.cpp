@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const catalogue::ScopedScanLevel held(level);
       std::vector<std::size_t> found;
       const bool within =
-          catalogue::FindInKeptLines(dataBytes.data(), dataBytes.size(), ends, ignoreCase, limit, found);
+          catalogue::FindInProvenLines(dataBytes.data(), dataBytes.size(), ends, ignoreCase, limit, found);
       FUZZ_CHECK(within == (places.size() <= limit));
       if (within) FUZZ_CHECK(found == places);
     }

@@ -1,4 +1,4 @@
-#include "catalogue/store/kept_lines.h"
+#include "catalogue/store/line_proof.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -129,14 +129,14 @@ int NewTemporary(const std::string& path, std::string& temporary) {
 
 // Writes the proof of `version` of the data file at `dataPath`, in place of
 // a proof of another version or where nothing has its name.
-void WriteProof(const std::string& dataPath, const FileVersion& version, const ContentSum& sum) {
+void WriteProofFile(const std::string& dataPath, const FileVersion& version, const ContentSum& sum) {
   std::string text = ProofText(version);
   if (text.empty()) return;
   text += SumText(sum);
   // Only a proof file is replaced: anything else of that name (a file of
   // the user's own, a link, a FIFO, a folder) is left as it is. A proof of
   // this version that counts (another scan's) is left as well.
-  const std::string path = KeptLinesPath(dataPath);
+  const std::string path = ProofPathOf(dataPath);
   bool absent = false;
   struct stat st {};
   const std::optional<std::string> old = ReadProof(path, st, &absent);
@@ -175,8 +175,6 @@ void WriteProof(const std::string& dataPath, const FileVersion& version, const C
 }
 
 }  // namespace
-
-std::string KeptLinesPath(const std::string& dataPath) { return ProofPathOf(dataPath); }
 
 FileVersion FileVersion::Of(const struct stat& st) {
   FileVersion v;
@@ -251,11 +249,11 @@ ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::st
   return sum;
 }
 
-bool LinesKept(const std::string& dataPath, const FileVersion& version, ContentSum* sum) {
+bool ProofHolds(const std::string& dataPath, const FileVersion& version, ContentSum* sum) {
   const std::string expected = ProofText(version);
   if (expected.empty() || version.inode == 0) return false;
   struct stat st {};
-  const std::optional<std::string> text = ReadProof(KeptLinesPath(dataPath), st);
+  const std::optional<std::string> text = ReadProof(ProofPathOf(dataPath), st);
   ContentSum proven;
   if (!text || !text->starts_with(expected) || !WrittenByOwner(st, version) ||
       !ParseSum(std::string_view(*text).substr(expected.size()), proven))
@@ -264,7 +262,7 @@ bool LinesKept(const std::string& dataPath, const FileVersion& version, ContentS
   return true;
 }
 
-void KeepLines(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum) {
+void WriteProof(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum) {
   struct stat now {};
   if (::fstat(fd, &now) != 0 || !(FileVersion::Of(now) == version)) return;
   // A write that follows a change at once may leave the file's times as
@@ -274,10 +272,10 @@ void KeepLines(const std::string& dataPath, int fd, const FileVersion& version, 
   const bool coarse = version.changed.tv_nsec == 0 && version.modified.tv_nsec == 0;
   const long long settled = coarse ? 3'000'000'000LL : 100'000'000LL;
   if (Between(version.changed, version.seen) < settled) return;
-  WriteProof(dataPath, version, sum);
+  WriteProofFile(dataPath, version, sum);
 }
 
-void CarryLines(const std::string& dataPath, const struct stat& written, const ContentSum* before,
+void WriteCarriedProof(const std::string& dataPath, const struct stat& written, const ContentSum* before,
                 std::int64_t sizeBefore) {
   const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -310,7 +308,7 @@ void CarryLines(const std::string& dataPath, const struct stat& written, const C
       } else {
         sum = SumOfFile(fd, 0, size, dataPath);
       }
-      WriteProof(dataPath, FileVersion::Of(now), sum);
+      WriteProofFile(dataPath, FileVersion::Of(now), sum);
     }
   } catch (...) {
     ::close(fd);
@@ -319,31 +317,31 @@ void CarryLines(const std::string& dataPath, const struct stat& written, const C
   ::close(fd);
 }
 
-void CarriedProof::Carry(const std::string& path) const noexcept {
+void CarryProof::Carry(const std::string& path) const noexcept {
   if (!proven) return;
   try {
-    CarryLines(path, written, appended ? &before : nullptr, sizeBefore);
+    WriteCarriedProof(path, written, appended ? &before : nullptr, sizeBefore);
   } catch (...) {
     // Only a help: the first search proves the lines instead.
   }
 }
 
-bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name) {
-  return name == TemporaryOf(KeptLinesPath(dataPath));
+bool IsProofWorkFile(const std::string& dataPath, std::string_view name) {
+  return name == TemporaryOf(ProofPathOf(dataPath));
 }
 
-void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths) {
-  for (const char* dataPath : dataPaths) file_layer::Unlink(TemporaryOf(KeptLinesPath(dataPath)));
+void RemoveProofWorkFiles(std::initializer_list<const char*> dataPaths) {
+  for (const char* dataPath : dataPaths) file_layer::Unlink(TemporaryOf(ProofPathOf(dataPath)));
 }
 
 void CloseProven(ListWriter& out, const std::string& path) {
-  CarriedProof proof{true};
+  CarryProof proof{true};
   proof.Close(out);
   proof.Carry(path);
 }
 
-bool RemoveKeptLines(const std::string& dataPath) {
-  const std::string path = KeptLinesPath(dataPath);
+bool RemoveProof(const std::string& dataPath) {
+  const std::string path = ProofPathOf(dataPath);
   return IsProof(path) && file_layer::Unlink(path) == 0;
 }
 

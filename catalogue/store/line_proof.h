@@ -14,7 +14,7 @@
 // sum.
 //
 // The catalogue's own writers keep it too: for a data file they make new,
-// and for the file a change leaves (CarryLines).
+// and for the file a change leaves (WriteCarriedProof).
 //
 // A data file changed less than a moment before it was opened is not kept:
 // its time of change might not move again for a write that follows at once.
@@ -36,12 +36,12 @@
 #include <string_view>
 
 #include "catalogue/format/list_form.h"
+#include "catalogue/store/file_names.h"
 
 namespace catalogue {
 
-// The name of the proof file of the data file at `dataPath`: its name with
-// ProofSuffix after it (ProofPathOf, file_names.h).
-std::string KeptLinesPath(const std::string& dataPath);
+// The proof of the data file at `dataPath` is named ProofPathOf(dataPath)
+// (file_names.h).
 
 // What names one version of a data file, taken from fstat of the file open.
 struct FileVersion {
@@ -115,20 +115,20 @@ void ContentSum::Add(const char* data, std::size_t have, std::uint64_t at, std::
 
 // Whether the proof file of `dataPath` names `version`; with `sum`, the
 // checksum of the bytes it proved.
-bool LinesKept(const std::string& dataPath, const FileVersion& version, ContentSum* sum = nullptr);
+bool ProofHolds(const std::string& dataPath, const FileVersion& version, ContentSum* sum = nullptr);
 
 // Removes the proof of `dataPath` if there is one (and nothing else of its
 // name); true when one was removed.
-bool RemoveKeptLines(const std::string& dataPath);
+bool RemoveProof(const std::string& dataPath);
 
 // Whether `name` (a name in the folder of `dataPath`) is one that a proof of
 // `dataPath` is written under before it is put in place.
-bool IsKeptLinesTemporary(const std::string& dataPath, std::string_view name);
+bool IsProofWorkFile(const std::string& dataPath, std::string_view name);
 
 // Removes the temporaries of the proofs of the files at `dataPaths` that a
 // stop left behind. One that a scan is writing at that moment goes as well:
 // its link or swap then fails, and it keeps no proof.
-void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
+void RemoveProofWorkFiles(std::initializer_list<const char*> dataPaths);
 
 // For the catalogue's writers, which hold the writer lock: after a change
 // that leaves every line of the file at `dataPath` with three fields (the
@@ -137,7 +137,7 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
 // after the change need not test each line again. `written` is the status
 // of the file as the writer left it (fstat before it was closed): nothing is
 // kept unless `dataPath` is still that file, of that size. The rule of
-// KeepLines for a file changed a moment before does not apply: that rule
+// WriteProof for a file changed a moment before does not apply: that rule
 // is for a write that may follow unseen, and every change the writers make
 // moves the file's size or puts a new file in its place (an append cut back
 // leaves the bytes of the version before it).
@@ -145,7 +145,7 @@ void RemoveKeptLinesTemporaries(std::initializer_list<const char*> dataPaths);
 // and `sizeBefore` the file's size then: the lines added are summed onto
 // it, so that whatever else changed in the file meanwhile is not vouched
 // for. Without them the whole file is summed (a file the writer made whole).
-void CarryLines(const std::string& dataPath, const struct stat& written, const ContentSum* before = nullptr,
+void WriteCarriedProof(const std::string& dataPath, const struct stat& written, const ContentSum* before = nullptr,
                 std::int64_t sizeBefore = 0);
 
 // Closes `out` (ListWriter::Close), a new file at `path` that the caller
@@ -155,9 +155,9 @@ void CarryLines(const std::string& dataPath, const struct stat& written, const C
 void CloseProven(ListWriter& out, const std::string& path);
 
 // What a writer keeps of one file it writes, to carry its proof over.
-struct CarriedProof {
-  CarriedProof() = default;
-  explicit CarriedProof(bool p) : proven(p) {}
+struct CarryProof {
+  CarryProof() = default;
+  explicit CarryProof(bool p) : proven(p) {}
   bool proven = false;  // every line of the file will have three fields
   struct stat written {};
   // For an append to a proven file: the proof's checksum and the size it
@@ -173,7 +173,7 @@ struct CarriedProof {
     if (proven && ::fstat(out.fd(), &written) != 0) proven = false;
     out.Close();
   }
-  // Once the change is committed: CarryLines, when proven. A proof that
+  // Once the change is committed: WriteCarriedProof, when proven. A proof that
   // cannot be kept is left out; nothing is raised.
   void Carry(const std::string& path) const noexcept;
 };
@@ -183,6 +183,6 @@ struct CarriedProof {
 // proof, unless the file has changed since, or had changed just before it
 // was opened.
 // `sum` is the checksum of the bytes the scan read (the whole file).
-void KeepLines(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum);
+void WriteProof(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum);
 
 }  // namespace catalogue
