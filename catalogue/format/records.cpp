@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalogue/format/written_lines.h"
 
 namespace catalogue {
 
@@ -22,23 +23,14 @@ void WriteLine(ListWriter& out, std::string_view text, const KeyCounter* counter
 
 }  // namespace
 
-// `raw` is '"' a '","' b '","' c '"' CR LF with the fields being those very
-// bytes of it.
+// `raw` is a written line (ReadWrittenLine) ended by CR LF whose fields are
+// those very bytes of it.
 bool WrittenAsIs(std::string_view raw, std::string_view a, std::string_view b, std::string_view c) {
-  if (raw.size() != a.size() + b.size() + c.size() + 10) return false;
-  const char* at = raw.data();
-  auto bytes = [&](std::string_view expected) {
-    bool same = std::memcmp(at, expected.data(), expected.size()) == 0;
-    at += expected.size();
-    return same;
-  };
-  auto field = [&](std::string_view f) {
-    bool here = f.data() == at;
-    at += f.size();
-    return here;
-  };
-  return bytes("\"") && field(a) && bytes("\",\"") && field(b) && bytes("\",\"") && field(c) &&
-         bytes("\"\r\n");
+  if (raw.empty() || raw.back() != '\n') return false;
+  WrittenFields f;
+  if (!ReadWrittenLine(raw.substr(0, raw.size() - 1), f)) return false;
+  auto same = [](std::string_view x, std::string_view y) { return x.data() == y.data() && x.size() == y.size(); };
+  return same(f.keyId, a) && same(f.pathField, b) && same(f.name, c);
 }
 
 KeyCounter NextKeyCounter(const KeyCounter& counter) {
@@ -130,8 +122,8 @@ bool DataReader::Next(DataRecord& record) {
   record.samePath = pathField == SamePathMark;
   record.raw = lines_.raw();
   record.asWritten = WrittenAsIs(record.raw, record.keyId, pathField, record.name);
-  if (!record.samePath) keptPath_.assign(pathField);
-  record.path = keptPath_;
+  if (!record.samePath) lastFullPath_.assign(pathField);
+  record.path = lastFullPath_;
   return true;
 }
 

@@ -113,7 +113,7 @@ class DataReader {
  private:
   LineReader lines_;
   std::string headerRaw_;
-  std::string keptPath_;
+  std::string lastFullPath_;
 };
 
 // True when `raw` (a line with its line end) is exactly what WriteDataRecord

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -136,5 +137,48 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
 // places. Only where CanClassifyLines holds.
 bool FindInProvenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
                      std::size_t limit, std::vector<std::size_t>& at);
+
+// The three fields of a line as the writers write it.
+struct WrittenFields {
+  std::string_view keyId, pathField, name;
+};
+
+// A line as the writers write it: '"' KeyId '","' path '","' name '"' CR,
+// with no double quote inside a field. `line` is without its line feed.
+// This is the one test of the written form of a single line: the list-form
+// rules read the same three fields from any line it accepts, so such a line
+// can be copied in place of its fields, and its fields taken by their
+// quotes alone.
+inline bool ReadWrittenLine(std::string_view line, WrittenFields& f) {
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  if (n < 9 || p[0] != '"' || p[n - 1] != '\r' || p[n - 2] != '"') return false;
+  const char* end = p + n - 2;
+  const char* q1 = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+  if (!q1 || end - q1 < 3 || q1[1] != ',' || q1[2] != '"') return false;
+  const char* q2 = static_cast<const char*>(std::memchr(q1 + 3, '"', static_cast<std::size_t>(end - q1 - 3)));
+  if (!q2 || end - q2 < 3 || q2[1] != ',' || q2[2] != '"') return false;
+  if (std::memchr(q2 + 3, '"', static_cast<std::size_t>(end - q2 - 3))) return false;
+  f.keyId = std::string_view(p + 1, static_cast<std::size_t>(q1 - p - 1));
+  f.pathField = std::string_view(q1 + 3, static_cast<std::size_t>(q2 - q1 - 3));
+  f.name = std::string_view(q2 + 3, static_cast<std::size_t>(end - q2 - 3));
+  return true;
+}
+
+// A line already proven to be in the written form (ReadWrittenLine, or
+// ClassifyWrittenLines for its run), from its opening quote to its
+// line feed: the fields are told by the places of its quotes alone.
+inline void ReadProvenWrittenLine(const char* line, const char* lf, WrittenFields& f) {
+  const char* key = line + 1;
+  const char* keyClose = key;
+  while (*keyClose != '"') ++keyClose;
+  const char* path = keyClose + 3;
+  const char* pathClose = path;
+  while (*pathClose != '"') ++pathClose;
+  const char* name = pathClose + 3;
+  f.keyId = std::string_view(key, static_cast<std::size_t>(keyClose - key));
+  f.pathField = std::string_view(path, static_cast<std::size_t>(pathClose - path));
+  f.name = std::string_view(name, static_cast<std::size_t>(lf - 2 - name));
+}
 
 }  // namespace catalogue

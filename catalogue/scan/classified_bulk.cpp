@@ -72,7 +72,7 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
 
 bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
   Fields f;
-  ReadKnownWritten(data_ + lineStart, data_ + lineEnd - 1, f);
+  ReadProvenWrittenLine(data_ + lineStart, data_ + lineEnd - 1, f);
   const std::string_view path = path_->View();
   if (!matcher_.FitsBesidesPath(path, f.name)) return true;
   return Hand(lineStart, lineEnd, f, path);

@@ -13,52 +13,17 @@
 namespace catalogue::scan {
 
 // The three fields of one record line.
-struct Fields {
-  std::string_view keyId, pathField, name;
-};
-
-// A line as the writers write it: '"' KeyId '","' path '","' name '"' CR,
-// with no double quote inside a field. `line` is without its line feed.
-inline bool ReadWritten(std::string_view line, Fields& f) {
-  const char* p = line.data();
-  const std::size_t n = line.size();
-  if (n < 9 || p[0] != '"' || p[n - 1] != '\r' || p[n - 2] != '"') return false;
-  const char* end = p + n - 2;
-  const char* q1 = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
-  if (!q1 || end - q1 < 3 || q1[1] != ',' || q1[2] != '"') return false;
-  const char* q2 = static_cast<const char*>(std::memchr(q1 + 3, '"', static_cast<std::size_t>(end - q1 - 3)));
-  if (!q2 || end - q2 < 3 || q2[1] != ',' || q2[2] != '"') return false;
-  if (std::memchr(q2 + 3, '"', static_cast<std::size_t>(end - q2 - 3))) return false;
-  f.keyId = std::string_view(p + 1, static_cast<std::size_t>(q1 - p - 1));
-  f.pathField = std::string_view(q1 + 3, static_cast<std::size_t>(q2 - q1 - 3));
-  f.name = std::string_view(q2 + 3, static_cast<std::size_t>(end - q2 - 3));
-  return true;
-}
+using Fields = WrittenFields;
 
 // Any line, by the list-form rules, as DataReader reads it. `line` is
 // without its line feed.
 inline void ReadFields(std::string_view line, Fields& f) {
-  if (ReadWritten(line, f)) return;
+  if (ReadWrittenLine(line, f)) return;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   ListLine fields(line);
   f.keyId = fields.ReadText();
   f.pathField = fields.ReadText();
   f.name = fields.ReadText();
-}
-
-// A line known to be in the written form, from its opening quote to its
-// line feed: the fields are told by the places of its quotes alone.
-inline void ReadKnownWritten(const char* line, const char* lf, Fields& f) {
-  const char* key = line + 1;
-  const char* keyClose = key;
-  while (*keyClose != '"') ++keyClose;
-  const char* path = keyClose + 3;
-  const char* pathClose = path;
-  while (*pathClose != '"') ++pathClose;
-  const char* name = pathClose + 3;
-  f.keyId = std::string_view(key, static_cast<std::size_t>(keyClose - key));
-  f.pathField = std::string_view(path, static_cast<std::size_t>(pathClose - path));
-  f.name = std::string_view(name, static_cast<std::size_t>(lf - 2 - name));
 }
 
 // Where the line holding byte `pos` of a run begins and where its line feed
