@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "catalogue/format/written_lines.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
 
@@ -194,26 +195,75 @@ bool FileVersion::operator==(const FileVersion& o) const {
          changed.tv_nsec == o.changed.tv_nsec && owner == o.owner;
 }
 
-void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count) {
-  // Four lanes of running sums (lane k takes the words 4m + k), added four
-  // at a time, so that nothing waits on a multiplication: for a lane of n
-  // words w_m, s2 sums the running sums s1, which is the sum of (n - m) w_m.
-  typedef std::uint64_t Lanes __attribute__((vector_size(32)));
-  Lanes s1 = {0, 0, 0, 0}, s2 = {0, 0, 0, 0};
+namespace {
+
+// The checksum's loop runs in four lanes of running sums (lane k takes the
+// words 4m + k), added four at a time, so that nothing waits on a
+// multiplication: for a lane of n words w_m, s1 sums the words and s2 the
+// running sums s1, which is the sum of (n - m) w_m. Returns the words taken
+// (a multiple of four).
+struct Lanes {
+  std::uint64_t s1[4] = {}, s2[4] = {};
+};
+
+// The lanes in two pairs of 16 bytes, which every 64-bit processor holds in
+// registers (a vector of 32 bytes without AVX2 would go through memory at
+// every step, and cost more than the search the sum guards).
+std::size_t SumLanesInPairs(const char* data, std::size_t count, Lanes& lanes) {
+  typedef std::uint64_t Pair __attribute__((vector_size(16)));
+  Pair low1 = {0, 0}, high1 = {0, 0}, low2 = {0, 0}, high2 = {0, 0};
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    Lanes w;
+    Pair low, high;
+    std::memcpy(&low, data + 8 * i, 16);
+    std::memcpy(&high, data + 8 * i + 16, 16);
+    low1 += low;
+    high1 += high;
+    low2 += low1;
+    high2 += high1;
+  }
+  lanes = {{low1[0], low1[1], high1[0], high1[1]}, {low2[0], low2[1], high2[0], high2[1]}};
+  return i;
+}
+
+#if defined(__x86_64__)
+// The same with the four lanes in one register of 32 bytes.
+__attribute__((target("avx2"))) std::size_t SumLanesWide(const char* data, std::size_t count, Lanes& lanes) {
+  typedef std::uint64_t Four __attribute__((vector_size(32)));
+  Four s1 = {0, 0, 0, 0}, s2 = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Four w;
     std::memcpy(&w, data + 8 * i, 32);
     s1 += w;
     s2 += s1;
   }
-  const std::uint64_t lanes = i / 4;  // words in each lane
+  lanes = {{s1[0], s1[1], s1[2], s1[3]}, {s2[0], s2[1], s2[2], s2[3]}};
+  return i;
+}
+#endif
+
+// The lanes as wide as the scan may go (ScanLevel, which tests and
+// benchmarks hold lower to compare).
+std::size_t SumLanes(const char* data, std::size_t count, Lanes& lanes) {
+#if defined(__x86_64__)
+  if (CurrentScanLevel() >= ScanLevel::Avx2) return SumLanesWide(data, count, lanes);
+#endif
+  return SumLanesInPairs(data, count, lanes);
+}
+
+}  // namespace
+
+void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count) {
+  Lanes lanes;
+  std::size_t i = SumLanes(data, count, lanes);
+  const std::uint64_t n = i / 4;  // words in each lane
   for (int k = 0; k < 4; ++k) {
     // The sum of m w_m in the lane is n s1 - s2; the word's index in the
     // file is firstWord + 4m + k.
-    const std::uint64_t byPlace = lanes * s1[k] - s2[k];
-    sum.words += s1[k];
-    sum.weighted += (firstWord + static_cast<std::uint64_t>(k)) * s1[k] + 4 * byPlace;
+    const std::uint64_t byPlace = n * lanes.s1[k] - lanes.s2[k];
+    sum.words += lanes.s1[k];
+    sum.weighted += (firstWord + static_cast<std::uint64_t>(k)) * lanes.s1[k] + 4 * byPlace;
   }
   for (; i < count; ++i) {
     std::uint64_t w;
@@ -240,7 +290,8 @@ ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::st
   };
   std::uint64_t at = from / 8 * 8;
   while (at < to) {
-    const std::size_t have = more(at, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - at + 8)));
+    const std::size_t have =
+        more(at, buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(Block, to - at + 8)));
     const std::uint64_t upTo = std::min<std::uint64_t>(to, at + Block);
     sum.Add(buffer.get(), have, at, std::max(at, from), upTo, more);
     if (have == 0) break;
@@ -276,7 +327,7 @@ void WriteProof(const std::string& dataPath, int fd, const FileVersion& version,
 }
 
 void WriteCarriedProof(const std::string& dataPath, const struct stat& written, const ContentSum* before,
-                std::int64_t sizeBefore) {
+                       std::int64_t sizeBefore) {
   const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat now {};

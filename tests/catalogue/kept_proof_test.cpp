@@ -157,3 +157,43 @@ TEST(KeptProof, ALineDamagedBehindItsBackIsReportedAsTheRecordReaderReportsIt) {
 }
 
 }  // namespace
+
+// The checksum as its definition gives it, word by word: the sum of the
+// 8-byte words at the offsets 8i and the sum of i times each, the last word
+// padded with zeros. The fast loop keeps its lanes in vector registers; sums
+// taken over pieces that start and end anywhere must add up to this.
+TEST(KeptProof, TheChecksumOfPiecesIsTheChecksumOfTheWordsByTheirPlaces) {
+  std::string bytes(4099, '\0');
+  std::uint64_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(state >> 56);
+  }
+  catalogue::ContentSum expected;
+  for (std::uint64_t i = 0; i * 8 < bytes.size(); ++i) {
+    char word[8] = {};
+    bytes.copy(word, 8, i * 8);
+    std::uint64_t w;
+    std::memcpy(&w, word, 8);
+    expected.words += w;
+    expected.weighted += i * w;
+  }
+  auto none = [](std::uint64_t, char*, std::size_t) -> std::size_t { return 0; };
+  for (catalogue::ScanLevel level : {catalogue::ScanLevel::Plain, catalogue::MachineScanLevel()})
+    for (std::size_t cut : {0, 1, 7, 8, 9, 31, 32, 33, 100, 2048, 4095, 4099}) {
+      SCOPED_TRACE(std::string(catalogue::ScanLevelName(level)) + ", cut at " + std::to_string(cut));
+      catalogue::ScopedScanLevel held(level);
+      // The bytes before the cut and after it, each from its own buffer; a
+      // word that straddles the cut takes its further bytes from the second.
+      catalogue::ContentSum sum;
+      auto more = [&](std::uint64_t offset, char* into, std::size_t count) -> std::size_t {
+        std::size_t got = offset < bytes.size() ? std::min(count, bytes.size() - offset) : 0;
+        bytes.copy(into, got, offset);
+        return got;
+      };
+      sum.Add(bytes.data(), cut, 0, 0, cut, more);
+      sum.Add(bytes.data() + cut, bytes.size() - cut, cut, cut, bytes.size(), none);
+      EXPECT_EQ(sum.words, expected.words);
+      EXPECT_EQ(sum.weighted, expected.weighted);
+    }
+}
