@@ -609,9 +609,15 @@ namespace {
 // names among them, for finding their data records.
 struct RealNames {
   std::unordered_map<std::string, std::string> byRecord;
-  std::unordered_set<std::string> shortPaths;
-  std::unordered_set<std::string> shortNames;    // the names of shortPaths, a quicker first test
-  std::unordered_set<std::string> shortFolders;  // and their folders
+  // Looked up by a view of the scan's line, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  TextSet shortPaths;
+  TextSet shortNames;    // the names of shortPaths, a quicker first test
+  TextSet shortFolders;  // and their folders
   bool unreadable = false;  // the real-name file could not be read
   static std::string Key(std::string_view keyId, std::string_view path, std::string_view name) {
     std::string key;
@@ -661,22 +667,21 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
       }
     }
   }
-  query.match = [&](std::string_view shortPath, std::string_view escaped) {
-    // "/" is never escaped: the real folder and name are taken apart first,
-    // and each is unescaped only when it holds an escape and is looked at.
-    const catalogue::PathAndName realParts = catalogue::SplitRealPath(escaped);
-    auto plain = [](std::string_view text) -> std::string_view {
-      if (text.find('%') == std::string_view::npos) return text;
-      thread_local std::string unescaped;
-      unescaped = catalogue::UnescapedName(text);
-      return unescaped;
+  query.makeMatch = [&] {
+    return [&, unescaped = std::string()](std::string_view shortPath, std::string_view escaped) mutable {
+      // "/" is never escaped: the real folder and name are taken apart
+      // first, and each is unescaped only when it holds an escape and is
+      // looked at.
+      const catalogue::PathAndName realParts = catalogue::SplitRealPath(escaped);
+      auto plain = [&unescaped](std::string_view text) -> std::string_view {
+        if (text.find('%') == std::string_view::npos) return text;
+        unescaped = catalogue::UnescapedName(text);
+        return unescaped;
+      };
+      const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
+      if (!real.NameFits(plain(realParts.name)) && !byName.AcceptsName(dos.name)) return false;
+      return real.PathFits(plain(realParts.folder)) || catalogue::PathFits(byName, dos.folder);
     };
-    const catalogue::PathAndName dos = catalogue::SplitShortPath(shortPath);
-    const bool nameFits =
-        real.NameFits(plain(realParts.name)) || ((byName.exactName.empty() || dos.name == byName.exactName) &&
-                                                 (!byName.name || byName.name(dos.name)));
-    if (!nameFits) return false;
-    return real.PathFits(plain(realParts.folder)) || catalogue::PathFits(byName, dos.folder);
   };
   try {
     catalogue::Scan(catalogue::RealNamesFileName, keys, query, [&](const catalogue::ScanHit& hit) {
@@ -753,17 +758,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     form.escape = buffer && buffer->terminal() && options.form == OutputForm::Tabs;
     Writer writer(form, out);
     catalogue::ScanQuery query = byShortName;
-    auto shortFits = [&byShortName](std::string_view path, std::string_view name) {
-      return (byShortName.exactName.empty() || name == byShortName.exactName) &&
-             (!byShortName.name || byShortName.name(name)) && catalogue::PathFits(byShortName, path);
-    };
     if (!real.shortPaths.empty()) {
       // A record is a find by its 8.3 name and path, or by the real name of
       // its 8.3 path. The data file holds the records of one folder
       // together, so whether a folder holds any real-name find is worked
       // out once for each run of records in it.
-      static std::atomic<std::uint64_t> searches{0};
-      const std::uint64_t search = ++searches;
       query.exactName.clear();
       query.nameBegins.clear();
       query.nameEnds.clear();
@@ -774,29 +773,25 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       query.name = nullptr;
       if (!options.patterns.empty()) {
         query.name = [&real, &byShortName](std::string_view name) {
-          thread_local std::string nameText;
-          nameText.assign(name);
-          return real.shortNames.contains(nameText) ||
-                 ((byShortName.exactName.empty() || name == byShortName.exactName) &&
-                  (!byShortName.name || byShortName.name(name)));
+          return real.shortNames.contains(name) || byShortName.AcceptsName(name);
         };
       }
-      query.match = [&real, shortFits, search](std::string_view path, std::string_view name) {
-        // Each scanning thread keeps its own last folder, for this search.
-        thread_local std::uint64_t searchSeen = 0;
-        thread_local std::string folder;
-        thread_local bool folderHasFinds = false;
-        if (searchSeen != search || path != folder) {
-          searchSeen = search;
-          folder.assign(path);
-          folderHasFinds = real.shortFolders.contains(folder);
-        }
-        if (folderHasFinds) {
-          thread_local std::string whole;
-          whole.assign(path).append(name);
-          if (real.shortPaths.contains(whole)) return true;
-        }
-        return shortFits(path, name);
+      query.makeMatch = [&real, &byShortName] {
+        // What the piece's reader saw last: its folder, and whether that
+        // folder holds a real-name find.
+        return [&real, &byShortName, folder = std::string(), folderHasFinds = false, seen = false,
+                whole = std::string()](std::string_view path, std::string_view name) mutable {
+          if (!seen || path != folder) {
+            seen = true;
+            folder.assign(path);
+            folderHasFinds = real.shortFolders.contains(folder);
+          }
+          if (folderHasFinds) {
+            whole.assign(path).append(name);
+            if (real.shortPaths.contains(whole)) return true;
+          }
+          return byShortName.Accepts(path, name);
+        };
       };
     }
     catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
@@ -807,7 +802,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       }
       // Found through the real name of a file of that 8.3 path on another
       // volume only.
-      if (!realPath && !real.shortPaths.empty() && !shortFits(hit.path, hit.name)) return true;
+      if (!realPath && !real.shortPaths.empty() && !byShortName.Accepts(hit.path, hit.name)) return true;
       writer.Write(
           {hit.key->tapeId, hit.key->volume, hit.key->date, hit.key->time, hit.path, hit.name, realPath});
       ++shown;

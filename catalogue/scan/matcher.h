@@ -18,26 +18,32 @@ class Matcher {
   // `wanted`: the KeyIds of the volumes the query looks in, when it names
   // volumes.
   Matcher(const ScanQuery& query, const std::unordered_set<std::string>* wanted)
-      : query_(query), wanted_(wanted) {}
+      : query_(query),
+        wanted_(wanted),
+        pieceMatch_(query.makeMatch ? query.makeMatch() : ScanQuery::Match()),
+        match_(query.makeMatch ? &pieceMatch_ : query.match ? &query.match : nullptr) {}
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   const std::unordered_set<std::string>* wanted() const { return wanted_; }
 
   bool PathFits(std::string_view path) const { return catalogue::PathFits(query_, path); }
-  bool NameFits(std::string_view name) const {
-    if (!query_.exactName.empty() && name != query_.exactName) return false;
-    return !query_.name || query_.name(name);
-  }
+  bool NameFits(std::string_view name) const { return query_.AcceptsName(name); }
   bool Fits(std::string_view path, std::string_view name) const {
     return PathFits(path) && FitsBesidesPath(path, name);
   }
   // The tests besides the path's, for a path known to fit.
   bool FitsBesidesPath(std::string_view path, std::string_view name) const {
-    return NameFits(name) && (!query_.match || query_.match(path, name));
+    return NameFits(name) && (!match_ || (*match_)(path, name));
   }
 
  private:
   const ScanQuery& query_;
   const std::unordered_set<std::string>* wanted_;
+  // The query's makeMatch, made for the piece this matcher reads, and the
+  // further test used: that one, else the query's match, else none.
+  ScanQuery::Match pieceMatch_;
+  const ScanQuery::Match* match_;
 };
 
 // KeyIds are a few characters long and compared at every hit: a plain loop,

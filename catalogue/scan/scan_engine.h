@@ -74,7 +74,13 @@ struct ScanQuery {
   bool pathIgnoresCase = false;
 
   // Any further test of a record's path and name.
-  std::function<bool(std::string_view path, std::string_view name)> match;
+  using Match = std::function<bool(std::string_view path, std::string_view name)>;
+  Match match;
+  // In place of `match`, a further test of a record's path and name that
+  // keeps what it saw (the records of one folder come together): one is
+  // made for each piece of the file, on the thread that reads that piece,
+  // and used only there.
+  std::function<Match()> makeMatch;
 
   // The volumes to look in: when set, only records whose key record it
   // accepts (a tape, a volume, a set of KeyIds).
@@ -86,6 +92,15 @@ struct ScanQuery {
   // The size of the pieces the threads take, in bytes; 0 for the usual size.
   std::size_t pieceBytes = 0;
 
+  // Whether the tests of the name (exactName, name) accept `name`.
+  bool AcceptsName(std::string_view text) const {
+    if (!exactName.empty() && text != exactName) return false;
+    return !name || name(text);
+  }
+  // Whether the tests of the path and the name accept a record (those of
+  // the volume and makeMatch aside).
+  bool Accepts(std::string_view recordPath, std::string_view text) const;
+
   // A literal file name (upper case is not implied).
   static ScanQuery ExactName(std::string name);
   // A directory, alone or with all below it.
@@ -95,6 +110,10 @@ struct ScanQuery {
 // Whether a directory path (after the SamePathMark rule) fits the query's
 // path rule.
 bool PathFits(const ScanQuery& query, std::string_view path);
+
+inline bool ScanQuery::Accepts(std::string_view recordPath, std::string_view text) const {
+  return PathFits(*this, recordPath) && AcceptsName(text) && (!match || match(recordPath, text));
+}
 
 // One record a scan found. The views stay valid until the callback returns.
 struct ScanHit {
