@@ -21,10 +21,6 @@ namespace rk_pt {
 
 namespace {
 
-// The print file is made a piece of the data file at a time on each of the
-// scan's threads; pieces of this size keep the lines in memory small.
-constexpr std::size_t PieceBytes = 1 << 20;
-
 class PrinterPages : public PageOutput {
  public:
   PrinterPages(screen::Session& session, const std::function<void()>& closeFiles)
@@ -140,7 +136,6 @@ Step PrintProgram::PrintFileRoutines() {
     catalogue::ScanQuery query;
     query.volume = [&](const catalogue::KeyRecord& key) { return position.contains(key.keyId); };
     query.threads = 0;
-    query.pieceBytes = PieceBytes;
     std::size_t begun = 0;
     inOrder = file->WriteScan(keys, query, pass, begun);
     if (inOrder)
@@ -159,8 +154,7 @@ Step PrintProgram::PrintFileRoutines() {
       catalogue::ScanQuery query;
       query.volume = [&](const catalogue::KeyRecord& key) { return key.keyId == keyId; };
       query.threads = 0;
-      query.pieceBytes = PieceBytes;
-      std::size_t begun = at + 1;
+        std::size_t begun = at + 1;
       file->WriteScan(keys, query, one, begun);
     }
   }

@@ -177,7 +177,7 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   file.Sum(nullptr, 0, 0, 0, dataStart);
   const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
   const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
-  const ScanPlan plan = ScanPlan::Of(query);
+  const ScanPlan plan = ScanPlan::ForPieces(query);
   const bool alone = plan.RunsAlone(file.size() - dataStart);
   // The caller's work on a piece makes some pieces take longer than others;
   // with more pieces ahead, the other threads go on while one is behind.

@@ -89,7 +89,9 @@ struct ScanQuery {
   // Threads to share the work among; 1 scans in the calling thread, 0 takes
   // one per core (at most eight).
   int threads = 1;
-  // The size of the pieces the threads take, in bytes; 0 for the usual size.
+  // The size of the pieces the threads take, in bytes; 0 for the usual
+  // size (smaller for ScanPieces, whose caller holds what it makes of a
+  // piece until the pieces before it are handed over).
   std::size_t pieceBytes = 0;
 
   // Whether the tests of the name (exactName, name) accept `name`.

@@ -8,6 +8,7 @@ namespace catalogue::scan {
 namespace {
 
 constexpr std::size_t DefaultPieceBytes = 4 << 20;
+constexpr std::size_t CallerPieceBytes = 1 << 20;
 // Beyond this many threads the disk, not the parsing, sets the pace.
 constexpr unsigned MaxThreads = 8;
 
@@ -53,6 +54,12 @@ ScanPlan ScanPlan::Of(const ScanQuery& query) {
     plan.pathLiteral = true;
   }
   plan.literalIgnoresCase = plan.pathLiteral ? query.pathIgnoresCase : query.hintsIgnoreCase;
+  return plan;
+}
+
+ScanPlan ScanPlan::ForPieces(const ScanQuery& query) {
+  ScanPlan plan = Of(query);
+  if (!query.pieceBytes) plan.pieceBytes = CallerPieceBytes;
   return plan;
 }
 

@@ -21,6 +21,11 @@ struct ScanPlan {
 
   // The plan for `query`, which it refers to and must outlive it.
   static ScanPlan Of(const ScanQuery& query);
+  // The plan of a scan whose caller takes the hits piece by piece
+  // (ScanPieces): what the caller makes of a piece's hits is held until the
+  // pieces before it are handed over, and can take more bytes than the
+  // piece itself, so its pieces are smaller.
+  static ScanPlan ForPieces(const ScanQuery& query);
 
   // Whether a scan of `bytes` of records runs in the calling thread alone:
   // with one thread, or with no more than one piece.

@@ -13,12 +13,6 @@ namespace rkmain::search {
 
 namespace {
 
-// The pieces of the data file whose view lines are made on the scan's
-// threads: the lines of each piece are held until the pieces before it are
-// written out, and can take more bytes than the piece itself, so the pieces
-// are kept small.
-constexpr std::size_t ViewPieceBytes = 1 << 20;
-
 const std::string PausePrompt =
     " Press C to Continue, A to Abort, or S to Stop.                                ";
 
@@ -142,7 +136,6 @@ Step SearchProgram::FileNameSearch() {
     query.name = [&pattern](std::string_view name) { return pattern.Matches(name); };
     query.nameBegins = pattern.LiteralBeginning();
     query.nameEnds = pattern.LiteralEnd();
-    query.pieceBytes = ViewPieceBytes;
     ScanData(query, KeyName, [&](const catalogue::KeyIndex& keys) {
       if (catalogue::ScanThreads(query) == 1) {
         // One thread lays each find out as it comes.
@@ -195,7 +188,6 @@ Step SearchProgram::PathSearch() {
   OpenSearchingWindow();
   const bool directoryOnly = state_.DirectoryOnly == "YES";
   catalogue::ScanQuery query = catalogue::ScanQuery::Directory(state_.SearchPath, !directoryOnly);
-  query.pieceBytes = ViewPieceBytes;
   bool limit = false;
   // The columns as the view file stands, and the find under way.
   PathColumns columns;
