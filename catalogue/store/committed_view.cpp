@@ -25,7 +25,7 @@ std::unique_ptr<CommittedFile> CommittedFile::OpenWhole(const std::string& path)
   file->name_ = path;
   file->fd_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
   if (file->fd_ < 0) throw FileError("open", path);
-  if (::fstat(file->fd_, &file->status_) != 0) throw FileError("read", path);
+  if (file_layer::FStat(file->fd_, file->status_, path) != 0) throw FileError("read", path);
   file->length_ = static_cast<std::uint64_t>(file->status_.st_size);
   return file;
 }
@@ -52,7 +52,7 @@ std::string CounterKeyId(int fd, std::uint64_t length) {
 std::shared_ptr<const CommittedView> CommittedView::Open() {
   for (int attempt = 0;; ++attempt) {
     auto view = std::make_shared<CommittedView>();
-    const int lock = ::open(LockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int lock = file_layer::Open(LockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const bool noLockFile = lock < 0 && errno == ENOENT;
     if (lock >= 0) LockFirstByte(lock, F_RDLCK);
     try {
@@ -71,7 +71,7 @@ std::shared_ptr<const CommittedView> CommittedView::Open() {
           if (optional && errno == ENOENT) return;
           throw FileError("open", name);
         }
-        if (::fstat(file.fd_, &file.status_) != 0) throw FileError("read", name);
+        if (file_layer::FStat(file.fd_, file.status_, name) != 0) throw FileError("read", name);
         if (!S_ISREG(file.status_.st_mode)) {
           errno = EINVAL;
           throw FileError("read", name);

@@ -69,7 +69,7 @@ std::optional<std::string> ReadProof(const std::string& path, struct stat& st, b
   if (absent) *absent = fd < 0 && errno == ENOENT;
   if (fd < 0) return std::nullopt;
   std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (file_layer::FStat(fd, st, path) == 0 && S_ISREG(st.st_mode)) {
     char bytes[256];
     std::size_t got = 0;
     for (;;) {
@@ -280,7 +280,7 @@ ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::st
   auto more = [&](std::uint64_t offset, char* into, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
-      const ssize_t n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+      const ssize_t n = file_layer::PRead(fd, into + got, count - got, static_cast<std::int64_t>(offset + got), path);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw FileError("read", path);
       if (n == 0) break;
@@ -315,7 +315,7 @@ bool ProofHolds(const std::string& dataPath, const FileVersion& version, Content
 
 void WriteProof(const std::string& dataPath, int fd, const FileVersion& version, const ContentSum& sum) {
   struct stat now {};
-  if (::fstat(fd, &now) != 0 || !(FileVersion::Of(now) == version)) return;
+  if (file_layer::FStat(fd, now, dataPath) != 0 || !(FileVersion::Of(now) == version)) return;
   // A write that follows a change at once may leave the file's times as
   // they were, since they move with a coarse clock (by whole seconds on
   // some file systems): only a file unchanged for a while before it was
@@ -328,10 +328,10 @@ void WriteProof(const std::string& dataPath, int fd, const FileVersion& version,
 
 void WriteCarriedProof(const std::string& dataPath, const struct stat& written, const ContentSum* before,
                        std::int64_t sizeBefore) {
-  const int fd = ::open(dataPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = file_layer::Open(dataPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat now {};
-  const bool same = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == written.st_dev &&
+  const bool same = file_layer::FStat(fd, now, dataPath) == 0 && S_ISREG(now.st_mode) && now.st_dev == written.st_dev &&
                     now.st_ino == written.st_ino && now.st_size == written.st_size &&
                     (!before || sizeBefore <= now.st_size);
   try {
@@ -346,7 +346,7 @@ void WriteCarriedProof(const std::string& dataPath, const struct stat& written, 
         if (from < static_cast<std::uint64_t>(sizeBefore)) {
           const std::size_t part = static_cast<std::size_t>(sizeBefore - static_cast<std::int64_t>(from));
           char word[8] = {};
-          if (::pread(fd, word, part, static_cast<off_t>(from)) != static_cast<ssize_t>(part)) {
+          if (file_layer::PRead(fd, word, part, static_cast<std::int64_t>(from), dataPath) != static_cast<ssize_t>(part)) {
             ::close(fd);
             return;
           }
