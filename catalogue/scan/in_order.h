@@ -3,8 +3,9 @@
 // Pieces 0 to n - 1 are each made into a result by `work` on one of the
 // threads; the caller takes the results one by one in piece order. At most
 // `ahead` pieces are being worked on or waiting to be taken at a time, so
-// memory is bounded whatever n is. With no threads, each piece is worked on
-// in the caller's thread when it asks for it. A result taken can be given
+// memory is bounded whatever n is. With no threads (none asked for, or none
+// to be had), each piece is worked on in the caller's thread when it asks
+// for it. A result taken can be given
 // back to be used again for a later piece, so that its memory is neither
 // given back to the system nor asked for anew.
 #pragma once
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,7 +33,12 @@ class InOrder {
       : work_(std::move(work)), pieces_(pieces), window_(std::max<std::size_t>(ahead, 1)) {
     wakeRoom_ = std::max<std::size_t>(1, window_ / 4);
     results_.resize(window_);
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work_(); });
+    // With fewer threads to be had than asked for, those made do the work
+    // (with none, the caller's thread does it).
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work_(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~InOrder() {
     {
