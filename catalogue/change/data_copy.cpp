@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "catalogue/io/file_layer.h"
+#include "catalogue/io/in_order.h"
 #include "catalogue/format/records.h"
 #include "catalogue/io/write_behind.h"
 #include "catalogue/format/written_lines.h"
@@ -345,55 +344,45 @@ class Copier : public Sink {
       bounds.push_back(
           std::max(bounds.back(), LineAfter(bodyStart + body / whole * (std::int64_t{1} << (i - 1)), size)));
     bounds.push_back(size);
-    std::vector<Collected> collected(static_cast<std::size_t>(parts));
-    std::vector<std::unique_ptr<Scanner>> scanners;
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
-    std::vector<char> tooMuch(static_cast<std::size_t>(parts), 0);
-    for (std::size_t i = 0; i < collected.size(); ++i)
-      scanners.push_back(std::make_unique<Scanner>(in_, path_, deleted_, std::min(bounds[i], size),
-                                                   std::min(bounds[i + 1], size), collected[i]));
-    // Each part is written as soon as it and the ones before it are done,
-    // while the later ones are still scanned. Nothing is written before
-    // every part has been found fit to keep in memory, so the fallback
-    // starts from the header.
-    std::vector<std::thread> threads;
-    std::vector<char> done(collected.size(), 0);
-    try {
-      for (std::size_t i = 0; i < collected.size(); ++i)
-        threads.emplace_back([&, i] {
-          try {
-            scanners[i]->Run();
-          } catch (const Collected::TooMuchText&) {
-            tooMuch[i] = 1;
-          } catch (...) {
-            errors[i] = std::current_exception();
-          }
-        });
-    } catch (const std::system_error&) {
-      // No more threads to be had: one scanner does it all.
-      for (std::thread& t : threads) t.join();
-      return false;
-    }
+    // Every part is scanned at once, one thread each (or fewer, when no
+    // more are to be had), and each is written as soon as it and the ones
+    // before it are done, while the later ones are still scanned. Nothing is
+    // written before the first part has been found fit to keep in memory,
+    // so the fallback starts from the header.
+    struct Part {
+      Collected collected;
+      std::uint64_t removed = 0;
+      bool tooMuch = false;
+      std::exception_ptr error;
+    };
+    const std::size_t count = static_cast<std::size_t>(parts);
+    InOrder<Part> order(count, static_cast<int>(parts), count, [&](std::size_t i, std::unique_ptr<Part>) {
+      auto part = std::make_unique<Part>();
+      try {
+        Scanner scanner(in_, path_, deleted_, std::min(bounds[i], size), std::min(bounds[i + 1], size),
+                        part->collected);
+        scanner.Run();
+        part->removed = scanner.removed;
+      } catch (const Collected::TooMuchText&) {
+        part->tooMuch = true;
+      } catch (...) {
+        part->error = std::current_exception();
+      }
+      return part;
+    });
     bool fit = true;
     std::size_t written = 0;
-    try {
-      for (std::size_t i = 0; i < collected.size(); ++i) {
-        threads[i].join();
-        done[i] = 1;
-        fit = fit && !tooMuch[i];
-        // The first error in file order is the one the field reader meets.
-        if (fit && errors[i]) std::rethrow_exception(errors[i]);
-        if (!fit) continue;
-        removed += scanners[i]->removed;
-        collected[i].SendTo(*this);
-        // Copied now, while the later parts are still scanned.
-        FlushPending();
-        written = i + 1;
-      }
-    } catch (...) {
-      for (std::size_t i = 0; i < threads.size(); ++i)
-        if (!done[i]) threads[i].join();
-      throw;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::unique_ptr<Part> part = order.Next();
+      fit = fit && !part->tooMuch;
+      // The first error in file order is the one the field reader meets.
+      if (fit && part->error) std::rethrow_exception(part->error);
+      if (!fit) continue;
+      removed += part->removed;
+      part->collected.SendTo(*this);
+      // Copied now, while the later parts are still scanned.
+      FlushPending();
+      written = i + 1;
     }
     if (!fit && written > 0) {
       // Parts already written are kept; the rest goes through one scanner.

@@ -1,8 +1,10 @@
 // The catalogue's file layer.
 //
 // What it does: every open, read, map, write, sync, rename, link, unlink,
-// truncation and in-kernel copy of a catalogue file (file_layer.h), and the
-// write-out of a file started as it is written (write_behind.h).
+// truncation and in-kernel copy of a catalogue file (file_layer.h), the
+// write-out of a file started as it is written (write_behind.h), and the
+// pieces of a file worked on side by side and handed back in order
+// (in_order.h), which the search and the deletion copy share.
 // May include: the system's headers only; nothing of the catalogue or of
 // platform/.
 // Invariants:
@@ -14,4 +16,5 @@
 #pragma once
 
 #include "catalogue/io/file_layer.h"
+#include "catalogue/io/in_order.h"
 #include "catalogue/io/write_behind.h"

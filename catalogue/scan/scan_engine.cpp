@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "catalogue/scan/data_file.h"
-#include "catalogue/scan/in_order.h"
+#include "catalogue/io/in_order.h"
 #include "catalogue/scan/matcher.h"
 #include "catalogue/scan/piece_results.h"
 #include "catalogue/scan/piece_scan.h"

@@ -1,4 +1,4 @@
-#include "catalogue/scan/in_order.h"
+#include "catalogue/io/in_order.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using catalogue::scan::InOrder;
+using catalogue::InOrder;
 
 struct Piece {
   std::size_t number = 0;

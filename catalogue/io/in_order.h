@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace catalogue::scan {
+namespace catalogue {
 
 template <class Result>
 class InOrder {
@@ -121,4 +121,4 @@ class InOrder {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace catalogue::scan
+}  // namespace catalogue
