@@ -29,7 +29,7 @@ void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st
     const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError("open", path);
     struct stat now {};
-    const bool read = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+    const bool read = file_layer::FStat(fd, now, path) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                       file_layer::PRead(fd, &last, 1, st.st_size - 1, path) == 1;
     file_layer::Close(fd, path);
     if (!read) throw FileError("read", path);

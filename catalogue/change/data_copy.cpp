@@ -288,7 +288,7 @@ class Copier : public Sink {
 
   std::uint64_t Run() {
     struct stat info;
-    if (::fstat(in_, &info) != 0) throw FileError("examine", path_);
+    if (file_layer::FStat(in_, info, path_) != 0) throw FileError("examine", path_);
     const std::int64_t size = info.st_size;
     if (size == 0) throw EndOfFile(path_);
     const std::int64_t bodyStart = LineAfter(0, size);

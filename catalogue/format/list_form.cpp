@@ -259,7 +259,7 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replac
     // pipe) takes the bytes as O_TRUNC would have it. The old bytes are cut
     // off should the program end before the writer does it.
     struct stat info {};
-    const bool known = ::fstat(fd_, &info) == 0;
+    const bool known = file_layer::FStat(fd_, info, path) == 0;
     const bool regular = known && S_ISREG(info.st_mode);
     replacing_ = regular && platform::CutOnExit(fd_);
     if (!replacing_ && (regular || !known) && file_layer::Truncate(fd_, 0, path) != 0) {

@@ -207,6 +207,7 @@ class ListWriter {
   void CloseUnsynced();
   // The file descriptor while open (for truncation by the caller), else -1.
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
   // What a memory writer holds.
   const std::string& str() const { return buffer_; }
 

@@ -42,7 +42,7 @@ void CutBack(const char* path, std::int64_t size, std::uint64_t inode) {
     throw FileError("open", path);
   }
   struct stat st {};
-  bool cut = ::fstat(fd, &st) == 0;
+  bool cut = file_layer::FStat(fd, st, path) == 0;
   if (cut && st.st_ino == inode && st.st_size > size)
     cut = file_layer::Truncate(fd, size, path) == 0 && file_layer::Sync(fd, path) == 0;
   file_layer::Close(fd, path);
@@ -81,7 +81,7 @@ std::optional<AppendMark> ReadAppendMark() {
   const int fd = OpenRegularFile(AppendMarkFileName, size);
   if (fd < 0) return std::nullopt;
   LineReader lines(fd, static_cast<std::uint64_t>(size), AppendMarkFileName, 4096);
-  ::close(fd);
+  file_layer::Close(fd, AppendMarkFileName);
   std::string_view text;
   if (!lines.Next(text) || lines.raw().empty() || lines.raw().back() != '\n') return std::nullopt;
   try {

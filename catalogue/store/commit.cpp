@@ -27,6 +27,13 @@ void Step(const CommitHook& hook, std::string_view name) {
   if (hook) hook(name);
 }
 
+// Closes the file open on `fd` (at `path`) when it goes out of scope.
+struct CloseAtEnd {
+  const int fd;
+  const std::string& path;
+  ~CloseAtEnd() { file_layer::Close(fd, path); }
+};
+
 // A second name for `from` at `to`: a hard link where the file system has
 // them, else a durable copy. Either way `to` then holds `from` byte for byte.
 void SecondName(const std::string& from, const std::string& to) {
@@ -36,7 +43,7 @@ void SecondName(const std::string& from, const std::string& to) {
     throw FileError("link", from);
   int in = file_layer::Open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileError("open", from);
-  std::unique_ptr<int, void (*)(int*)> closeIn(&in, [](int* fd) { ::close(*fd); });
+  const CloseAtEnd closeIn{in, from};
   ListWriter out(to, ListWriter::Mode::New);
   std::unique_ptr<char[]> buffer(new char[1 << 20]);
   for (;;) {
@@ -157,8 +164,16 @@ int OpenRegularFile(const std::string& path, std::int64_t& size) {
     throw FileError("open", path);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (file_layer::FStat(fd, st, path) != 0) {
+    // A file that is there but cannot be examined is not taken for none:
+    // an intent record read as missing would leave its change half made.
+    const int error = errno;
+    file_layer::Close(fd, path);
+    errno = error;
+    throw FileError("examine", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file_layer::Close(fd, path);
     return -1;
   }
   size = st.st_size;
@@ -172,7 +187,7 @@ NamesMoving::NamesMoving() {
   state.fd = state.own ? file_layer::Open(LockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)
                        : WriterLockFile();
   if (state.fd >= 0 && !LockFirstByte(state.fd, F_WRLCK) && state.own) {
-    ::close(state.fd);
+    file_layer::Close(state.fd, LockFileName);
     state.fd = -1;
   }
 }
@@ -181,7 +196,7 @@ NamesMoving::~NamesMoving() {
   NamesLockState& state = NamesLock();
   if (--state.depth > 0 || state.fd < 0) return;
   if (state.own)
-    ::close(state.fd);  // which lets the lock go
+    file_layer::Close(state.fd, LockFileName);  // which lets the lock go
   else
     LockFirstByte(state.fd, F_UNLCK);
   state.fd = -1;
@@ -263,7 +278,9 @@ namespace {
 // The former backups, held open across the renames that replace them: the
 // file system then frees their space (a former data backup is as large as
 // the catalogue) when they are closed, which a thread of its own does after
-// the commit, instead of inside the rename that the change waits for.
+// the commit, instead of inside the rename that the change waits for. Their
+// closes bypass the file layer: the files have no names by then, and the
+// thread may outlive whoever set the fault hook.
 class FormerBackups {
  public:
   FormerBackups() {
@@ -317,7 +334,7 @@ RunStart& Run() {
 void CopyOfStart(const std::string& from, off_t size, const std::string& to) {
   const int in = file_layer::Open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) throw FileError("open", from);
-  std::unique_ptr<const int, void (*)(const int*)> closeIn(&in, [](const int* fd) { ::close(*fd); });
+  const CloseAtEnd closeIn{in, from};
   ListWriter out(to, ListWriter::Mode::New);
   out.Flush();
   file_layer::CopyPipe pipe;
@@ -442,7 +459,7 @@ std::vector<WorkRename> ReadIntent(const std::string& path) {
   const int fd = OpenRegularFile(path, size);
   if (fd < 0) return renames;
   LineReader lines(fd, static_cast<std::uint64_t>(size), path, 4096);
-  ::close(fd);
+  file_layer::Close(fd, path);
   std::string_view text;
   // A line cut short by a stop while the record was written makes it
   // incomplete; a file that cannot be read is an error (FileError).

@@ -67,7 +67,7 @@ class NamesMoving {
 bool LockFirstByte(int fd, short type);
 // Opens the regular file at `path` for reading, never through a link and
 // never waiting (a FIFO in its place); -1 when there is none such, with
-// `size` its size otherwise. FileError when it cannot be opened.
+// `size` its size otherwise. FileError when it cannot be opened or examined.
 int OpenRegularFile(const std::string& path, std::int64_t& size);
 // The descriptor of the writer lock this process holds, or -1.
 void UseWriterLockFile(int fd);

@@ -17,7 +17,7 @@
 namespace catalogue {
 
 CommittedFile::~CommittedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_layer::Close(fd_, name_);
 }
 
 std::unique_ptr<CommittedFile> CommittedFile::OpenWhole(const std::string& path) {
@@ -94,18 +94,18 @@ std::shared_ptr<const CommittedView> CommittedView::Open() {
         };
         limit(view->data_, mark->dataSize, mark->dataInode);
         if (mark->namesSize < 0 && view->names_.present()) {
-          ::close(view->names_.fd_);
+          file_layer::Close(view->names_.fd_, view->names_.name_);
           view->names_.fd_ = -1;
         } else {
           limit(view->names_, mark->namesSize, mark->namesInode);
         }
       }
     } catch (...) {
-      if (lock >= 0) ::close(lock);
+      if (lock >= 0) file_layer::Close(lock, LockFileName);
       throw;
     }
     if (lock >= 0) {
-      ::close(lock);  // which lets the shared lock go
+      file_layer::Close(lock, LockFileName);  // which lets the shared lock go
       return view;
     }
     // No lock file to be had (or one that is not a file of its own, which

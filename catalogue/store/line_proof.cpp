@@ -347,7 +347,7 @@ void WriteCarriedProof(const std::string& dataPath, const struct stat& written, 
           const std::size_t part = static_cast<std::size_t>(sizeBefore - static_cast<std::int64_t>(from));
           char word[8] = {};
           if (file_layer::PRead(fd, word, part, static_cast<std::int64_t>(from), dataPath) != static_cast<ssize_t>(part)) {
-            ::close(fd);
+            file_layer::Close(fd, dataPath);
             return;
           }
           ContentSum old;
@@ -362,10 +362,10 @@ void WriteCarriedProof(const std::string& dataPath, const struct stat& written, 
       WriteProofFile(dataPath, FileVersion::Of(now), sum);
     }
   } catch (...) {
-    ::close(fd);
+    file_layer::Close(fd, dataPath);
     throw;
   }
-  ::close(fd);
+  file_layer::Close(fd, dataPath);
 }
 
 void CarryProof::Carry(const std::string& path) const noexcept {

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "catalogue/format/list_form.h"
+#include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
 
 namespace catalogue {
@@ -170,7 +171,7 @@ struct CarryProof {
   // bytes are written, and closes it (ListWriter::Close).
   void Close(ListWriter& out) {
     out.Flush();
-    if (proven && ::fstat(out.fd(), &written) != 0) proven = false;
+    if (proven && file_layer::FStat(out.fd(), written, out.path()) != 0) proven = false;
     out.Close();
   }
   // Once the change is committed: WriteCarriedProof, when proven. A proof that

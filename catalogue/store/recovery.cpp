@@ -44,7 +44,7 @@ class TailCutter {
   // is asked only when there is something to cut.
   bool Cut(const std::function<bool()>& unkeyed) {
     struct stat info;
-    if (::fstat(fd_, &info) != 0) throw FileError("examine", path_);
+    if (file_layer::FStat(fd_, info, path_) != 0) throw FileError("examine", path_);
     std::int64_t end = info.st_size;
     std::int64_t size = end;
     while (end > 0) {
@@ -218,7 +218,7 @@ RecoveryReport Recover() {
     return report;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+    file_layer::Close(fd, LockFileName);
     RecoveryReport report;
     report.skipped = true;
     return report;
@@ -227,11 +227,11 @@ RecoveryReport Recover() {
   try {
     RecoveryReport report = RecoverUnlocked();
     UseWriterLockFile(-1);
-    ::close(fd);
+    file_layer::Close(fd, LockFileName);
     return report;
   } catch (...) {
     UseWriterLockFile(-1);
-    ::close(fd);
+    file_layer::Close(fd, LockFileName);
     throw;
   }
 }
@@ -242,7 +242,7 @@ void WriterLock::Release() {
   if (fd_ < 0) return;
   PauseRun();
   UseWriterLockFile(-1);
-  ::close(fd_);
+  file_layer::Close(fd_, LockFileName);
   fd_ = -1;
 }
 
@@ -252,7 +252,7 @@ bool WriterLock::TryAcquire() {
   if (fd < 0) throw FileError("open", LockFileName);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
-    ::close(fd);
+    file_layer::Close(fd, LockFileName);
     if (error == EWOULDBLOCK || error == EINTR) return false;
     errno = error;
     throw FileError("lock", LockFileName);
