@@ -132,7 +132,7 @@ inline bool HandKept(const PieceResult& r, KeyFilter& keys, OnHit&& onHit) {
 
 // Gives the hits of one piece that belong to a volume looked in to the
 // caller's PieceHits, with their key records, on the thread that scans the
-// piece once the key file has been read. Until then the hits are kept, to be
+// piece once the key file has been read. Until then the hits are held, to be
 // looked up and given on the calling thread when the piece is handed over:
 // it reads the key file at the first hit in file order, as Scan does.
 class PieceHitsSink : public HitSink {
@@ -141,10 +141,10 @@ class PieceHitsSink : public HitSink {
                 std::unique_ptr<PieceHits> hits)
       : keys_(keys, wanted), hits_(std::move(hits)) {}
   bool Hit(ScanHit& hit) override {
-    // Once a hit is kept, the rest of the piece is kept too, to stay in order.
-    if (kept_ || !keys_.Loaded()) {
-      if (!kept_) kept_.emplace(keptHits_);
-      return kept_->Hit(hit);
+    // Once a hit is held, the rest of the piece is held too, to stay in order.
+    if (held_ || !keys_.Loaded()) {
+      if (!held_) held_.emplace(heldHits_);
+      return held_->Hit(hit);
     }
     const KeyRecord* key = keys_.Key(hit.keyId);
     if (!key) return true;
@@ -154,10 +154,10 @@ class PieceHitsSink : public HitSink {
   }
   // On the calling thread: the PieceHits with every hit of the piece given.
   PieceHits& hits() {
-    if (kept_) {
-      kept_.reset();
-      HandKept(keptHits_, keys_, [&](const ScanHit& hit) { return hits_->Hit(hit); });
-      keptHits_.Clear();
+    if (held_) {
+      held_.reset();
+      HandKept(heldHits_, keys_, [&](const ScanHit& hit) { return hits_->Hit(hit); });
+      heldHits_.Clear();
     }
     return *hits_;
   }
@@ -165,8 +165,8 @@ class PieceHitsSink : public HitSink {
  private:
   KeyFilter keys_;
   std::unique_ptr<PieceHits> hits_;
-  PieceResult keptHits_;
-  std::optional<StoringSink> kept_;
+  PieceResult heldHits_;
+  std::optional<StoringSink> held_;
 };
 
 }  // namespace catalogue::scan

@@ -311,7 +311,7 @@ TEST_P(ScanEngine, FindsWithTheProofItKeptWhatTheRecordReaderFinds) {
 
 // The proof is kept only after every line of a file unchanged for a while
 // has been read, and counts only for the version of the file it names.
-TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
+TEST(LineProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
   ScratchDir dir;
   WriteKeys();
   std::string dat = Header;
@@ -417,7 +417,7 @@ TEST(KeptProof, IsKeptForAFileReadWholeAndCountsForThatVersionAlone) {
 // What stands where the proof would be and is not a proof is neither read
 // as one nor replaced, and no scan waits for it: a FIFO, a folder, a link
 // to a file of the user's, a user's own file of that name.
-TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
+TEST(LineProof, LeavesAnythingElseOfItsNameAsItIs) {
   ScratchDir dir;
   WriteKeys();
   std::string dat = Header;
@@ -494,7 +494,7 @@ TEST(KeptProof, LeavesAnythingElseOfItsNameAsItIs) {
 // (another scan writing its proof) no proof is kept and the file is left;
 // one a stop left is removed by recovery, or by the next scan once it is
 // old enough that no scan can still be writing it.
-TEST(KeptProof, ATemporaryAStopLeftIsRemovedByRecoveryOrOnceOld) {
+TEST(LineProof, ATemporaryAStopLeftIsRemovedByRecoveryOrOnceOld) {
   ScratchDir dir;
   WriteKeys();
   std::string dat = Header;

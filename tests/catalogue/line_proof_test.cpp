@@ -120,7 +120,7 @@ bool WithinOneTick(off_t at) {
   return ProofNamesTheFile();
 }
 
-TEST(KeptProof, ALineDamagedBehindItsBackIsReportedAsTheRecordReaderReportsIt) {
+TEST(LineProof, ALineDamagedBehindItsBackIsReportedAsTheRecordReaderReportsIt) {
   if (!catalogue::CanClassifyLines()) GTEST_SKIP() << "no proof is trusted at this level";
   const std::pair<const char*, BehindTheBack> ways[] = {
       {"through a shared map", ThroughASharedMap},
@@ -162,7 +162,7 @@ TEST(KeptProof, ALineDamagedBehindItsBackIsReportedAsTheRecordReaderReportsIt) {
 // 8-byte words at the offsets 8i and the sum of i times each, the last word
 // padded with zeros. The fast loop keeps its lanes in vector registers; sums
 // taken over pieces that start and end anywhere must add up to this.
-TEST(KeptProof, TheChecksumOfPiecesIsTheChecksumOfTheWordsByTheirPlaces) {
+TEST(LineProof, TheChecksumOfPiecesIsTheChecksumOfTheWordsByTheirPlaces) {
   std::string bytes(4099, '\0');
   std::uint64_t state = 12345;
   for (char& c : bytes) {
