@@ -166,8 +166,6 @@ class SharedScan {
 
 using namespace scan;
 
-int ScanThreads(const ScanQuery& query) { return scan::ScanPlan::Of(query).threads; }
-
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
                 const std::function<bool(PieceHits& piece)>& onPiece) {
@@ -196,6 +194,16 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
     whole = whole && result->whole;
   }
   if (whole) file.Finish();
+}
+
+void ScanInto(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query, PiecedSink& sink) {
+  if (ScanPlan::Of(query).threads == 1) {
+    Scan(dataPath, keys, query, sink.OneByOne());
+    return;
+  }
+  ScanPieces(
+      dataPath, keys, query, [&] { return sink.MakePiece(); },
+      [&](PieceHits& piece) { return sink.TakePiece(piece); });
 }
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,

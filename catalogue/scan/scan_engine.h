@@ -142,11 +142,6 @@ class PieceHits {
   virtual bool Hit(const ScanHit& hit) = 0;
 };
 
-// The number of threads a scan of `query` shares its work among: 1 when it
-// runs in the calling thread alone. (A data file of no more than one piece is
-// scanned in the calling thread whatever this says.)
-int ScanThreads(const ScanQuery& query);
-
 // Scans as Scan does, for a caller whose work on each hit is to be shared
 // among the threads as well: the hits of each piece of the file go to a
 // PieceHits that `makePiece` makes for it, on the thread that scans that
@@ -164,6 +159,25 @@ int ScanThreads(const ScanQuery& query);
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
                 const std::function<bool(PieceHits& piece)>& onPiece);
+
+// What a caller whose work on each hit may be shared among the scan's
+// threads hands the scan, which chooses by its plan: in the calling thread
+// alone, every hit goes to the callback OneByOne gives as it is found (as
+// with Scan); with threads, the hits go to the pieces MakePiece makes,
+// handed to TakePiece in file order (as with ScanPieces). False from the
+// callback or TakePiece ends the scan.
+class PiecedSink {
+ public:
+  virtual ~PiecedSink() = default;
+  virtual ScanCallback OneByOne() = 0;
+  // Called on several threads at once.
+  virtual std::unique_ptr<PieceHits> MakePiece() = 0;
+  virtual bool TakePiece(PieceHits& piece) = 0;
+};
+
+// Scans the data file at `dataPath` for `query` into `sink`, as Scan or
+// ScanPieces does.
+void ScanInto(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query, PiecedSink& sink);
 
 // Scans the data file at `dataPath` for `query` with the key records of
 // `keys`. Returns the number of hits delivered. A line with fewer than three

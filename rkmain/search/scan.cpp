@@ -137,31 +137,29 @@ Step SearchProgram::FileNameSearch() {
     query.nameBegins = pattern.LiteralBeginning();
     query.nameEnds = pattern.LiteralEnd();
     ScanData(query, KeyName, [&](const catalogue::KeyIndex& keys) {
-      if (catalogue::ScanThreads(query) == 1) {
-        // One thread lays each find out as it comes.
-        NameFindLines lines;
-        bool found = false;
-        catalogue::Scan(catalogue::DataFileName, keys, query, [&](const catalogue::ScanHit& hit) {
-          ++state_.FindCount;
-          // The key file is read before the first find: the scan goes on in
-          // its own routine.
-          if (!found) s_.SetRoutineName(ScanName);
-          found = true;
-          ViewLinesOf(
-              lines.MostBytes(hit), [&](std::string& out) { lines.Append(out, hit); }, lines.bytes, ViewName,
-              ScanName);
-          return true;
-        });
-        return;
-      }
-      // Each find's lines are made on the thread that scans its piece; here
-      // the pieces are counted and written out in file order.
-      ScanForViewLines<NameFindLines>(keys, query, [&](NameFindLines& piece) {
+      // In one thread each find is laid out as it comes.
+      NameFindLines lines;
+      bool found = false;
+      auto oneFind = [&](const catalogue::ScanHit& hit) {
+        ++state_.FindCount;
+        // The key file is read before the first find: the scan goes on in
+        // its own routine.
+        if (!found) s_.SetRoutineName(ScanName);
+        found = true;
+        ViewLinesOf(
+            lines.MostBytes(hit), [&](std::string& out) { lines.Append(out, hit); }, lines.bytes, ViewName,
+            ScanName);
+        return true;
+      };
+      // With threads, each find's lines are made on the thread that scans
+      // its piece; here the pieces are counted and written out in file order.
+      auto onePiece = [&](NameFindLines& piece) {
         state_.FindCount += piece.finds;
         if (piece.finds > 0) s_.SetRoutineName(ScanName);
         ViewLines(piece.bytes, ViewName, ScanName);
         return true;
-      });
+      };
+      ScanForViewLines<NameFindLines>(keys, query, oneFind, onePiece);
     });
   }
   if (state_.FindCount > 0) FoundCount();
@@ -278,13 +276,10 @@ Step SearchProgram::PathSearch() {
     return !limit;
   };
   ScanData(query, "the Path Search Get Key Info Routine.", [&](const catalogue::KeyIndex& keys) {
-    if (catalogue::ScanThreads(query) == 1) {
-      // One thread lays each file out as it comes.
-      catalogue::Scan(catalogue::DataFileName, keys, query,
-                      [&](const catalogue::ScanHit& hit) { return oneFile(hit.path, hit.name, *hit.key); });
-      return;
-    }
-    ScanForViewLines<PathFindLines>(keys, query, onePiece);
+    // In one thread each file is laid out as it comes (oneFile), with
+    // threads by pieces (onePiece).
+    auto oneHit = [&](const catalogue::ScanHit& hit) { return oneFile(hit.path, hit.name, *hit.key); };
+    ScanForViewLines<PathFindLines>(keys, query, oneHit, onePiece);
   });
   if (state_.FindCount > 0) FoundCount();
   if (limit) {

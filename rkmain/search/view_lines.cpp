@@ -4,20 +4,6 @@
 
 namespace rkmain::search {
 
-std::string SpareBuffers::Take() {
-  std::lock_guard lock(mutex_);
-  if (spare_.empty()) return {};
-  std::string buffer = std::move(spare_.back());
-  spare_.pop_back();
-  buffer.clear();
-  return buffer;
-}
-
-void SpareBuffers::Give(std::string&& buffer) {
-  std::lock_guard lock(mutex_);
-  spare_.push_back(std::move(buffer));
-}
-
 bool NameFindLines::Hit(const catalogue::ScanHit& hit) {
   ++finds;
   Append(bytes, hit);

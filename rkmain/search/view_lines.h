@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,26 +14,11 @@
 
 namespace rkmain::search {
 
-// The memory of the pieces' lines, given back once they are written out and
-// taken again for the pieces after them, so that the lines of a piece go into
-// memory already in use rather than into new pages.
-class SpareBuffers {
- public:
-  // An empty buffer, with the room of one given back when there is one.
-  std::string Take();
-  void Give(std::string&& buffer);
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> spare_;
-};
-
 // A file name search with a wildcard: every file found is a find, and its
 // lines depend on nothing but the file and its volume.
 class NameFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
-  std::vector<std::string*> Buffers() { return {&bytes}; }
   // The lines of one find appended to `out` (not counted), and the most
   // they come to.
   std::size_t MostBytes(const catalogue::ScanHit& hit);
@@ -85,7 +69,6 @@ struct PathColumns {
 class PathFindLines : public catalogue::PieceHits {
  public:
   bool Hit(const catalogue::ScanHit& hit) override;
-  std::vector<std::string*> Buffers() { return {&body, &lead.inFirst, &lead.inSecond}; }
 
   // The files of the piece's first volume found.
   struct Lead {
@@ -114,26 +97,25 @@ class PathFindLines : public catalogue::PieceHits {
   PathColumns columns;  // as they stand after the body
 };
 
-// Scans the data file by pieces whose view lines a `Piece` (NameFindLines or
-// PathFindLines) makes on the thread that scans each one; `onPiece(piece)` is
-// then called for them in file order on this thread, and ends the scan by
-// returning false. The pieces' buffers are used again from piece to piece.
-template <class Piece, class OnPiece>
-void ScanForViewLines(const catalogue::KeyIndex& keys, const catalogue::ScanQuery& query, OnPiece&& onPiece) {
-  SpareBuffers spare;
-  catalogue::ScanPieces(
-      catalogue::DataFileName, keys, query,
-      [&] {
-        auto piece = std::make_unique<Piece>();
-        for (std::string* buffer : piece->Buffers()) *buffer = spare.Take();
-        return piece;
-      },
-      [&](catalogue::PieceHits& hits) {
-        Piece& piece = static_cast<Piece&>(hits);
-        const bool more = onPiece(piece);
-        for (std::string* buffer : piece.Buffers()) spare.Give(std::move(*buffer));
-        return more;
-      });
+// Scans the data file for `query`: in the calling thread alone, each hit
+// goes to `onHit(hit)` as it is found; with threads, the hits of each piece
+// go to a `Piece` (NameFindLines or PathFindLines) that makes its view lines
+// on the thread that scans it, and `onPiece(piece)` is then called for the
+// pieces in file order on this thread. Returning false ends the scan.
+template <class Piece, class OnHit, class OnPiece>
+void ScanForViewLines(const catalogue::KeyIndex& keys, const catalogue::ScanQuery& query, OnHit&& onHit,
+                      OnPiece&& onPiece) {
+  struct Sink : catalogue::PiecedSink {
+    OnHit& hit;
+    OnPiece& piece;
+    Sink(OnHit& h, OnPiece& p) : hit(h), piece(p) {}
+    catalogue::ScanCallback OneByOne() override {
+      return [&on = hit](const catalogue::ScanHit& found) { return on(found); };
+    }
+    std::unique_ptr<catalogue::PieceHits> MakePiece() override { return std::make_unique<Piece>(); }
+    bool TakePiece(catalogue::PieceHits& hits) override { return piece(static_cast<Piece&>(hits)); }
+  } sink(onHit, onPiece);
+  catalogue::ScanInto(catalogue::DataFileName, keys, query, sink);
 }
 
 }  // namespace rkmain::search

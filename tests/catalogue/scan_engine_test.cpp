@@ -240,6 +240,49 @@ TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsOnOddLines) {
   }
 }
 
+// A scan handed a sink of both kinds gives every hit to its callback in one thread,
+// and to the pieces with threads, the same hits either way.
+TEST(ScanInto, TakesTheHitsOneByOneInOneThreadAndByPiecesWithThreads) {
+  ScratchDir dir;
+  WriteKeys();
+  WriteFile("spooldb.dat", OddCatalogue());
+  struct Piece : catalogue::PieceHits {
+    bool Hit(const catalogue::ScanHit& h) override {
+      hits.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
+      return true;
+    }
+    std::vector<std::string> hits;
+  };
+  struct Sink : catalogue::PiecedSink {
+    catalogue::ScanCallback OneByOne() override {
+      return [this](const catalogue::ScanHit& h) {
+        alone.push_back(Shown(h.keyId, h.key->tapeId, h.path, h.name, h.offset));
+        return true;
+      };
+    }
+    std::unique_ptr<catalogue::PieceHits> MakePiece() override { return std::make_unique<Piece>(); }
+    bool TakePiece(catalogue::PieceHits& piece) override {
+      const std::vector<std::string>& found = static_cast<Piece&>(piece).hits;
+      pieced.insert(pieced.end(), found.begin(), found.end());
+      ++pieces;
+      return true;
+    }
+    std::vector<std::string> alone, pieced;
+    int pieces = 0;
+  };
+  ScanQuery query;
+  query.pieceBytes = 40;
+  const std::vector<std::string> expected = Scanned(query);
+  ASSERT_FALSE(expected.empty());
+  for (int threads : {1, 3}) {
+    query.threads = threads;
+    Sink sink;
+    catalogue::ScanInto("spooldb.dat", catalogue::KeyIndex(catalogue::KeyFileName), query, sink);
+    EXPECT_EQ(threads == 1 ? sink.alone : sink.pieced, expected) << "threads " << threads;
+    EXPECT_EQ(threads == 1 ? sink.pieces == 0 : sink.alone.empty() && sink.pieces > 1, true) << "threads " << threads;
+  }
+}
+
 // Many ordinary lines, read by the fast reader, with odd lines among them at
 // a few places, read line by line: the same finds either way.
 TEST_P(ScanEngine, FindsWhatTheRecordReaderFindsInALargeCatalogue) {
