@@ -287,22 +287,29 @@ void ArrangeFolders(Volume& volume) {
     if (index != kNoMember && (replaced[index] || cutOff[index])) index = kNoMember;
 }
 
+// The key of a member among the members of its folder: the parent's
+// index bytes, then the name.
+void ChildKey(std::string& key, std::uint32_t parent, std::string_view name) {
+  key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+  key.append(name);
+}
+
 }  // namespace
 
 std::uint32_t RealPathIndex::find(std::string_view path) {
-  auto key = [](std::uint32_t parent, std::string_view name) {
-    std::string text(reinterpret_cast<const char*>(&parent), sizeof parent);
-    return text.append(name);
-  };
+  std::string key;
   if (byName_.empty())
-    for (std::uint32_t i = 1; i < volume_.members.size(); ++i)
-      byName_[key(volume_.members[i].parent, volume_.members[i].name)] = i;  // the last of a name counts
+    for (std::uint32_t i = 1; i < volume_.members.size(); ++i) {
+      ChildKey(key, volume_.members[i].parent, volume_.members[i].name);
+      byName_[key] = i;  // the last of a name counts
+    }
   std::vector<std::string_view> parts;
   std::string reason;
   if (!SplitMemberPath(path, parts, reason) || parts.empty()) return kNoMember;
   std::uint32_t at = 0;
   for (std::string_view part : parts) {
-    auto found = byName_.find(key(at, part));
+    ChildKey(key, at, part);
+    auto found = byName_.find(key);
     if (found == byName_.end()) return kNoMember;
     at = found->second;
   }
@@ -412,8 +419,7 @@ class VolumeBuilder {
  private:
   // The folder of that name in `parent`, made when there is none.
   std::uint32_t FolderFor(std::uint32_t parent, std::string_view name) {
-    key_.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-    key_.append(name);
+    ChildKey(key_, parent, name);
     auto [at, added] = folders_.emplace(key_, 0);
     if (added) {
       at->second = static_cast<std::uint32_t>(volume_.members.size());
