@@ -162,6 +162,22 @@ class SharedScan {
   InOrder<PieceResult> order_;
 };
 
+// The data file opened for a scan, its header line summed, with the KeyIds
+// of the volumes the query names (none when it names no volumes).
+struct OpenedData {
+  OpenedData(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query)
+      : file(dataPath, keys), dataStart(file.NextLineStart(0)) {
+    if (file.size() == 0) throw EndOfFile(dataPath);
+    file.Sum(nullptr, 0, 0, 0, dataStart);
+    wanted = WantedKeys(keys, query);
+  }
+  const std::unordered_set<std::string>* wantedKeys() const { return wanted ? &*wanted : nullptr; }
+
+  File file;
+  std::uint64_t dataStart;
+  std::optional<std::unordered_set<std::string>> wanted;
+};
+
 }  // namespace scan
 
 using namespace scan;
@@ -169,12 +185,10 @@ using namespace scan;
 void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                 const std::function<std::unique_ptr<PieceHits>()>& makePiece,
                 const std::function<bool(PieceHits& piece)>& onPiece) {
-  File file(dataPath, keys);
-  const std::uint64_t dataStart = file.NextLineStart(0);
-  if (file.size() == 0) throw EndOfFile(dataPath);
-  file.Sum(nullptr, 0, 0, 0, dataStart);
-  const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
-  const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
+  const OpenedData data(dataPath, keys, query);
+  const File& file = data.file;
+  const std::uint64_t dataStart = data.dataStart;
+  const std::unordered_set<std::string>* wantedKeys = data.wantedKeys();
   const ScanPlan plan = ScanPlan::ForPieces(query);
   const bool alone = plan.RunsAlone(file.size() - dataStart);
   // The caller's work on a piece makes some pieces take longer than others;
@@ -208,15 +222,13 @@ void ScanInto(const std::string& dataPath, const KeyIndex& keys, const ScanQuery
 
 std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const ScanQuery& query,
                    const ScanCallback& onHit) {
-  File file(dataPath, keys);
-  const std::uint64_t dataStart = file.NextLineStart(0);
-  if (file.size() == 0) throw EndOfFile(dataPath);
-  file.Sum(nullptr, 0, 0, 0, dataStart);
-  const ScanPlan plan = ScanPlan::Of(query);
   // A query of some volumes knows their KeyIds before it starts, so that
   // whole runs of other volumes are passed over.
-  const std::optional<std::unordered_set<std::string>> wanted = WantedKeys(keys, query);
-  const std::unordered_set<std::string>* wantedKeys = wanted ? &*wanted : nullptr;
+  const OpenedData data(dataPath, keys, query);
+  const File& file = data.file;
+  const std::uint64_t dataStart = data.dataStart;
+  const std::unordered_set<std::string>* wantedKeys = data.wantedKeys();
+  const ScanPlan plan = ScanPlan::Of(query);
   if (plan.RunsAlone(file.size() - dataStart)) {
     const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, wantedKeys);
