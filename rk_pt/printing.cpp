@@ -154,7 +154,7 @@ Step PrintProgram::PrintFileRoutines() {
       catalogue::ScanQuery query;
       query.volume = [&](const catalogue::KeyRecord& key) { return key.keyId == keyId; };
       query.threads = 0;
-        std::size_t begun = at + 1;
+      std::size_t begun = at + 1;
       file->WriteScan(keys, query, one, begun);
     }
   }
