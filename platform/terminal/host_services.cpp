@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/drive_map.h"
+#include "platform/new_file.h"
 
 namespace platform::terminal {
 
@@ -167,23 +168,13 @@ namespace {
 // command that has gone away shows up as an error, not as the end of the
 // program. The printer gathers what it is given into large writes, so this
 // happens once for many lines.
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAllToPrinter(int fd, const std::string& bytes) {
   struct sigaction ignore {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &previous);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const bool ok = WriteAll(fd, bytes);
   sigaction(SIGPIPE, &previous, nullptr);
   return ok;
 }
@@ -297,7 +288,7 @@ void DestinationPrinter::write(const std::string& bytes) {
 void DestinationPrinter::Flush() {
   // The buffer keeps its memory for the next bytes, so that each piece is
   // not asked of the system again.
-  const bool written = pending_.empty() || WriteAll(fd_, pending_);
+  const bool written = pending_.empty() || WriteAllToPrinter(fd_, pending_);
   pending_.clear();
   if (written) return;
   int err = errno;
