@@ -166,15 +166,14 @@ class FolderPaths {
 // "Created". Names are escaped as in the real-name section; one longer than
 // a line should be is cut, with its length.
 void WriteLeftOut(LineWriter& writer, const Volume& volume) {
-  constexpr std::size_t kMostShown = 255;
   for (const RefusedMember& refused : volume.refused) {
     std::string& line = writer.text();
     line += "Left out: ";
-    const std::size_t length = refused.length ? refused.length : refused.name.size();
-    if (length <= kMostShown) {
+    const std::size_t length = refused.fullLength();
+    if (length <= RefusedMember::kMostShown) {
       catalogue::AppendEscapedName(line, refused.name);
     } else {
-      catalogue::AppendEscapedName(line, std::string_view(refused.name).substr(0, kMostShown));
+      catalogue::AppendEscapedName(line, std::string_view(refused.name).substr(0, RefusedMember::kMostShown));
       line += "... (" + std::to_string(length) + " bytes)";
     }
     line += ": ";

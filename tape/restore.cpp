@@ -549,12 +549,12 @@ class Restoration {
     }
     for (const RefusedMember& refused : volume_.refused) {
       if (!InSelection(volume_, selection_, subfolders_, refused.name)) continue;
-      // A name longer than a line is cut, with its length.
-      constexpr std::size_t kMostShown = 255;
+      // A name longer than a line is cut, with the length of the whole.
+      const std::size_t length = refused.fullLength();
+      constexpr std::size_t kMostShown = RefusedMember::kMostShown;
       refuse("refused " +
-             (refused.name.size() <= kMostShown
-                  ? refused.name
-                  : refused.name.substr(0, kMostShown) + "... (" + std::to_string(refused.name.size()) + " bytes)") +
+             (length <= kMostShown ? refused.name
+                                   : refused.name.substr(0, kMostShown) + "... (" + std::to_string(length) + " bytes)") +
              ": " + refused.reason);
     }
     if (chosenCount == 0 && !selection_.wholeFolder && failed_ == 0)

@@ -55,6 +55,12 @@ struct RefusedMember {
   std::string reason;
   std::size_t length = 0;  // of the whole name, when `name` is only its beginning
 
+  // The length of the whole name, whether or not `name` holds all of it.
+  std::size_t fullLength() const { return length ? length : name.size(); }
+  // The most bytes of a name a message or a line of the listing shows;
+  // a longer one is cut there and followed by its full length.
+  static constexpr std::size_t kMostShown = 255;
+
   bool operator==(const RefusedMember&) const = default;
 };
 

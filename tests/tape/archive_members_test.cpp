@@ -37,6 +37,7 @@ struct Child {
   fs::path folder = ".";
   std::string input = "/dev/null";  // standard input
   std::string output = "/dev/null";
+  std::string errors = "/dev/null";  // standard error
   rlim_t addressSpace = RLIM_INFINITY;
 };
 
@@ -48,11 +49,11 @@ int RunChild(const Child& child) {
     if (::chdir(child.folder.c_str()) != 0) ::_exit(126);
     const int in = ::open(child.input.c_str(), O_RDONLY);
     const int out = ::open(child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || null < 0) ::_exit(126);
+    const int err = ::open(child.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(null, 2);
+    ::dup2(err, 2);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     const rlimit limit{child.addressSpace, child.addressSpace};
     ::setrlimit(RLIMIT_AS, &limit);
@@ -255,7 +256,12 @@ TEST_F(ArchiveMembersTest, APathDeeperThanTheSystemTakesIsLeftOutInBoundedMemory
     fs::remove_all(restore / "ok.txt");
     Child restoring{TAPE_BINARY, {"RESTORE", "\\", "D:\\", std::string("/O/P/S/V=") + volume}};
     restoring.addressSpace = kLimit;
+    restoring.errors = (scratch.path() / "errors").string();
     EXPECT_GE(RunChild(restoring), 0) << "the restore ended by a signal";
+    // The refusal gives the length of the whole name, not of the part kept.
+    EXPECT_NE(testing_support::ReadFile(restoring.errors)
+                  .find("refused " + deep.substr(0, 255) + "... (200005 bytes)"),
+              std::string::npos);
     EXPECT_EQ(testing_support::ReadFile(restore / "ok.txt"), "ok");
     EXPECT_FALSE(fs::exists(restore / "d"));
   }
