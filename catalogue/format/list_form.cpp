@@ -1,7 +1,6 @@
 #include "catalogue/format/list_form.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 
 #include "catalogue/io/file_layer.h"
 #include "catalogue/io/write_behind.h"
-#include "platform/cut_on_exit.h"
 
 namespace catalogue {
 
@@ -226,7 +224,7 @@ bool LineReader::AtEnd() {
 
 ListWriter::ListWriter() = default;
 
-ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replacing_(mode == Mode::Replace) {
+ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path) {
   int flags = O_WRONLY | O_CLOEXEC;
   switch (mode) {
     case Mode::Create:
@@ -237,9 +235,6 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replac
       break;
     case Mode::Append:
       flags |= O_APPEND | O_NOFOLLOW;
-      break;
-    case Mode::Replace:
-      flags |= O_CREAT;
       break;
   }
   if (mode == Mode::New) {
@@ -254,43 +249,14 @@ ListWriter::ListWriter(const std::string& path, Mode mode) : path_(path), replac
     fd_ = file_layer::Open(path, flags, 0644);
   }
   if (fd_ < 0) throw FileError(mode == Mode::Append ? "open for appending" : "create", path);
-  if (replacing_) {
-    // Only a file's own bytes are written over: anything else (a device, a
-    // pipe) takes the bytes as O_TRUNC would have it. The old bytes are cut
-    // off should the program end before the writer does it.
-    struct stat info {};
-    const bool known = file_layer::FStat(fd_, info, path) == 0;
-    const bool regular = known && S_ISREG(info.st_mode);
-    replacing_ = regular && platform::CutOnExit(fd_);
-    if (!replacing_ && (regular || !known) && file_layer::Truncate(fd_, 0, path) != 0) {
-      const int error = errno;
-      file_layer::Close(fd_, path);
-      fd_ = -1;
-      errno = error;
-      throw FileError("create", path);
-    }
-  }
   buffer_.reserve(WriteBufferBytes + 4096);
 }
 
 ListWriter::~ListWriter() {
   writeBehind_.reset();
   if (fd_ >= 0) {
-    // Given up: the file holds what was written and nothing of before.
-    CutToWritten();
     file_layer::Close(fd_, path_);
   }
-}
-
-bool ListWriter::CutToWritten() {
-  if (!replacing_) return true;
-  // The file offset is where the bytes written end, whatever went out in
-  // part before a failure.
-  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  const bool cut = end >= 0 && file_layer::Truncate(fd_, end, path_) == 0;
-  platform::NoCutOnExit(fd_);
-  replacing_ = false;
-  return cut;
 }
 
 void ListWriter::WriteBehindAsWritten() {
@@ -390,7 +356,6 @@ void ListWriter::Close() {
   if (fd_ < 0) return;
   Flush();
   writeBehind_.reset();
-  if (!CutToWritten()) throw FileError("write", path_);
   if (file_layer::Sync(fd_, path_) != 0) {
     int error = errno;
     file_layer::Close(fd_, path_);
@@ -407,7 +372,6 @@ void ListWriter::CloseUnsynced() {
   if (fd_ < 0) return;
   Flush();
   writeBehind_.reset();
-  if (!CutToWritten()) throw FileError("write", path_);
   int fd = fd_;
   fd_ = -1;
   if (file_layer::Close(fd, path_) != 0) throw FileError("close", path_);

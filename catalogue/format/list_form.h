@@ -152,14 +152,8 @@ class ListWriter {
   // Create: the file made empty, then written. New: a work file made new
   // (whatever has its name is removed first, and the file is then created
   // exclusively, so that nobody else's file or link is written through).
-  // Append: written on after its end. None of them follows a link. Replace: for a scratch file made anew from the catalogue each
-  // time (a search's view file): its old bytes are written over in place
-  // and what is left of them past the new end is cut off when it is closed
-  // or given up, or when the program is ended by a signal or exit() (see
-  // platform/cut_on_exit.h), which costs much less than emptying a large
-  // file first and writing it into freshly allocated pages. Only a program
-  // killed outright leaves old bytes after the new ones.
-  enum class Mode { Create, New, Append, Replace };
+  // Append: written on after its end. None of them follows a link.
+  enum class Mode { Create, New, Append };
 
   ListWriter();
   ListWriter(const std::string& path, Mode mode);
@@ -216,14 +210,10 @@ class ListWriter {
   void MaybeFlush();
   void WriteOut(const char* data, std::size_t size);
 
-  // With Mode::Replace, the old bytes past what was written cut off.
-  bool CutToWritten();
-
   std::string path_;
   int fd_ = -1;
   std::string buffer_;
   bool lineStarted_ = false;
-  bool replacing_ = false;  // Mode::Replace, not yet cut to size
   std::unique_ptr<WriteBehind> writeBehind_;
 };
 

@@ -1,15 +1,7 @@
 #include "catalogue/format/list_form.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,95 +175,6 @@ TEST(ListWriter, FileWriterAppendsAndCreates) {
   }
   EXPECT_EQ(testing_support::ReadFile("f"), "\"one\"\r\n2\r\n");
   EXPECT_THROW(ListWriter("missing", ListWriter::Mode::Append), catalogue::FileError);
-}
-
-// A file written anew over its old bytes holds the new ones alone: shorter
-// or longer than before, closed either way, or given up after some of it
-// went out.
-TEST(ListWriter, ReplaceLeavesOnlyTheNewBytes) {
-  ScratchDir dir;
-  const std::string old(3 << 20, 'o');  // more than a buffer of it
-  const std::string line = "\"new\"\r\n";
-  WriteFile("f", old);
-  {
-    ListWriter out("f", ListWriter::Mode::Replace);
-    out.Text("new").EndLine();
-    out.CloseUnsynced();
-  }
-  EXPECT_EQ(testing_support::ReadFile("f"), line);
-  const std::string longer(5 << 20, 'n');
-  {
-    ListWriter out("f", ListWriter::Mode::Replace);
-    out.Raw(longer);
-    out.Close();
-  }
-  EXPECT_EQ(testing_support::ReadFile("f"), longer);
-  {
-    ListWriter out("f", ListWriter::Mode::Replace);
-    out.Raw(old);  // large enough to go out at once
-    out.Text("buffered").EndLine();
-    // destroyed without closing: what went out stays, nothing of before
-  }
-  EXPECT_EQ(testing_support::ReadFile("f"), old);
-  {
-    ListWriter out("fresh", ListWriter::Mode::Replace);
-    out.Text("new").EndLine();
-    out.Close();
-  }
-  EXPECT_EQ(testing_support::ReadFile("fresh"), line);
-}
-
-// Runs `work` in a child process and waits for it to end.
-void InChild(const std::function<void()>& work) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    work();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-}
-
-// Writing over the old bytes stops early and the writer never closes: the
-// program ends by exit() (as when its terminal is gone), or a write goes out
-// in part before failing. The file then holds the bytes that went out and
-// nothing of before. A target that is not a file of its own takes the bytes
-// as for Create.
-TEST(ListWriter, ReplaceStoppedEarlyLeavesNoOldBytes) {
-  ScratchDir dir;
-  const std::string old(3 << 20, 'o');
-  const std::string part(1 << 20, 'n');
-  WriteFile("f", old);
-  InChild([&] {
-    auto* out = new ListWriter("f", ListWriter::Mode::Replace);
-    out->Raw(part);   // goes out at once
-    std::exit(3);     // the writer is never destroyed
-  });
-  EXPECT_EQ(std::filesystem::file_size("f"), part.size());
-
-  WriteFile("f", old);
-  InChild([&] {
-    // A file size limit lets half of the second write go out.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = part.size() + part.size() / 2;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    ListWriter out("f", ListWriter::Mode::Replace);
-    out.Raw(part);
-    try {
-      out.Raw(part);
-    } catch (const catalogue::FileError&) {
-    }
-  });
-  // Given up after the failure: cut where the bytes that went out end.
-  EXPECT_EQ(std::filesystem::file_size("f"), part.size() + part.size() / 2);
-
-  std::filesystem::create_symlink("/dev/null", "dev");
-  ListWriter out("dev", ListWriter::Mode::Replace);
-  out.Raw(part);
-  EXPECT_NO_THROW(out.CloseUnsynced());
 }
 
 // Lines put together whole (CheckedTextLine) read as Text fields do; a
