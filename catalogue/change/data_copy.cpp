@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,12 +33,13 @@ constexpr unsigned MaxScanners = 8;
 constexpr std::int64_t CopyStep = 4 << 20;
 
 // Where a scanner's verdicts go, in file order: byte ranges of the file to
-// copy unchanged, and texts written from the fields of odd lines.
+// copy unchanged, and texts written from the fields of odd lines, each with
+// the range of the line it stands for.
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual void Copy(std::int64_t from, std::int64_t to) = 0;
-  virtual void Text(std::string_view text) = 0;
+  virtual void Text(std::int64_t from, std::int64_t to, std::string_view text) = 0;
 };
 
 // Keeps the verdicts of one part of the file until the parts before it are
@@ -48,23 +50,23 @@ class Collected : public Sink {
   static constexpr std::size_t MaxText = 1 << 20;
   struct TooMuchText {};
   struct Piece {
-    std::int64_t from = 0, to = 0;  // when text is empty
+    std::int64_t from = 0, to = 0;
+    bool isText = false;
     std::string text;
   };
 
-  void Copy(std::int64_t from, std::int64_t to) override { pieces.push_back({from, to, {}}); }
-  void Text(std::string_view text) override {
+  void Copy(std::int64_t from, std::int64_t to) override { pieces.push_back({from, to, false, {}}); }
+  void Text(std::int64_t from, std::int64_t to, std::string_view text) override {
     textBytes_ += text.size();
     if (textBytes_ > MaxText) throw TooMuchText{};
-    if (pieces.empty() || pieces.back().text.empty()) pieces.emplace_back();
-    pieces.back().text += text;
+    pieces.push_back({from, to, true, std::string(text)});
   }
   void SendTo(Sink& sink) const {
     for (const Piece& piece : pieces) {
-      if (piece.text.empty())
-        sink.Copy(piece.from, piece.to);
+      if (piece.isText)
+        sink.Text(piece.from, piece.to, piece.text);
       else
-        sink.Text(piece.text);
+        sink.Copy(piece.from, piece.to);
     }
   }
 
@@ -95,7 +97,7 @@ class Scanner {
       if (!Fill()) break;
     }
     // A last line without a line end.
-    if (lineStart_ < end_) SlowLine(std::string_view(buffer_.get() + lineStart_, end_ - lineStart_));
+    if (lineStart_ < end_) SlowLine(lineStart_, end_);
     SendPending();
   }
 
@@ -174,13 +176,15 @@ class Scanner {
       const char* keyEnd = static_cast<const char*>(std::memchr(b + lineStart_ + 1, '"', size - 1));
       Lines(lineStart_, lineEnd, std::string_view(b + lineStart_ + 1, keyEnd));
     } else {
-      SlowLine(std::string_view(b + lineStart_, size));
+      SlowLine(lineStart_, lineEnd);
     }
     lineStart_ = lineEnd;
   }
 
-  // A line of another shape, taken field by field as the record reader does.
-  void SlowLine(std::string_view raw) {
+  // The line [from, to) of the buffer, of another shape, taken field by
+  // field as the record reader does.
+  void SlowLine(std::size_t from, std::size_t to) {
+    const std::string_view raw(buffer_.get() + from, to - from);
     std::string_view text = raw;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -192,13 +196,15 @@ class Scanner {
       ++removed;
       return;
     }
+    const std::int64_t oldFrom = offset_ + static_cast<std::int64_t>(from);
+    const std::int64_t oldTo = offset_ + static_cast<std::int64_t>(to);
+    // A line the writer would write as it stands is copied with its
+    // neighbours.
+    if (WrittenAsIs(raw, keyId, pathField, name)) return Keep(oldFrom, oldTo);
     ListWriter written;
-    if (WrittenAsIs(raw, keyId, pathField, name))
-      written.Raw(raw);
-    else
-      WriteDataRecord(written, keyId, pathField, name);
+    WriteDataRecord(written, keyId, pathField, name);
     SendPending();
-    sink_.Text(written.str());
+    sink_.Text(oldFrom, oldTo, written.str());
   }
 
   // Consecutive records mostly belong to one volume: the last answer is
@@ -279,8 +285,9 @@ class Scanner {
 
 class Copier : public Sink {
  public:
-  Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out)
-      : path_(path), deleted_(deleted), out_(out) {
+  Copier(const std::string& path, const KeyIdTest& deleted, ListWriter& out, OffsetMap* kept)
+      : path_(path), deleted_(deleted), out_(out), kept_(kept) {
+    if (kept_) kept_->clear();
     in_ = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
     if (in_ < 0) throw FileError("open", path);
   }
@@ -295,7 +302,7 @@ class Copier : public Sink {
     if (bodyStart > size) {
       // The header line ends the file without a line end.
       std::string header = ReadAt(0, static_cast<std::size_t>(size));
-      out_.Raw(header).Raw("\r\n");
+      Text(0, size, header + "\r\n");
       return 0;
     }
     Copy(0, bodyStart);
@@ -311,6 +318,7 @@ class Copier : public Sink {
   }
 
   void Copy(std::int64_t from, std::int64_t to) override {
+    Kept(from, to, to - from, true);
     if (pendingEnd_ == from) {
       pendingEnd_ = to;
       return;
@@ -320,7 +328,8 @@ class Copier : public Sink {
     pendingEnd_ = to;
   }
 
-  void Text(std::string_view text) override {
+  void Text(std::int64_t from, std::int64_t to, std::string_view text) override {
+    Kept(from, to, static_cast<std::int64_t>(text.size()), false);
     FlushPending();
     out_.Raw(text);
   }
@@ -411,6 +420,20 @@ class Copier : public Sink {
     return size + 1;
   }
 
+  // The old bytes [from, to) stand in the new file at newAt_, `size` bytes
+  // long. Byte ranges copied one after the other are one piece of the map.
+  void Kept(std::int64_t from, std::int64_t to, std::int64_t size, bool asIs) {
+    if (kept_) {
+      const auto oldFrom = static_cast<std::uint64_t>(from), oldTo = static_cast<std::uint64_t>(to);
+      if (asIs && lastAsIs_ && !kept_->empty() && kept_->back().oldTo == oldFrom)
+        kept_->back().oldTo = oldTo;
+      else
+        kept_->push_back({oldFrom, oldTo, static_cast<std::uint64_t>(newAt_)});
+    }
+    newAt_ += size;
+    lastAsIs_ = asIs;
+  }
+
   std::string ReadAt(std::int64_t at, std::size_t size) {
     std::string bytes(size, '\0');
     std::size_t done = 0;
@@ -444,6 +467,9 @@ class Copier : public Sink {
   std::string path_;
   const KeyIdTest& deleted_;
   ListWriter& out_;
+  OffsetMap* kept_;
+  std::int64_t newAt_ = 0;  // bytes sent to out_ so far
+  bool lastAsIs_ = false;
   int in_ = -1;
   std::int64_t pendingStart_ = -1, pendingEnd_ = -1;
   file_layer::CopyPipe pipe_;
@@ -452,13 +478,25 @@ class Copier : public Sink {
 
 }  // namespace
 
-std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out) {
-  return CopyRecordsWithout(
-      path, [&deleted](std::string_view keyId) { return deleted.contains(keyId); }, out);
+std::optional<std::uint64_t> MapOffset(const OffsetMap& map, std::uint64_t oldLineStart) {
+  // The last piece that starts at or before the line.
+  auto after = std::upper_bound(map.begin(), map.end(), oldLineStart,
+                                [](std::uint64_t at, const KeptBytes& piece) { return at < piece.oldFrom; });
+  if (after == map.begin()) return std::nullopt;
+  const KeptBytes& piece = *std::prev(after);
+  if (oldLineStart >= piece.oldTo) return std::nullopt;
+  return piece.newFrom + (oldLineStart - piece.oldFrom);
 }
 
-std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out) {
-  return Copier(path, deleted, out).Run();
+std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out,
+                                     OffsetMap* kept) {
+  return CopyRecordsWithout(
+      path, [&deleted](std::string_view keyId) { return deleted.contains(keyId); }, out, kept);
+}
+
+std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out,
+                                 OffsetMap* kept) {
+  return Copier(path, deleted, out, kept).Run();
 }
 
 }  // namespace catalogue

@@ -20,9 +20,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/format/list_form.h"
 
@@ -30,19 +32,43 @@ namespace catalogue {
 
 using KeyIdSet = std::set<std::string, std::less<>>;
 
+// Where the bytes a copy kept went: the old file's bytes [oldFrom, oldTo)
+// stand in the new file from newFrom on. A run of lines copied byte for
+// byte is one piece, of the same length in both files. A line rewritten
+// from its fields is a piece of its own, mapping the old line's start to
+// the new line's start; its length in the new file may differ. What holds
+// offsets of lines of the old file moves them through it, without reading
+// the data again.
+struct KeptBytes {
+  std::uint64_t oldFrom = 0, oldTo = 0, newFrom = 0;
+  bool operator==(const KeptBytes&) const = default;
+};
+// The pieces of a copy, sorted by oldFrom, none overlapping another. The
+// header line is kept, so a map of a copy begins with a piece from 0.
+using OffsetMap = std::vector<KeptBytes>;
+
+// The offset in the new file of the line that starts at `oldLineStart` in the
+// old one, or nothing when the copy left that line out. `oldLineStart` is
+// the start of a line of the old file.
+std::optional<std::uint64_t> MapOffset(const OffsetMap& map, std::uint64_t oldLineStart);
+
 // Writes the header line of the data file `path` (copied whole, with CR LF
 // added when it ends the file without a line end) and every data record
 // whose KeyId is not in `deleted` to `out`, which must be a file writer
-// opened with Mode::Create. Returns how many records were left out.
-// MissingField for a record line with fewer than three fields, EndOfFile
-// for an empty file, FileError when a file cannot be read or written.
-std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out);
+// opened with Mode::Create or Mode::New. Returns how many records were left
+// out. When `kept` is given, it is set to where the kept bytes went (new
+// offsets counted from the start of `out`). MissingField for a record line
+// with fewer than three fields, EndOfFile for an empty file, FileError when
+// a file cannot be read or written.
+std::uint64_t CopyDataRecordsWithout(const std::string& path, const KeyIdSet& deleted, ListWriter& out,
+                                     OffsetMap* kept = nullptr);
 
 // The same for any file of three-field records keyed by KeyId (the data file,
 // the real-name file): the records for whose KeyId `deleted` is true are
 // left out. Large files are scanned by several threads, so `deleted` may
 // be called from several at once.
 using KeyIdTest = std::function<bool(std::string_view keyId)>;
-std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out);
+std::uint64_t CopyRecordsWithout(const std::string& path, const KeyIdTest& deleted, ListWriter& out,
+                                 OffsetMap* kept = nullptr);
 
 }  // namespace catalogue

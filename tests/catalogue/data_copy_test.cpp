@@ -1,6 +1,7 @@
 // The data file copied without some volumes gives the very bytes of a copy
 // made record by record with the field reader and writer, whatever the lines
-// look like.
+// look like, and its offset map takes every line it kept to where that line
+// stands in the copy.
 #include "catalogue/change/data_copy.h"
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "catalogue/io/file_layer.h"
 #include "catalogue/format/records.h"
@@ -44,20 +48,64 @@ std::string FieldByFieldCopy(const KeyIdSet& deleted, std::uint64_t& removed) {
   return out.str();
 }
 
-std::string FastCopy(const KeyIdSet& deleted, std::uint64_t& removed) {
+std::string FastCopy(const KeyIdSet& deleted, std::uint64_t& removed, catalogue::OffsetMap& map) {
   {
     catalogue::ListWriter out("copy.tmp", catalogue::ListWriter::Mode::Create);
-    removed = catalogue::CopyDataRecordsWithout("spooldb.dat", deleted, out);
+    removed = catalogue::CopyDataRecordsWithout("spooldb.dat", deleted, out, &map);
     out.Close();
   }
   return ReadFile("copy.tmp");
 }
 
+// Where each line of `bytes` starts, a last line without line end included.
+std::vector<std::uint64_t> LineStarts(const std::string& bytes) {
+  std::vector<std::uint64_t> starts;
+  for (std::size_t at = 0; at < bytes.size(); at = bytes.find('\n', at) + 1) {
+    starts.push_back(at);
+    if (bytes.find('\n', at) == std::string::npos) break;
+  }
+  return starts;
+}
+
+// The map is sorted and its pieces apart; the header line and each line of
+// a volume that stays map to the start of the line that stands for it in the
+// copy (the n-th line kept to the n-th line of the copy), and each line left
+// out maps to nothing.
+void ExpectMapOfCopy(const std::string& data, const std::string& copy, const KeyIdSet& deleted,
+                     const catalogue::OffsetMap& map, const std::string& name) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    EXPECT_LT(map[i].oldFrom, map[i].oldTo) << name << ", piece " << i;
+    if (i > 0) {
+      EXPECT_LE(map[i - 1].oldTo, map[i].oldFrom) << name << ", piece " << i;
+      EXPECT_LT(map[i - 1].newFrom, map[i].newFrom) << name << ", piece " << i;
+    }
+  }
+  const std::vector<std::uint64_t> oldStarts = LineStarts(data), newStarts = LineStarts(copy);
+  std::size_t kept = 0, wrong = 0;
+  for (std::size_t line = 0; line < oldStarts.size(); ++line) {
+    const std::uint64_t at = oldStarts[line];
+    std::string_view text(data.data() + at, (line + 1 < oldStarts.size() ? oldStarts[line + 1] : data.size()) - at);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const bool stays = line == 0 || !deleted.contains(catalogue::ListLine(text).ReadText());
+    const std::optional<std::uint64_t> mapped = catalogue::MapOffset(map, at);
+    // Where the line stands in the copy, or the copy's size when it is not there.
+    const std::uint64_t expected = stays && kept < newStarts.size() ? newStarts[kept] : copy.size();
+    if (stays) ++kept;
+    if (mapped.value_or(copy.size()) != expected && ++wrong <= 3)
+      ADD_FAILURE() << name << ": the line at " << at << " maps to "
+                    << (mapped ? std::to_string(*mapped) : "nothing") << " instead of "
+                    << (stays ? std::to_string(expected) : "nothing");
+  }
+  EXPECT_EQ(wrong, 0u) << name;
+  EXPECT_EQ(kept, newStarts.size()) << name;
+}
+
 void ExpectSameCopies(const std::string& data, const KeyIdSet& deleted, const std::string& name) {
   WriteFile("spooldb.dat", data);
   std::uint64_t slowRemoved = 0, fastRemoved = 0;
+  catalogue::OffsetMap map;
   const std::string slow = FieldByFieldCopy(deleted, slowRemoved);
-  const std::string fast = FastCopy(deleted, fastRemoved);
+  const std::string fast = FastCopy(deleted, fastRemoved, map);
   // Where the copies part, with the lines there: the copies are megabytes
   // long, too long to be shown whole.
   const auto [fastAt, slowAt] = std::mismatch(fast.begin(), fast.end(), slow.begin(), slow.end());
@@ -69,6 +117,7 @@ void ExpectSameCopies(const std::string& data, const KeyIdSet& deleted, const st
                   << "\nslow: " << testing::PrintToString(slow.substr(from, 200));
   }
   EXPECT_EQ(fastRemoved, slowRemoved) << name;
+  ExpectMapOfCopy(data, fast, deleted, map, name);
 }
 
 const std::string Header = "\"Reelkeep V1.3 Catalogue of backup tapes\"\r\n";
@@ -105,6 +154,49 @@ TEST_P(DataCopy, OddLinesGiveTheBytesOfTheFieldByFieldCopy) {
   // Header lines of other shapes are copied whole.
   ExpectSameCopies("\"Header\"\n\"0002\",\"\\A\\\",\"X.TXT\"\r\n", {"0001"}, "header ended by a line feed");
   ExpectSameCopies("\"Header only\"", {"0001"}, "a header without line end");
+}
+
+// Runs of volumes kept and left out in every order, with odd lines in both:
+// the map has one piece per run of lines copied as they stand and one per
+// line rewritten.
+TEST_P(DataCopy, TheOffsetMapHasAPiecePerKeptRunAndPerRewrittenLine) {
+  ScratchDir dir;
+  const std::string a = "\"000A\",\"\\A\\\",\"X.TXT\"\r\n\"000A\",\"\x18\",\"Y.TXT\"\r\n";
+  const std::string b = "\"000B\",\"\\B\\\",\"X.TXT\"\r\n";
+  const std::string c = "\"000C\",\"\\C\\\",\"X.TXT\"\r\n\"000C\",\"\x18\",\"Z.TXT\"\r\n";
+  const std::string oddB = "\"000B\",\"\\B\\\",\"Q.TXT\"\n";  // rewritten with CR LF
+  const std::uint64_t h = Header.size();
+  using Map = catalogue::OffsetMap;
+  const struct {
+    std::string name, lines;
+    KeyIdSet deleted;
+    Map map;
+  } cases[] = {
+      {"nothing deleted", a + b + c, {}, Map{{0, h + a.size() + b.size() + c.size(), 0}}},
+      {"everything deleted", a + b + c, {"000A", "000B", "000C"}, Map{{0, h, 0}}},
+      {"a run deleted in the middle", a + b + c, {"000B"},
+       Map{{0, h + a.size(), 0}, {h + a.size() + b.size(), h + a.size() + b.size() + c.size(), h + a.size()}}},
+      {"a run deleted at the start", a + b + c, {"000A"},
+       Map{{0, h, 0}, {h + a.size(), h + a.size() + b.size() + c.size(), h}}},
+      {"a run deleted at the end", a + b + c, {"000C"}, Map{{0, h + a.size() + b.size(), 0}}},
+      {"several runs", a + b + c + a + b, {"000B"},
+       Map{{0, h + a.size(), 0},
+           {h + a.size() + b.size(), h + 2 * a.size() + b.size() + c.size(), h + a.size()}}},
+      {"an odd line inside a kept run", a + oddB + c, {},
+       Map{{0, h + a.size(), 0},
+           {h + a.size(), h + a.size() + oddB.size(), h + a.size()},
+           {h + a.size() + oddB.size(), h + a.size() + oddB.size() + c.size(), h + a.size() + oddB.size() + 1}}},
+      {"an odd line in a deleted run", a + b + oddB + c, {"000B"},
+       Map{{0, h + a.size(), 0},
+           {h + a.size() + b.size() + oddB.size(), h + a.size() + b.size() + oddB.size() + c.size(), h + a.size()}}},
+  };
+  for (const auto& c : cases) {
+    ExpectSameCopies(Header + c.lines, c.deleted, c.name);
+    std::uint64_t removed = 0;
+    catalogue::OffsetMap map;
+    FastCopy(c.deleted, removed, map);
+    EXPECT_EQ(map, c.map) << c.name;
+  }
 }
 
 TEST_P(DataCopy, ErrorsAreThoseOfTheFieldReader) {
