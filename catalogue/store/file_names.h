@@ -2,8 +2,8 @@
 //
 // What it does: names each file the catalogue keeps in its folder (the live
 // files, their backups, the work files a change writes before its commit,
-// the intent record, the append mark, the lock file and the proof of the
-// data file's lines), so that no other file spells them.
+// the intent record, the append mark, the lock file, the proof of the
+// data file's lines and its name index), so that no other file spells them.
 // May include: nothing of the catalogue.
 #pragma once
 
@@ -24,10 +24,29 @@ inline constexpr char DataBackupWorkFileName[] = "dbk.tmp";
 // one the listing shows (real_names.h), and its work file.
 inline constexpr char RealNamesFileName[] = "spooldb.lfn";
 inline constexpr char RealNamesWorkFileName[] = "lfn.tmp";
+// The name index of the data file (name_index.h): its segment bodies and
+// its manifest, each under the data file's name with its suffix after it;
+// a new bodies file and a new manifest are written under their names with
+// NameIndexWorkSuffix after them first, and renamed into place.
+inline constexpr char NameIndexSuffix[] = ".nix";
+inline constexpr char NameIndexManifestSuffix[] = ".nim";
+inline constexpr char NameIndexWorkSuffix[] = ".tmp";
+inline std::string NameIndexPathOf(const std::string& dataPath) { return dataPath + NameIndexSuffix; }
+inline std::string NameIndexManifestPathOf(const std::string& dataPath) {
+  return dataPath + NameIndexManifestSuffix;
+}
+inline std::string NameIndexWorkPathOf(const std::string& indexPath) { return indexPath + NameIndexWorkSuffix; }
+// Those of spooldb.dat, spelled whole for the list of work files below.
+inline constexpr char NameIndexFileName[] = "spooldb.dat.nix";
+inline constexpr char NameIndexManifestFileName[] = "spooldb.dat.nim";
+inline constexpr char NameIndexWorkFileName[] = "spooldb.dat.nix.tmp";
+inline constexpr char NameIndexManifestWorkFileName[] = "spooldb.dat.nim.tmp";
 // Every work file a change may leave behind; recovery removes those of a
 // change that never reached its commit point.
-inline constexpr const char* WorkFileNames[] = {KeyWorkFileName, DataWorkFileName, KeyBackupWorkFileName,
-                                                DataBackupWorkFileName, RealNamesWorkFileName};
+inline constexpr const char* WorkFileNames[] = {KeyWorkFileName,        DataWorkFileName,
+                                                KeyBackupWorkFileName,  DataBackupWorkFileName,
+                                                RealNamesWorkFileName,  NameIndexWorkFileName,
+                                                NameIndexManifestWorkFileName};
 // The intent record of a change of more than one file: the list of work file
 // to live file renames that the change consists of, ended by an end line.
 // Once it is durable the change is committed; recovery finishes the renames.

@@ -110,7 +110,8 @@ bool IsWorkFile(const std::string& name) {
 
 bool IsLiveOrBackupFile(const std::string& name) {
   for (const char* file :
-       {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName, RealNamesFileName})
+       {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName, RealNamesFileName,
+        NameIndexManifestFileName})
     if (name == file) return true;
   return false;
 }

@@ -5,7 +5,8 @@
 // state after any stop and keeps writers one at a time (recovery.h, the
 // writer lock); marks an append in place (append_mark.h); opens one
 // committed state for a reader (committed_view.h); keeps the proof of the
-// data file's lines (line_proof.h).
+// data file's lines (line_proof.h) and the name index beside it
+// (name_index.h).
 // May include: catalogue/io, catalogue/format.
 // Invariants:
 //   1. A change is either wholly in place or not at all after any stop, a
@@ -20,6 +21,8 @@
 //      in a reader; with nothing to do it costs a few system calls.
 //   5. A proof counts only for the version of the data file it names and
 //      only where the bytes read add up to its sum.
+//   6. The name index counts only for the version of the data file it names,
+//      up to the length it covers, and only for candidates: each is read.
 #pragma once
 
 #include "catalogue/store/append_mark.h"
@@ -27,4 +30,5 @@
 #include "catalogue/store/committed_view.h"
 #include "catalogue/store/file_names.h"
 #include "catalogue/store/line_proof.h"
+#include "catalogue/store/name_index.h"
 #include "catalogue/store/recovery.h"

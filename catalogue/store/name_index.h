@@ -1,0 +1,353 @@
+// The name index beside the data file: for a file name, the line starts of
+// the data records that may hold it.
+//
+// What it does: an accelerator a search may use in place of reading the
+// whole data file, never trusted beyond what it can check. It maps the key
+// of a file name (NameKey: the name with a to z folded to A to Z, hashed) to
+// the line starts of the records whose name has that key, and keeps, for
+// names that begin with a given text, a sorted table of the names. Its
+// answers are candidates only: the caller reads each candidate line and
+// walks back to its full path as the scan does, so a stale entry or two
+// names of one key never show a wrong find.
+//
+// Files (file_names.h), beside the data file at `dataPath`:
+//   - NameIndexPathOf(dataPath) ("spooldb.dat.nix"), the segment bodies:
+//     appended to only; a writer appends new bodies at its end and syncs it
+//     before any manifest names them. A bodies file made anew (a rebuild, a
+//     compaction) is written under NameIndexWorkPathOf of it and renamed.
+//   - NameIndexManifestPathOf(dataPath) ("spooldb.dat.nim"), the manifest:
+//     small, replaced whole by a rename of its work file (synced first). It
+//     names the version of the data file it describes, how much of it is
+//     covered, the bodies file and the segment table.
+// A segment covers a byte range [from, to) of whole lines of the data file
+// (to - from at most SegmentLimitBytes), every line of which has the three
+// fields of a record. Everything of the data file outside the segments (the
+// header line, gaps between segments, the tail after `covered`) is not
+// indexed: a search reads it as it reads a file without an index.
+//
+// May include: catalogue/io, catalogue/format (and the store's own headers).
+// Invariants:
+//   1. NameKey never changes without a change of FormatVersion.
+//   2. Open trusts an index only if the manifest's magic, FormatVersion and
+//      checksum hold; the data file as the caller opened it has the device
+//      and inode named; the length the caller reads (the committed length
+//      of its view) is at least `covered`; the data bytes
+//      [covered - min(SampleBytes, covered), covered) have the sum named;
+//      and the bodies file has the device and inode named and at least the
+//      length the manifest relies on. Anything else, or any error reading
+//      it, is the same as no index (Open gives nothing; it never raises).
+//   3. The segments of a trusted manifest lie within [1, covered), in file
+//      order, none overlapping another, and each body within the length
+//      relied on; a manifest that says otherwise is not trusted.
+//   4. A lookup gives, for each segment in file order, the candidates of
+//      that segment sorted by offset: over all segments, in file order.
+//      Every candidate lies in [from, to) of its segment. Whether it is a
+//      line start (the data start, or the byte before it a line feed) is
+//      not known to the index: the caller reads the byte before it and
+//      passes over a candidate that is not.
+//   5. Every record line of a segment, as its segment was built, is a
+//      candidate of the key of its name: its name as the scan reads the
+//      line (the written form where the line has it, the list-form rules
+//      for any other line), in any case.
+//   6. Lookups read only what they touch (pread of a bucket, the table of
+//      names near a prefix): memory stays flat in the catalogue's size.
+//   7. Writers keep nothing in a manifest that refers to a byte not yet
+//      durable: bodies are synced before the manifest that names them, the
+//      manifest's work file before its rename, the folder after it.
+//   8. Nothing here changes any catalogue file but the index's own.
+// What it cannot see: an edit by another program inside the covered range
+// that keeps the inode, leaves the file at least `covered` long and keeps
+// the sampled bytes. The catalogue's own writers never make one; the
+// candidates are read and checked even then, so such an edit can only hide
+// a record from a search that uses the index, never show a wrong one.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/store/line_proof.h"
+
+namespace catalogue {
+
+// The fold of a file name a key is made of: the bytes a to z as A to Z,
+// every other byte as it is (the fold the scan uses for a search in any
+// case).
+std::string FoldName(std::string_view name);
+
+// The key of a file name: the 64-bit FNV-1a hash (offset basis
+// 0xcbf29ce484222325, prime 0x100000001b3) of the bytes of FoldName(name),
+// then the finaliser z ^= z >> 33; z *= 0xff51afd7ed558ccd; z ^= z >> 33;
+// z *= 0xc4ceb9fe1a85ec53; z ^= z >> 33, and of that the top 32 bits.
+std::uint32_t NameKey(std::string_view name);
+// The same of a name already folded (no fold is made).
+std::uint32_t FoldedNameKey(std::string_view folded);
+
+namespace name_index {
+
+// The manifest's format; any change of the layout or of NameKey moves it.
+constexpr std::uint32_t FormatVersion = 1;
+// The most bytes of the data file one segment covers (offsets in a segment
+// are 24 bits).
+constexpr std::uint64_t SegmentLimitBytes = std::uint64_t{1} << 24;
+// How many bytes before `covered` the manifest's sample sum is over.
+constexpr std::uint64_t SampleBytes = 4096;
+
+// A byte range [from, to) of the data file.
+struct Range {
+  std::uint64_t from = 0, to = 0;
+  bool operator==(const Range&) const = default;
+};
+
+// The version of the data file a manifest describes.
+struct DataIdentity {
+  std::uint64_t device = 0, inode = 0;
+  // The segments lie in [1, covered).
+  std::uint64_t covered = 0;
+  // Sum64 of the data bytes [covered - min(SampleBytes, covered), covered).
+  std::uint64_t sample = 0;
+  // The data file's size and times when the manifest was written (for
+  // writers deciding what to bring up to date; no part of the trust check).
+  std::int64_t size = 0;
+  timespec modified{}, changed{};
+};
+
+// One segment of the manifest's table. Its body keeps each line's offset
+// from `data.from`, so a segment whose bytes moved whole (a deletion copy
+// kept them in one piece) moves by a new `data` alone, with the same body.
+struct SegmentRef {
+  Range data;                  // the data bytes it covers
+  std::uint64_t bodyAt = 0;    // where its body begins in the bodies file
+  std::uint32_t bodyBytes = 0;
+  std::uint32_t entries = 0;   // record lines
+  std::uint32_t names = 0;     // distinct folded names in its table of names
+  std::uint8_t bucketBits = 0; // b: 2^b buckets on the top b bits of the key
+  std::uint64_t bodySum = 0;   // Sum64 of the body
+};
+
+// What a manifest says.
+struct Manifest {
+  DataIdentity data;
+  std::uint64_t bodiesDevice = 0, bodiesInode = 0;
+  std::uint64_t bodiesLength = 0;  // the bytes of the bodies file relied on
+  std::vector<SegmentRef> segments;  // in file order
+};
+
+// The 64-bit checksum every sum of the index is (manifest, bodies, the
+// data sample): exactly defined in name_index.cpp, changed only with
+// FormatVersion.
+std::uint64_t Sum64(const void* data, std::size_t size);
+
+// Reads `count` bytes of the data file at `offset` into `into`; returns the
+// bytes read (fewer only at the end of the file). May raise.
+using ReadData = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t count)>;
+
+// ---- The read side ----
+
+// An index open and trusted for one data file as a reader opened it.
+class NameIndex {
+ public:
+  // The index of the data file at `dataPath` for that file as the caller
+  // opened it: `version` from fstat of its descriptor (FileVersion::Of),
+  // `length` the bytes the caller reads of it (the committed length of its
+  // view), `read` reading its bytes (for the sample sum). Nothing when there
+  // is no index, or it is not trusted (invariant 2). Never raises.
+  static std::unique_ptr<NameIndex> Open(const std::string& dataPath, const FileVersion& version,
+                                         std::uint64_t length, const ReadData& read);
+  // The same, the data file read through `dataFd` (pread).
+  static std::unique_ptr<NameIndex> Open(const std::string& dataPath, int dataFd, std::uint64_t length);
+  ~NameIndex();
+  NameIndex(const NameIndex&) = delete;
+  NameIndex& operator=(const NameIndex&) = delete;
+
+  const Manifest& manifest() const { return manifest_; }
+  std::uint64_t covered() const { return manifest_.data.covered; }
+  std::size_t segmentCount() const { return manifest_.segments.size(); }
+  // The data ranges of the segments, in file order (invariant 3). What lies
+  // outside them is for the caller to read in full.
+  std::vector<Range> Segments() const;
+
+  // Appends to `into` the candidates (line starts, absolute offsets in the
+  // data file) of `key` in file order (invariant 4). False, with `into` as
+  // it was, when a body cannot be read or is not as its manifest says (a
+  // bucket out of bounds): the caller then reads the file as without an
+  // index. A false candidate is possible (two names of one key, a damaged
+  // body that still has its bounds); a missing one is not (invariant 5).
+  bool Candidates(std::uint32_t key, std::vector<std::uint64_t>& into) const;
+  // Those of one segment only (its index in the table), sorted by offset.
+  bool SegmentCandidates(std::size_t segment, std::uint32_t key, std::vector<std::uint64_t>& into) const;
+
+  // Appends to `into` the distinct folded names of segment `segment` that
+  // begin with `foldedPrefix` (FoldName of the prefix), in byte order; at
+  // most `limit` of them (false past it, `into` then holding `limit` more).
+  // False as well when the segment's table cannot be read.
+  bool SegmentNamesWithPrefix(std::size_t segment, std::string_view foldedPrefix, std::size_t limit,
+                              std::vector<std::string>& into) const;
+  // The candidates of every record whose folded name begins with
+  // `foldedPrefix`, in file order, as Candidates gives them for each such
+  // name in turn, merged; at most `limit` candidates (false past it, and
+  // false when a body cannot be read: then as without an index).
+  bool PrefixCandidates(std::string_view foldedPrefix, std::size_t limit, std::vector<std::uint64_t>& into) const;
+
+ private:
+  NameIndex() = default;
+  Manifest manifest_;
+  std::string bodiesPath_;
+  int bodiesFd_ = -1;
+};
+
+// The manifest of the data file at `dataPath` as it is, its magic, version
+// and checksum checked (no more); nothing when there is none such. For
+// writers, which then decide (ManifestHolds) whether to add to it or to
+// rebuild. Never raises.
+std::unique_ptr<Manifest> ReadManifest(const std::string& dataPath);
+
+// Whether `manifest` holds for the data file open on `dataFd` (read through
+// `read`), of which `length` bytes count, and for the bodies file beside
+// `dataPath` (invariant 2, 3).
+bool ManifestHolds(const Manifest& manifest, const std::string& dataPath, const FileVersion& version,
+                   std::uint64_t length, const ReadData& read);
+
+// ---- The write side (writers hold the writer lock) ----
+
+// One segment built in memory, its body ready to be appended.
+struct BuiltSegment {
+  Range data;
+  std::string body;
+  std::uint32_t entries = 0, names = 0;
+  std::uint8_t bucketBits = 0;
+};
+
+// A record line of a segment: its name as the scan reads it (not folded)
+// and where its line starts in the data file.
+struct NamedLine {
+  std::string_view name;
+  std::uint64_t lineStart = 0;
+};
+
+// The segments of the lines of `data`, `size` bytes of the data file from
+// offset `from` on: whole lines, a line start to just after a line feed
+// (bytes after the last line feed are left out). The lines are taken apart
+// as the scan takes them (the written form, else the list-form rules); the
+// run is cut into segments of at most `limit` bytes at line starts. Nothing
+// (an empty list) when some line has fewer than three fields: such a range
+// is not indexed, so that a search meets the line and reports it.
+std::vector<BuiltSegment> BuildSegments(const char* data, std::size_t size, std::uint64_t from,
+                                        std::uint64_t limit = SegmentLimitBytes);
+
+// The segments of [from, to) of the data file read through `read`, built
+// on `threads` threads (InOrder; 0: in the calling thread) in pieces of at
+// most `limit` bytes cut at line starts, handed to `take` one by one in
+// file order as they are done, so that at most a few pieces are held at a
+// time. `from` is a line start; `to` the end of what is to be covered (the
+// bytes after the last line feed before it are left out). A piece with a
+// line of fewer than three fields gives no segment (a gap). Raises as
+// `read` raises.
+void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int threads,
+                const std::function<void(BuiltSegment&&)>& take, std::uint64_t limit = SegmentLimitBytes);
+
+// The segments of lines a writer has just written and knows the names of
+// (an appended volume): `lines` in file order, all inside [from, to), which
+// holds whole lines of three fields each; cut at line starts into segments
+// of at most `limit` bytes.
+std::vector<BuiltSegment> SegmentsOfLines(const std::vector<NamedLine>& lines, std::uint64_t from,
+                                          std::uint64_t to, std::uint64_t limit = SegmentLimitBytes);
+
+// What a segment holds, read back from its body (for a merge, or for moving
+// it after a deletion): its entries as (key, absolute line start), in
+// line-start order, and its table of folded names in byte order.
+struct SegmentContents {
+  Range data;
+  struct Entry {
+    std::uint32_t key = 0;
+    std::uint64_t lineStart = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> names;
+};
+// Reads segment `ref` of the bodies file open on `bodiesFd` (at `path`),
+// its sum checked. False when it cannot be read or its sum does not hold.
+bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, SegmentContents& into);
+// A segment of `contents` as they stand (entries changed, dropped or joined
+// by the caller: every entry inside contents.data, data.to - data.from at
+// most SegmentLimitBytes; the names are sorted and made distinct here).
+BuiltSegment SegmentOf(const SegmentContents& contents);
+
+// The identity of the data file open on `dataFd` (at `path` for errors),
+// covered up to `covered`: its device, inode, size and times, and the sum of
+// the sampled bytes before `covered`. Raises FileError when it cannot be
+// read.
+DataIdentity IdentityOf(int dataFd, const std::string& path, std::uint64_t covered);
+
+// The bodies file beside `dataPath`, open for appending.
+class BodiesAppender {
+ public:
+  // Appends to the bodies file that `manifest` names (its device, inode
+  // and at least its length there), after the length relied on (any bytes
+  // past it, of a writer that stopped, are written over); when there is
+  // none such, or `fresh`, a new bodies file is made under its work name
+  // and put in place by Finish. The manifest's segments are kept when
+  // appending, dropped when new. FileError when it cannot be opened.
+  BodiesAppender(const std::string& dataPath, Manifest& manifest, bool fresh = false);
+  ~BodiesAppender();
+  BodiesAppender(const BodiesAppender&) = delete;
+  BodiesAppender& operator=(const BodiesAppender&) = delete;
+
+  // Writes the body of `segment` and adds its SegmentRef to the manifest's
+  // table (kept in file order: it must not overlap a segment there).
+  // FileError when it cannot be written.
+  void Append(const BuiltSegment& segment);
+  // Syncs the bodies file (and, for a new one, renames it into place and
+  // syncs the folder); the manifest then names the file and the length
+  // written. Only after this may the manifest be written. FileError.
+  void Finish();
+  // Whether the bodies file is a new one.
+  bool fresh() const { return fresh_; }
+
+ private:
+  std::string path_, workPath_;
+  Manifest& manifest_;
+  int fd_ = -1;
+  std::uint64_t at_ = 0;
+  bool fresh_ = false;
+};
+
+// Writes `manifest` to the manifest's work file beside `dataPath`, made new,
+// and syncs it; returns the work file's path, for a caller that renames it
+// with a change's other files in one commit (commit.h). FileError.
+std::string WriteManifestWork(const std::string& dataPath, const Manifest& manifest);
+// WriteManifestWork, then the rename over the manifest and a sync of the
+// folder (under NamesMoving). FileError.
+void WriteManifest(const std::string& dataPath, const Manifest& manifest);
+
+// Removes the index of `dataPath` (manifest first, then the bodies file);
+// a missing file is no error. FileError.
+void RemoveNameIndex(const std::string& dataPath);
+
+// What a rebuild did.
+struct RebuildReport {
+  std::uint64_t records = 0;     // record lines indexed
+  std::uint64_t segments = 0;
+  std::uint64_t covered = 0;     // the data file's bytes looked at
+  std::uint64_t gaps = 0;        // bytes of pieces left out (lines too short)
+  std::uint64_t indexBytes = 0;  // the bodies file and the manifest
+  std::uint64_t dataBytes = 0;   // the data file's size
+};
+
+// Builds the index of the data file open on `dataFd` (`dataPath` names it
+// and its index), of which `length` bytes count, from nothing on `threads`
+// threads: a new bodies file, then the manifest. For a writer holding the
+// writer lock. FileError.
+RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t length, int threads);
+// The same of the data file at `dataPath` as it is, whole.
+RebuildReport Rebuild(const std::string& dataPath, int threads);
+
+}  // namespace name_index
+}  // namespace catalogue
