@@ -3,6 +3,7 @@
 // timing of shell commands and programs with the median of several runs.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -63,31 +65,66 @@ inline double TimeCommand(const std::string& command, int allowed = 0) {
   return took;
 }
 
+// What one run of a program gave: how long it took, the largest resident
+// size it had (in kilobytes) and its exit status (128 + the signal when a
+// signal ended it).
+struct ProgramRun {
+  double seconds = 0;
+  long peakKilobytes = 0;
+  int status = 0;
+};
+
 // Runs a program (argv[0] looked up on PATH) with its standard output sent
-// to /dev/null and returns how long it took; a run that fails ends the
-// benchmark.
-inline double TimeProgram(const std::vector<std::string>& argv) {
+// to `output` (a file made anew, /dev/null by default) and the variables of
+// `environment` ("NAME=value") set for it, without a shell between.
+inline ProgramRun RunProgram(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& environment = {},
+                             const std::string& output = "/dev/null") {
+  // The arguments and the environment are made before the fork, so that the
+  // child only opens its output and runs the program.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+      return entry.substr(0, entry.find('=') + 1) == std::string_view(given).substr(0, given.find('=') + 1);
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& given : environment) env.push_back(const_cast<char*>(given.c_str()));
+  env.push_back(nullptr);
   // What the benchmark has printed goes out first, or the child would print
   // it again when it replaces its standard output.
   std::fflush(nullptr);
   const auto start = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(127);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+    ::execvpe(args[0], args.data(), env.data());
+    ::_exit(127);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
-  const double took = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  ProgramRun run;
+  run.seconds = Seconds(start);
+  run.peakKilobytes = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// Runs a program with its standard output sent to /dev/null and returns how
+// long it took; a run that fails ends the benchmark.
+inline double TimeProgram(const std::vector<std::string>& argv) {
+  const ProgramRun run = RunProgram(argv);
+  if (run.status != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), run.status);
     std::exit(1);
   }
-  return took;
+  return run.seconds;
 }
 
 inline double Median(std::vector<double> times) {

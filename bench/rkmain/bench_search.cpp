@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/rkmain/screen_search.h"
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
 #include "catalogue/store/file_names.h"
@@ -54,14 +55,11 @@
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
 #include "catalogue/format/written_lines.h"
-#include "platform/fake/fake_machine.h"
-#include "rkmain/search/search.h"
-#include "screen/program.h"
-#include "screen/session.h"
 
 namespace {
 
 using bench::Clock;
+using bench::ScreenSearch;
 using bench::Median;
 using bench::Megabytes;
 using bench::PeakKilobytes;
@@ -117,28 +115,6 @@ void Generate(std::uint64_t records) {
   std::FILE* cfg = std::fopen("rkfndfil.cfg", "wb");
   std::fputs("100000\r\n", cfg);
   std::fclose(cfg);
-}
-
-// Runs search and restore with the keys typed, as the main menu calls it,
-// until the keys run out at the first screen after the search. Returns the
-// seconds from the start.
-double Search(const std::string& keys, const std::string& threads, bool show) {
-  platform::fake::FakeMachine machine;
-  if (!threads.empty()) machine.config.values["RK_SEARCH_THREADS"] = threads;
-  machine.ram.bytes = 1LL << 32;  // room for a large find table, as on the real machine
-  machine.keys.type(keys);
-  screen::Session session(machine);
-  session.windows.OpenWindow(4, 13, 4, 55, 0x1F, 9, 2, 1);  // the main screen's title
-  auto t = Clock::now();
-  try {
-    rkmain::search::SearchRestore(session, [] { throw screen::ProgramEnd{7}; });
-  } catch (const platform::fake::ScriptExhausted& dry) {
-    double seconds = Seconds(t);
-    if (show) std::printf("the screen after the search:\n%s\n", dry.screen.c_str());
-    return seconds;
-  }
-  std::printf("the search ended without waiting for a key\n");
-  std::exit(2);
 }
 
 // The pattern quoted for a shell.
@@ -224,7 +200,7 @@ int main(int argc, char** argv) {
   // thread or on all cores, for a profiler to look at.
   if (const char* profile = std::getenv("BENCH_PROFILE")) {
     const std::string threads = std::string(profile) == "all" ? "" : "1";
-    for (int run = 0; run < runs; ++run) std::printf("%.3f s\n", Search(keys, threads, false));
+    for (int run = 0; run < runs; ++run) std::printf("%.3f s\n", ScreenSearch(keys, threads, false));
     return 0;
   }
   // Each search runs three times: after the proof of the data file's lines
@@ -236,7 +212,7 @@ int main(int argc, char** argv) {
   bool sameView = true;
   auto anew = [&](const std::string& threads) {
     catalogue::RemoveProof(catalogue::DataFileName);
-    return Search(keys, threads, false);
+    return ScreenSearch(keys, threads, false);
   };
   // A volume of 100 files, appended as after a backup (it stays in the
   // catalogue): in a folder of its own, with names that the queries of the
@@ -247,7 +223,7 @@ int main(int argc, char** argv) {
                                        "10:30:00");
     for (int f = 0; f < 100; ++f) appender.Add("ADDED" + std::to_string(f) + ".DAT", "\\BENCH\\");
     appender.Commit();
-    const double seconds = Search(keys, threads, false);
+    const double seconds = ScreenSearch(keys, threads, false);
     // A search keeps no proof of a file changed a moment before it began:
     // the searches after this one find the file as it was for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -256,14 +232,14 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     cat.push_back(TimeCommand("cat spooldb.dat > /dev/null"));
     oneAnew.push_back(anew("1"));
-    one.push_back(Search(keys, "1", run == 0));
+    one.push_back(ScreenSearch(keys, "1", run == 0));
     // The first run's view file of one thread is kept beside the other, for
     // the comparison below and with other builds.
     if (run == 0) TimeCommand("cp spooldb.vew spooldb.vew.one");
     oneAppended.push_back(afterAppend("1"));
     if (ripgrep) rg.push_back(TimeCommand("rg -c -F " + Quoted(needle) + " spooldb.dat > /dev/null", 1));
     allAnew.push_back(anew(""));
-    all.push_back(Search(keys, "", false));
+    all.push_back(ScreenSearch(keys, "", false));
     if (run == 0) sameView = std::system("cmp -s spooldb.vew spooldb.vew.one") == 0;
     allAppended.push_back(afterAppend(""));
   }
