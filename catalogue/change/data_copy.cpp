@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "catalogue/io/file_layer.h"
-#include "catalogue/io/in_order.h"
+#include "catalogue/io/line_pieces.h"
 #include "catalogue/format/records.h"
 #include "catalogue/io/write_behind.h"
 #include "catalogue/format/written_lines.h"
@@ -25,9 +25,9 @@ namespace catalogue {
 namespace {
 
 constexpr std::size_t ReadBytes = 1 << 20;
-// Below this much the file is scanned by one thread; above it, by several
-// that each take a part of whole lines.
-constexpr std::int64_t BytesPerScanner = 4 << 20;
+// The file is scanned in pieces of whole lines of about this size, by up to
+// MaxScanners threads at once; a body of one piece by the calling thread.
+constexpr std::uint64_t PieceBytes = 4 << 20;
 constexpr unsigned MaxScanners = 8;
 // The most bytes one in-kernel copy is asked for.
 constexpr std::int64_t CopyStep = 4 << 20;
@@ -42,9 +42,10 @@ class Sink {
   virtual void Text(std::int64_t from, std::int64_t to, std::string_view text) = 0;
 };
 
-// Keeps the verdicts of one part of the file until the parts before it are
-// written. Odd lines are rare; a part with more of them than this is copied
-// by a single scanner writing as it goes, so that memory stays small.
+// Keeps the verdicts of one piece of the file until the pieces before it are
+// written. Odd lines are rare; a piece with more of them than this is
+// scanned again by the writer, writing as it goes, so that memory stays
+// small.
 class Collected : public Sink {
  public:
   static constexpr std::size_t MaxText = 1 << 20;
@@ -60,6 +61,10 @@ class Collected : public Sink {
     textBytes_ += text.size();
     if (textBytes_ > MaxText) throw TooMuchText{};
     pieces.push_back({from, to, true, std::string(text)});
+  }
+  void Clear() {
+    pieces.clear();
+    textBytes_ = 0;
   }
   void SendTo(Sink& sink) const {
     for (const Piece& piece : pieces) {
@@ -80,16 +85,12 @@ class Collected : public Sink {
 // and tells which lines stay and how.
 class Scanner {
  public:
+  // `buffer` is the scanner's to use, and grows for a line longer than it.
   Scanner(int fd, const std::string& path, const KeyIdTest& deleted, std::int64_t begin, std::int64_t end,
-          Sink& sink)
-      : fd_(fd),
-        path_(path),
-        deleted_(deleted),
-        sink_(sink),
-        offset_(begin),
-        fileEnd_(end),
-        buffer_(new char[ReadBytes]),
-        capacity_(ReadBytes) {}
+          Sink& sink, std::vector<char>& buffer)
+      : fd_(fd), path_(path), deleted_(deleted), sink_(sink), offset_(begin), fileEnd_(end), buffer_(buffer) {
+    if (buffer_.size() < ReadBytes) buffer_.resize(ReadBytes);
+  }
 
   void Run() {
     for (;;) {
@@ -112,14 +113,14 @@ class Scanner {
 
   // One past the first line feed at or after `i`, which the buffer holds.
   std::size_t LineEnd(std::size_t i) const {
-    const char* b = buffer_.get();
+    const char* b = buffer_.data();
     return static_cast<std::size_t>(static_cast<const char*>(std::memchr(b + i, '\n', end_ - i)) - b) + 1;
   }
 
   // The KeyId of the line at `at` when it is quoted and four characters
   // long, else empty.
   std::string_view FourCharKeyId(std::size_t at, std::size_t lineEnd) const {
-    const char* b = buffer_.get();
+    const char* b = buffer_.data();
     if (lineEnd - at < 6 || b[at] != '"' || b[at + 5] != '"') return {};
     return std::string_view(b + at + 1, 4);
   }
@@ -131,7 +132,7 @@ class Scanner {
   // window starts. Only a line that is not in the written form, found by
   // halving the windows around it, is read field by field.
   void ScanLines() {
-    const char* b = buffer_.get();
+    const char* b = buffer_.data();
     const void* lastLineFeed = ::memrchr(b + lineStart_, '\n', end_ - lineStart_);
     if (!lastLineFeed) return;
     const std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(lastLineFeed) - b) + 1;
@@ -161,7 +162,7 @@ class Scanner {
 
   // The lines [from, to) of the buffer, all written, all of `keyId`.
   void Lines(std::size_t from, std::size_t to, std::string_view keyId) {
-    const char* b = buffer_.get();
+    const char* b = buffer_.data();
     if (Deleted(keyId))
       removed += static_cast<std::uint64_t>(std::count(b + from, b + to, '\n'));
     else
@@ -170,7 +171,7 @@ class Scanner {
 
   // The line at lineStart_, which ends at `lineEnd`, on its own.
   void OneLine(std::size_t lineEnd) {
-    const char* b = buffer_.get();
+    const char* b = buffer_.data();
     const std::size_t size = lineEnd - lineStart_;
     if (classify_ && FindInWrittenLines(b + lineStart_, size, {}, false, 0, places_) == LiteralLines::Found) {
       const char* keyEnd = static_cast<const char*>(std::memchr(b + lineStart_ + 1, '"', size - 1));
@@ -184,7 +185,7 @@ class Scanner {
   // The line [from, to) of the buffer, of another shape, taken field by
   // field as the record reader does.
   void SlowLine(std::size_t from, std::size_t to) {
-    const std::string_view raw(buffer_.get() + from, to - from);
+    const std::string_view raw(buffer_.data() + from, to - from);
     std::string_view text = raw;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -243,20 +244,15 @@ class Scanner {
     const std::int64_t readAt = offset_ + static_cast<std::int64_t>(end_);
     if (readAt >= fileEnd_) return false;
     const std::size_t kept = end_ - lineStart_;
-    std::memmove(buffer_.get(), buffer_.get() + lineStart_, kept);
+    std::memmove(buffer_.data(), buffer_.data() + lineStart_, kept);
     offset_ += static_cast<std::int64_t>(lineStart_);
     lineStart_ = 0;
     end_ = kept;
-    if (end_ == capacity_) {
-      std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
-      std::memcpy(bigger.get(), buffer_.get(), end_);
-      buffer_ = std::move(bigger);
-      capacity_ *= 2;
-    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(capacity_ - end_), fileEnd_ - readAt));
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer_.size() - end_), fileEnd_ - readAt));
     for (;;) {
-      ssize_t got = file_layer::PRead(fd_, buffer_.get() + end_, want, readAt, path_);
+      ssize_t got = file_layer::PRead(fd_, buffer_.data() + end_, want, readAt, path_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw FileError("read", path_);
       if (got == 0) return false;  // the file is shorter than it was
@@ -272,8 +268,7 @@ class Scanner {
   std::int64_t pendingFrom_ = -1, pendingTo_ = -1;
   std::int64_t offset_;  // file offset of the buffer's first byte
   std::int64_t fileEnd_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
+  std::vector<char>& buffer_;
   std::size_t end_ = 0;
   std::size_t lineStart_ = 0;
   std::uint32_t lastWord_ = 0;
@@ -296,23 +291,17 @@ class Copier : public Sink {
   std::uint64_t Run() {
     struct stat info;
     if (file_layer::FStat(in_, info, path_) != 0) throw FileError("examine", path_);
-    const std::int64_t size = info.st_size;
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     if (size == 0) throw EndOfFile(path_);
-    const std::int64_t bodyStart = LineAfter(0, size);
-    if (bodyStart > size) {
+    const std::uint64_t bodyStart = NextLineStart(0, size);
+    if (bodyStart == size && ReadAt(static_cast<std::int64_t>(size) - 1, 1) != "\n") {
       // The header line ends the file without a line end.
       std::string header = ReadAt(0, static_cast<std::size_t>(size));
-      Text(0, size, header + "\r\n");
+      Text(0, static_cast<std::int64_t>(size), header + "\r\n");
       return 0;
     }
-    Copy(0, bodyStart);
-
-    std::uint64_t removed = 0;
-    if (!ScanInParts(bodyStart, size, removed)) {
-      Scanner whole(in_, path_, deleted_, bodyStart, size, *this);
-      whole.Run();
-      removed = whole.removed;
-    }
+    Copy(0, static_cast<std::int64_t>(bodyStart));
+    const std::uint64_t removed = ScanInPieces(bodyStart, size);
     FlushPending();
     return removed;
   }
@@ -335,89 +324,85 @@ class Copier : public Sink {
   }
 
  private:
-  // A large body is scanned in parts of whole lines, one thread each, and
-  // written in order. False, with nothing written, when the first part holds
-  // too many odd lines to keep; from a later such part on, one scanner goes
-  // on alone.
-  bool ScanInParts(std::int64_t bodyStart, std::int64_t size, std::uint64_t& removed) {
-    const std::int64_t maxParts =
-        std::min<std::int64_t>(MaxScanners, std::max(1u, std::thread::hardware_concurrency()));
-    const std::int64_t parts = std::clamp<std::int64_t>((size - bodyStart) / BytesPerScanner, 1, maxParts);
-    if (parts == 1) return false;
-    // Each part as large as all before it, the first two alike: the copy of
-    // the first can start soon, and a part is scanned (all side by side) by
-    // the time the copy of those before it is done.
-    std::vector<std::int64_t> bounds{bodyStart};
-    const std::int64_t body = size - bodyStart, whole = std::int64_t{1} << (parts - 1);
-    for (std::int64_t i = 1; i < parts; ++i)
-      bounds.push_back(
-          std::max(bounds.back(), LineAfter(bodyStart + body / whole * (std::int64_t{1} << (i - 1)), size)));
-    bounds.push_back(size);
-    // Every part is scanned at once, one thread each (or fewer, when no
-    // more are to be had), and each is written as soon as it and the ones
-    // before it are done, while the later ones are still scanned. Nothing is
-    // written before the first part has been found fit to keep in memory,
-    // so the fallback starts from the header.
-    struct Part {
-      Collected collected;
-      std::uint64_t removed = 0;
-      bool tooMuch = false;
-      std::exception_ptr error;
-    };
-    const std::size_t count = static_cast<std::size_t>(parts);
-    InOrder<Part> order(count, static_cast<int>(parts), count, [&](std::size_t i, std::unique_ptr<Part>) {
-      auto part = std::make_unique<Part>();
-      try {
-        Scanner scanner(in_, path_, deleted_, std::min(bounds[i], size), std::min(bounds[i + 1], size),
-                        part->collected);
-        scanner.Run();
-        part->removed = scanner.removed;
-      } catch (const Collected::TooMuchText&) {
-        part->tooMuch = true;
-      } catch (...) {
-        part->error = std::current_exception();
+  // The body [bodyStart, size) scanned in pieces of whole lines, several at
+  // once, each written as soon as it and the pieces before it are scanned,
+  // while the later ones are still scanned; a body of one piece is scanned
+  // and written as it goes by the calling thread. Returns how many records
+  // were left out.
+  std::uint64_t ScanInPieces(std::uint64_t bodyStart, std::uint64_t size) {
+    std::vector<char> buffer;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MaxScanners));
+    if (threads == 1 || LinePieces<Part>::Count(bodyStart, size, PieceBytes) <= 1)
+      return ScanAlone(bodyStart, size, buffer);
+    LinePieces<Part> pieces(
+        bodyStart, size, PieceBytes, [this, size](std::uint64_t at) { return NextLineStart(at, size); }, threads,
+        static_cast<std::size_t>(threads) + 2, [this](const LinePieces<Part>::Piece& piece, std::unique_ptr<Part> part) {
+          if (part)
+            part->Clear();
+          else
+            part = std::make_unique<Part>();
+          try {
+            part->from = piece.From();
+            part->to = piece.To();
+            Scanner scanner(in_, path_, deleted_, static_cast<std::int64_t>(part->from),
+                            static_cast<std::int64_t>(part->to), part->collected, part->buffer);
+            scanner.Run();
+            part->removed = scanner.removed;
+          } catch (const Collected::TooMuchText&) {
+            part->tooMuch = true;
+          } catch (...) {
+            part->error = std::current_exception();
+          }
+          return part;
+        });
+    std::uint64_t removed = 0;
+    std::unique_ptr<Part> part;
+    while ((part = pieces.Next(std::move(part)))) {
+      if (part->tooMuch) {
+        // Scanned again, written as it goes; an error there is met in file
+        // order too.
+        removed += ScanAlone(part->from, part->to, buffer);
+        continue;
       }
-      return part;
-    });
-    bool fit = true;
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::unique_ptr<Part> part = order.Next();
-      fit = fit && !part->tooMuch;
       // The first error in file order is the one the field reader meets.
-      if (fit && part->error) std::rethrow_exception(part->error);
-      if (!fit) continue;
+      if (part->error) std::rethrow_exception(part->error);
       removed += part->removed;
       part->collected.SendTo(*this);
-      // Copied now, while the later parts are still scanned.
+      // Copied now, while the later pieces are still scanned.
       FlushPending();
-      written = i + 1;
     }
-    if (!fit && written > 0) {
-      // Parts already written are kept; the rest goes through one scanner.
-      Scanner rest(in_, path_, deleted_, std::min(bounds[written], size), size, *this);
-      rest.Run();
-      removed += rest.removed;
-    }
-    return fit || written > 0;
-    return true;
+    return removed;
   }
 
- private:
-  // The offset one past the first line feed at or after `from`, or size + 1
-  // when there is none.
-  std::int64_t LineAfter(std::int64_t from, std::int64_t size) {
-    char buffer[1 << 16];
-    for (std::int64_t at = from; at < size;) {
-      ssize_t got = file_layer::PRead(in_, buffer, sizeof buffer, at, path_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw FileError("read", path_);
-      if (got == 0) break;
-      if (const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
-        return at + (static_cast<const char*>(lf) - buffer) + 1;
-      at += got;
+  // The lines [from, to) scanned by the calling thread, written as it goes.
+  std::uint64_t ScanAlone(std::uint64_t from, std::uint64_t to, std::vector<char>& buffer) {
+    Scanner scanner(in_, path_, deleted_, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to), *this,
+                    buffer);
+    scanner.Run();
+    return scanner.removed;
+  }
+
+  // One piece of the body as its scanner left it.
+  struct Part {
+    void Clear() {
+      collected.Clear();
+      removed = 0;
+      tooMuch = false;
+      error = nullptr;
     }
-    return size + 1;
+    std::uint64_t from = 0, to = 0;
+    Collected collected;
+    std::uint64_t removed = 0;
+    bool tooMuch = false;
+    std::exception_ptr error;
+    std::vector<char> buffer;  // the scanner's, kept for the next piece
+  };
+
+  // The first line start after byte `at`, or `size` when there is none.
+  std::uint64_t NextLineStart(std::uint64_t at, std::uint64_t size) {
+    const std::int64_t start = file_layer::NextLineStart(in_, at, size, path_);
+    if (start < 0) throw FileError("read", path_);
+    return static_cast<std::uint64_t>(start);
   }
 
   // The old bytes [from, to) stand in the new file at newAt_, `size` bytes

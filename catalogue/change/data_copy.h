@@ -10,12 +10,13 @@
 // without its carriage return, too few fields, a last line without a line
 // end) is read by the field-by-field reader and written as the record writer
 // writes its fields, so the bytes are those of a copy made field by field. A
-// large file is scanned in parts of whole lines by several threads, each part
-// as large as those before it, and each part is copied as soon as it and the
-// parts before it are scanned; the write-out of what is copied is started
-// as it goes, so the final sync finds little left. The texts of odd lines a
-// part holds are kept in memory only up to a small bound, beyond which one
-// scanner goes on alone, writing as it goes.
+// large file is scanned in pieces of whole lines by several threads, through
+// the file pipeline the search drives too (catalogue/io/line_pieces.h), and
+// each piece is copied as soon as it and the pieces before it are scanned;
+// the write-out of what is copied is started as it goes, so the final sync
+// finds little left. The texts of odd lines a piece holds are kept in memory
+// only up to a small bound, beyond which the piece is scanned again by the
+// writer, writing as it goes.
 #pragma once
 
 #include <cstdint>

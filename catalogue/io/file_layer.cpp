@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace catalogue::file_layer {
@@ -77,6 +79,22 @@ ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path) {
 ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path) {
   if (Injected(Op::Read, path)) return -1;
   return ::pread(fd, buffer, size, offset);
+}
+
+std::int64_t NextLineStart(int fd, std::uint64_t from, std::uint64_t end, const std::string& path) {
+  constexpr std::size_t BlockBytes = 64 << 10;
+  std::unique_ptr<char[]> block(new char[BlockBytes]);
+  while (from < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(BlockBytes, end - from));
+    const ssize_t got = PRead(fd, block.get(), want, static_cast<std::int64_t>(from), path);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    if (const void* lf = std::memchr(block.get(), '\n', static_cast<std::size_t>(got)))
+      return static_cast<std::int64_t>(from) + (static_cast<const char*>(lf) - block.get()) + 1;
+    from += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::int64_t>(end);
 }
 
 ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path) {

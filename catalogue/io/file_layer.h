@@ -37,6 +37,10 @@ int Open(const std::string& path, int flags, mode_t mode = 0);
 int Duplicate(int fd, const std::string& path);
 ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path);
 ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path);
+// One past the first line feed at or after `from` of the file open on `fd`,
+// looked for up to `end`: `end` when there is none before it, -1 (errno set)
+// when a read fails. Read through PRead, a block at a time.
+std::int64_t NextLineStart(int fd, std::uint64_t from, std::uint64_t end, const std::string& path);
 ssize_t Write(int fd, const void* data, std::size_t size, const std::string& path);
 // Writes all `size` bytes, going on after short writes and interruptions;
 // false (errno set) when a write fails.

@@ -70,15 +70,9 @@ class File {
   // The offset just after the first line feed at or after `from`; the size of
   // the file when there is none.
   std::uint64_t NextLineStart(std::uint64_t from) const {
-    std::unique_ptr<char[]> block(new char[BackBlockBytes]);
-    while (from < size_) {
-      std::size_t got = ReadAt(block.get(), BackBlockBytes, from);
-      if (got == 0) break;
-      if (const void* lf = std::memchr(block.get(), '\n', got))
-        return from + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block.get()) + 1;
-      from += got;
-    }
-    return size_;
+    const std::int64_t start = file_layer::NextLineStart(fd_, from, size_, path_);
+    if (start < 0) throw FileError("read", path_);
+    return static_cast<std::uint64_t>(start);
   }
   const std::string& path() const { return path_; }
   // Whether a proof kept beside the file tells that every line of it has

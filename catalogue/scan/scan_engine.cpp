@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "catalogue/scan/data_file.h"
-#include "catalogue/io/in_order.h"
+#include "catalogue/io/line_pieces.h"
 #include "catalogue/scan/matcher.h"
 #include "catalogue/scan/piece_results.h"
 #include "catalogue/scan/piece_scan.h"
@@ -81,18 +81,19 @@ class SharedScan {
         wanted_(wanted),
         dataStart_(dataStart),
         makeSink_(std::move(makeSink)),
-        pieces_(static_cast<std::size_t>((file.size() - dataStart + plan.pieceBytes - 1) / plan.pieceBytes)),
-        order_(pieces_, threads, piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2,
-               [this](std::size_t piece, std::unique_ptr<PieceResult> reuse) {
-                 return ScanOne(piece, std::move(reuse));
-               }) {}
+        pieces_(
+            dataStart, file.size(), plan.pieceBytes, [&file](std::uint64_t at) { return file.NextLineStart(at); },
+            threads, piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2,
+            [this](const Pieces::Piece& piece, std::unique_ptr<PieceResult> reuse) {
+              return ScanOne(piece, std::move(reuse));
+            }) {}
   ~SharedScan() { stopFlag_ = true; }
 
   // The next piece in file order once it is scanned; nullptr after the
   // last. `done`, the piece handed over before (when not null), is kept to
   // be used again.
   std::unique_ptr<PieceResult> NextPiece(std::unique_ptr<PieceResult> done = {}) {
-    return order_.Next(std::move(done));
+    return pieces_.Next(std::move(done));
   }
 
   // Hands every hit over; `whole` is left telling whether every line of
@@ -118,21 +119,17 @@ class SharedScan {
   std::atomic<bool> stopFlag_{false};
 
  private:
-  std::uint64_t PieceStart(std::size_t piece) const {
-    if (piece == 0) return dataStart_;
-    if (piece >= pieces_) return file_.size();
-    return file_.NextLineStart(dataStart_ + piece * plan_.pieceBytes - 1);
-  }
+  using Pieces = LinePieces<PieceResult>;
 
   // Scans a piece into `result` (one used before, or a new one when null).
-  std::unique_ptr<PieceResult> ScanOne(std::size_t piece, std::unique_ptr<PieceResult> result) {
+  std::unique_ptr<PieceResult> ScanOne(const Pieces::Piece& piece, std::unique_ptr<PieceResult> result) {
     if (result)
       result->Clear();
     else
       result = std::make_unique<PieceResult>();
     try {
-      std::uint64_t begin = PieceStart(piece);
-      std::uint64_t end = PieceStart(piece + 1);
+      const std::uint64_t begin = piece.From();
+      const std::uint64_t end = piece.To();
       std::optional<StoringSink> stored;
       if (makeSink_)
         result->sink = makeSink_();
@@ -141,7 +138,7 @@ class SharedScan {
       result->whole = true;
       if (begin < end) {
         const Matcher matcher(query_, wanted_);
-        std::string path = piece == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
+        std::string path = piece.index() == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
         result->whole = ScanPiece(file_, begin, end, std::move(path), matcher, plan_,
                                   makeSink_ ? *result->sink : *stored, &stopFlag_);
       }
@@ -157,9 +154,8 @@ class SharedScan {
   const std::unordered_set<std::string>* wanted_;
   std::uint64_t dataStart_;
   MakeSink makeSink_;
-  std::size_t pieces_;
   // Last: its threads use everything above, and are stopped first.
-  InOrder<PieceResult> order_;
+  Pieces pieces_;
 };
 
 // The data file opened for a scan, its header line summed, with the KeyIds
