@@ -197,17 +197,19 @@ bool FileVersion::operator==(const FileVersion& o) const {
 
 namespace {
 
-// The checksum's loop runs in four lanes of running sums (lane k takes the
-// words 4m + k), added four at a time, so that nothing waits on a
-// multiplication: for a lane of n words w_m, s1 sums the words and s2 the
-// running sums s1, which is the sum of (n - m) w_m. Returns the words taken
-// (a multiple of four).
+// The checksum's loop runs in lanes of running sums (of L lanes, lane k
+// takes the words Lm + k), added a row of L at a time, so that nothing waits
+// on a multiplication: for a lane of n words w_m, s1 sums the words and s2
+// the running sums s1, which is the sum of (n - m) w_m. Each returns the
+// words taken (a multiple of its L).
 struct Lanes {
-  std::uint64_t s1[4] = {}, s2[4] = {};
+  static constexpr int Most = 16;
+  int count = 0;  // L
+  std::uint64_t s1[Most] = {}, s2[Most] = {};
 };
 
-// The lanes in two pairs of 16 bytes, which every 64-bit processor holds in
-// registers (a vector of 32 bytes without AVX2 would go through memory at
+// Four lanes in two pairs of 16 bytes, which every 64-bit processor holds
+// in registers (a vector of 32 bytes without AVX2 would go through memory at
 // every step, and cost more than the search the sum guards).
 std::size_t SumLanesInPairs(const char* data, std::size_t count, Lanes& lanes) {
   typedef std::uint64_t Pair __attribute__((vector_size(16)));
@@ -222,7 +224,7 @@ std::size_t SumLanesInPairs(const char* data, std::size_t count, Lanes& lanes) {
     low2 += low1;
     high2 += high1;
   }
-  lanes = {{low1[0], low1[1], high1[0], high1[1]}, {low2[0], low2[1], high2[0], high2[1]}};
+  lanes = {4, {low1[0], low1[1], high1[0], high1[1]}, {low2[0], low2[1], high2[0], high2[1]}};
   return i;
 }
 
@@ -238,7 +240,32 @@ __attribute__((target("avx2"))) std::size_t SumLanesWide(const char* data, std::
     s1 += w;
     s2 += s1;
   }
-  lanes = {{s1[0], s1[1], s1[2], s1[3]}, {s2[0], s2[1], s2[2], s2[3]}};
+  lanes = {4, {s1[0], s1[1], s1[2], s1[3]}, {s2[0], s2[1], s2[2], s2[3]}};
+  return i;
+}
+
+// Sixteen lanes in two registers of 64 bytes: two rows of sums that do not
+// wait on each other, so that a step is not held by the one before.
+__attribute__((target("avx512f"))) std::size_t SumLanes512(const char* data, std::size_t count, Lanes& lanes) {
+  typedef std::uint64_t Eight __attribute__((vector_size(64)));
+  Eight low1 = {}, high1 = {}, low2 = {}, high2 = {};
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Eight low, high;
+    std::memcpy(&low, data + 8 * i, 64);
+    std::memcpy(&high, data + 8 * i + 64, 64);
+    low1 += low;
+    high1 += high;
+    low2 += low1;
+    high2 += high1;
+  }
+  lanes.count = 16;
+  for (int k = 0; k < 8; ++k) {
+    lanes.s1[k] = low1[k];
+    lanes.s1[k + 8] = high1[k];
+    lanes.s2[k] = low2[k];
+    lanes.s2[k + 8] = high2[k];
+  }
   return i;
 }
 #endif
@@ -247,7 +274,9 @@ __attribute__((target("avx2"))) std::size_t SumLanesWide(const char* data, std::
 // benchmarks hold lower to compare).
 std::size_t SumLanes(const char* data, std::size_t count, Lanes& lanes) {
 #if defined(__x86_64__)
-  if (CurrentScanLevel() >= ScanLevel::Avx2) return SumLanesWide(data, count, lanes);
+  const ScanLevel level = CurrentScanLevel();
+  if (level >= ScanLevel::Avx512) return SumLanes512(data, count, lanes);
+  if (level >= ScanLevel::Avx2) return SumLanesWide(data, count, lanes);
 #endif
   return SumLanesInPairs(data, count, lanes);
 }
@@ -257,13 +286,14 @@ std::size_t SumLanes(const char* data, std::size_t count, Lanes& lanes) {
 void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count) {
   Lanes lanes;
   std::size_t i = SumLanes(data, count, lanes);
-  const std::uint64_t n = i / 4;  // words in each lane
-  for (int k = 0; k < 4; ++k) {
+  const std::uint64_t width = static_cast<std::uint64_t>(lanes.count);
+  const std::uint64_t n = i / width;  // words in each lane
+  for (int k = 0; k < lanes.count; ++k) {
     // The sum of m w_m in the lane is n s1 - s2; the word's index in the
-    // file is firstWord + 4m + k.
+    // file is firstWord + Lm + k.
     const std::uint64_t byPlace = n * lanes.s1[k] - lanes.s2[k];
     sum.words += lanes.s1[k];
-    sum.weighted += (firstWord + static_cast<std::uint64_t>(k)) * lanes.s1[k] + 4 * byPlace;
+    sum.weighted += (firstWord + static_cast<std::uint64_t>(k)) * lanes.s1[k] + width * byPlace;
   }
   for (; i < count; ++i) {
     std::uint64_t w;

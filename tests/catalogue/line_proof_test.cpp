@@ -179,8 +179,11 @@ TEST(LineProof, TheChecksumOfPiecesIsTheChecksumOfTheWordsByTheirPlaces) {
     expected.weighted += i * w;
   }
   auto none = [](std::uint64_t, char*, std::size_t) -> std::size_t { return 0; };
-  for (catalogue::ScanLevel level : {catalogue::ScanLevel::Plain, catalogue::MachineScanLevel()})
-    for (std::size_t cut : {0, 1, 7, 8, 9, 31, 32, 33, 100, 2048, 4095, 4099}) {
+  // Each level sums in lanes of its own width (four, four, sixteen).
+  for (catalogue::ScanLevel level :
+       {catalogue::ScanLevel::Plain, catalogue::ScanLevel::Avx2, catalogue::ScanLevel::Avx512}) {
+    if (level > catalogue::MachineScanLevel()) continue;
+    for (std::size_t cut : {0, 1, 7, 8, 9, 31, 32, 33, 100, 127, 128, 129, 2048, 4095, 4099}) {
       SCOPED_TRACE(std::string(catalogue::ScanLevelName(level)) + ", cut at " + std::to_string(cut));
       catalogue::ScopedScanLevel held(level);
       // The bytes before the cut and after it, each from its own buffer; a
@@ -196,4 +199,5 @@ TEST(LineProof, TheChecksumOfPiecesIsTheChecksumOfTheWordsByTheirPlaces) {
       EXPECT_EQ(sum.words, expected.words);
       EXPECT_EQ(sum.weighted, expected.weighted);
     }
+  }
 }
