@@ -193,8 +193,31 @@ std::string WithoutBlanks(std::string_view text) {
   return kept;
 }
 
+// Whether no byte of the text is above 7Fh. Each name and path written goes
+// through it, so it reads eight bytes at a time, the last eight (or four)
+// over the ones before where the length is no multiple of them.
 bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  std::uint64_t bits = 0;
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) bits |= word(p + at);
+    bits |= word(p + n - 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    bits = first | last;
+  } else if (n > 0) {
+    bits = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // Appends the UTF-8 text to `into`, with control characters (C0, DEL and
@@ -322,6 +345,7 @@ void Writer::Flush() {
   if (buffer_.empty()) return;
   if (out_) out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
   buffer_.clear();
+  failed_ = !out_;
 }
 
 void Writer::PutText(std::string_view text) {
@@ -363,8 +387,23 @@ void Writer::WriteTabs(const FoundFile& file, char end) {
       buffer_.push_back('\t');
       std::swap(head_, buffer_);
     }
-    buffer_.append(head_);
   }
+  // The usual line, the 8.3 path and name of plain ASCII not escaped: its
+  // bytes copied straight into the gathered ones, in one step.
+  if (!form_.slashPaths && !form_.escape && IsAscii(file.path) && IsAscii(file.name)) {
+    const std::size_t head = form_.pathsOnly ? 0 : head_.size();
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + head + file.path.size() + file.name.size() + 1);
+    char* out = buffer_.data() + at;
+    std::memcpy(out, head_.data(), head);
+    out += head;
+    std::memcpy(out, file.path.data(), file.path.size());
+    out += file.path.size();
+    std::memcpy(out, file.name.data(), file.name.size());
+    out[file.name.size()] = end;
+    return;
+  }
+  if (!form_.pathsOnly) buffer_.append(head_);
   if (!form_.slashPaths) {
     PutText(file.path);
   } else if (file.realPath) {

@@ -51,14 +51,15 @@ struct WriterForm {
 // that fails leaves the stream failed, which `failed` tells.
 class Writer {
  public:
-  Writer(const WriterForm& form, std::ostream& out) : form_(form), out_(out) {}
+  Writer(const WriterForm& form, std::ostream& out) : form_(form), out_(out), failed_(!out) {}
   ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   void Write(const FoundFile& file);
   // Writes out what is gathered.
   void Flush();
-  bool failed() const { return !out_; }
+  // As of the last write out (Flush), the only step that can fail.
+  bool failed() const { return failed_; }
 
  private:
   void WriteTabs(const FoundFile& file, char end);
@@ -69,6 +70,7 @@ class Writer {
   void PutUtf8(std::string_view text);
   WriterForm form_;
   std::ostream& out_;
+  bool failed_;
   std::string buffer_;
   // The fields of the volume of the last line, as written, and the key
   // record texts they were made from.
