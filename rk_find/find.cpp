@@ -220,10 +220,41 @@ bool IsAscii(std::string_view text) {
   return (bits & 0x8080808080808080ULL) == 0;
 }
 
+// Copies `count` bytes, eight at a time, the last eight (or four) over the
+// ones before where the count is no multiple of them; returns the OR of the
+// words copied, to tell whether any byte is above 7Fh.
+inline std::uint64_t CopyWords(char* to, const char* from, std::size_t count) {
+  std::uint64_t bits = 0;
+  auto copy = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, from + at, 8);
+    std::memcpy(to + at, &w, 8);
+    bits |= w;
+  };
+  if (count >= 8) {
+    for (std::size_t at = 0; at + 8 < count; at += 8) copy(at);
+    copy(count - 8);
+  } else if (count >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + count - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + count - 4, &last, 4);
+    bits = first | last;
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+    bits = static_cast<unsigned char>(from[0]) | static_cast<unsigned char>(from[count / 2]) |
+           static_cast<unsigned char>(from[count - 1]);
+  }
+  return bits;
+}
+
 // Appends the UTF-8 text to `into`, with control characters (C0, DEL and
 // C1) and bytes that are no part of a UTF-8 character as "\ooo" when
 // `escape`.
-void AppendShown(std::string& into, std::string_view text, bool escape) {
+void AppendShown(Gathered& into, std::string_view text, bool escape) {
   if (!escape) {
     into.append(text);
     return;
@@ -252,7 +283,7 @@ void AppendShown(std::string& into, std::string_view text, bool escape) {
 }
 
 // A character below U+0100 in a JSON string as "\u00" and two digits.
-void AppendJsonEscaped(std::string& into, unsigned char code) {
+void AppendJsonEscaped(Gathered& into, unsigned char code) {
   static const char* hex = "0123456789abcdef";
   into.append("\\u00").push_back(hex[code >> 4]);
   into.push_back(hex[code & 15]);
@@ -260,7 +291,7 @@ void AppendJsonEscaped(std::string& into, unsigned char code) {
 
 // An ASCII character in a JSON string: the quote, the backslash and the
 // control characters escaped.
-void AppendJsonAscii(std::string& into, unsigned char byte) {
+void AppendJsonAscii(Gathered& into, unsigned char byte) {
   if (byte == '"' || byte == '\\') {
     into.push_back('\\');
     into.push_back(static_cast<char>(byte));
@@ -272,7 +303,7 @@ void AppendJsonAscii(std::string& into, unsigned char byte) {
 }
 
 // A JSON string of the text of the catalogue (code page 437) into `into`.
-void AppendJsonString(std::string& into, std::string_view text) {
+void AppendJsonString(Gathered& into, std::string_view text) {
   into.push_back('"');
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -288,7 +319,7 @@ void AppendJsonString(std::string& into, std::string_view text) {
 // belong to a well-formed character is written as U+FFFD, and the C1
 // controls (U+0080 to U+009F) as \u escapes, as the C0 ones, so that no
 // line of JSON moves a terminal's cursor.
-void AppendJsonUtf8(std::string& into, std::string_view text) {
+void AppendJsonUtf8(Gathered& into, std::string_view text) {
   into.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -325,6 +356,14 @@ namespace {
 constexpr std::size_t WriteBytes = 64 << 10;
 
 }  // namespace
+
+void Gathered::Grow(std::size_t count) {
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + count, std::size_t{256}});
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
 
 void Writer::Write(const FoundFile& file) {
   switch (form_.form) {
@@ -389,21 +428,23 @@ void Writer::WriteTabs(const FoundFile& file, char end) {
     }
   }
   // The usual line, the 8.3 path and name of plain ASCII not escaped: its
-  // bytes copied straight into the gathered ones, in one step.
-  if (!form_.slashPaths && !form_.escape && IsAscii(file.path) && IsAscii(file.name)) {
+  // bytes copied straight into the gathered ones, and looked at for a byte
+  // above 7Fh on the way; a line that has one is taken back and written
+  // character by character below.
+  if (!form_.slashPaths && !form_.escape) {
     const std::size_t head = form_.pathsOnly ? 0 : head_.size();
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + head + file.path.size() + file.name.size() + 1);
-    char* out = buffer_.data() + at;
-    std::memcpy(out, head_.data(), head);
+    const std::size_t size = head + file.path.size() + file.name.size() + 1;
+    char* out = buffer_.Extend(size);
+    CopyWords(out, head_.data(), head);
     out += head;
-    std::memcpy(out, file.path.data(), file.path.size());
+    std::uint64_t bits = CopyWords(out, file.path.data(), file.path.size());
     out += file.path.size();
-    std::memcpy(out, file.name.data(), file.name.size());
+    bits |= CopyWords(out, file.name.data(), file.name.size());
     out[file.name.size()] = end;
-    return;
+    if ((bits & 0x8080808080808080ULL) == 0) return;
+    buffer_.Shrink(size);
   }
-  if (!form_.pathsOnly) buffer_.append(head_);
+  if (!form_.pathsOnly) buffer_.append(head_.view());
   if (!form_.slashPaths) {
     PutText(file.path);
   } else if (file.realPath) {

@@ -2,6 +2,8 @@
 // the catalogue's scan, and writes each file found in the chosen form.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <ostream>
@@ -43,6 +45,41 @@ struct WriterForm {
   bool escape = false;
 };
 
+// Bytes gathered to be written out, added at their end without the checks
+// and the terminating NUL of a string: Extend gives room for a number of
+// bytes at once.
+class Gathered {
+ public:
+  Gathered() = default;
+  Gathered(Gathered&&) noexcept = default;
+  Gathered& operator=(Gathered&&) noexcept = default;
+  // Room for `count` more bytes at the end, to be written by the caller.
+  char* Extend(std::size_t count) {
+    if (capacity_ - size_ < count) Grow(count);
+    char* at = bytes_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  // Takes back the last `count` bytes.
+  void Shrink(std::size_t count) { size_ -= count; }
+  Gathered& append(std::string_view text) {
+    std::memcpy(Extend(text.size()), text.data(), text.size());
+    return *this;
+  }
+  Gathered& append(const char* text, std::size_t count) { return append(std::string_view(text, count)); }
+  void push_back(char c) { *Extend(1) = c; }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const char* data() const { return bytes_.get(); }
+  std::string_view view() const { return std::string_view(bytes_.get(), size_); }
+
+ private:
+  void Grow(std::size_t count);
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 // Writes the files found in one output form. Text is written as UTF-8 (the
 // catalogue holds code page 437; real names are written as they are, and in
 // JSON a byte that is no part of a UTF-8 character becomes U+FFFD); date and
@@ -71,10 +108,10 @@ class Writer {
   WriterForm form_;
   std::ostream& out_;
   bool failed_;
-  std::string buffer_;
+  Gathered buffer_;
   // The fields of the volume of the last line, as written, and the key
   // record texts they were made from.
-  std::string head_;
+  Gathered head_;
   const char* headTape_ = nullptr;
   const char* headDate_ = nullptr;
 };
