@@ -229,20 +229,24 @@ Anchors BuildAnchors(const std::string& rkFind, const fs::path& dir, const fs::p
     return anchors;
   }
   fs::remove(stamp);
-  const fs::path listing = scratch / "all.txt", paths = scratch / "paths.txt", rows = scratch / "rows.txt";
+  const fs::path paths = scratch / "paths.txt", rows = scratch / "rows.txt";
   auto t = Clock::now();
-  MustRun({rkFind, "-C", dir.string()}, {}, listing.string());
   {
-    std::ifstream in(listing, std::ios::binary);
+    std::FILE* in = ::popen((Quoted(rkFind) + " -C " + Quoted(dir.string())).c_str(), "r");
+    if (!in) Fail("cannot run " + rkFind);
     std::ofstream pathsOut(paths, std::ios::binary), rowsOut(rows, std::ios::binary);
-    std::string line;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
     std::string fields[5];
-    while (std::getline(in, line)) {
+    for (ssize_t got; (got = ::getline(&buffer, &capacity, in)) > 0;) {
+      std::string_view line(buffer, static_cast<std::size_t>(got));
+      if (line.back() == '\n') line.remove_suffix(1);
       std::size_t from = 0;
       for (int f = 0; f < 5; ++f) {
-        const std::size_t tab = f < 4 ? line.find('\t', from) : std::string::npos;
-        if (f < 4 && tab == std::string::npos) Fail("rk_find printed a line without five fields: " + line);
-        fields[f] = line.substr(from, tab - from);
+        const std::size_t tab = f < 4 ? line.find('\t', from) : std::string_view::npos;
+        if (f < 4 && tab == std::string_view::npos)
+          Fail("rk_find printed a line without five fields: " + std::string(line));
+        fields[f] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
         from = tab + 1;
       }
       std::string& full = fields[4];
@@ -252,8 +256,9 @@ Anchors BuildAnchors(const std::string& rkFind, const fs::path& dir, const fs::p
       pathsOut << '/' << fields[0] << '/' << fields[1] << full << '\n';
       rowsOut << fields[0] << '\x1f' << fields[1] << '\x1f' << path << '\x1f' << name << '\x1e';
     }
+    std::free(buffer);
+    if (::pclose(in) != 0) Fail("rk_find could not list the catalogue");
   }
-  fs::remove(listing);
   std::printf("every file listed by rk_find and written out for the anchors in %.1f s\n", Seconds(t));
 
   fs::remove(anchors.plocateDb);
@@ -617,12 +622,22 @@ int main(int argc, char** argv) {
 
   // Upkeep, on copies: without the index and, when there is one, with it.
   const fs::path plainCopy = scratch / "upkeep-plain", indexedCopy = scratch / "upkeep-indexed";
+  // An index names the inode of the data file it describes, so the copy's
+  // is made anew where rk_find can; a first round of each, not counted,
+  // lets a writer bring an index it does not trust up to date.
   CopyCatalogue(dir, plainCopy, false);
   if (indexed) CopyCatalogue(dir, indexedCopy, true);
+  if (indexed && reindex) MustRun({rkFind, "-C", indexedCopy.string(), "--reindex"});
   Upkeep plain, withIndex;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = -1; run < runs; ++run) {
     UpkeepRound(plainCopy, true, plain);
     if (indexed) UpkeepRound(indexedCopy, false, withIndex);
+    if (run < 0) {
+      plain.append.clear();
+      plain.remove.clear();
+      plain.cp.clear();
+      withIndex = Upkeep{};
+    }
   }
   std::printf("\nupkeep on a copy of the catalogue, medians of %d (load %.2f)\n", runs, LoadAverage());
   for (const auto& [what, u] : {std::pair{"without the index", &plain}, std::pair{"with the index", &withIndex}}) {
