@@ -716,7 +716,7 @@ int main(int argc, char** argv) {
   PrintGoal("rk_find GLOB (any case), all cores, of SQLite's GLOB",
             ratio(b, "rk_find GLOB (any case), all cores", sqlGlob),
             ratio(a, "rk_find GLOB (any case), all cores", sqlGlob), "at most 1");
-  PrintGoal("rkmain NAME, ENTER to the screen, less 100,000 records, of cat", screen(b), screen(a), "at most 0.05");
+  PrintGoal("rkmain NAME, ENTER to the screen, less 100,000 records, of cat", screen(b), screen(a), "at most 0.05 at 10 M");
   PrintGoal("index size, of the data file", std::nullopt,
             indexed ? std::optional<double>(IndexMegabytes(dir) / dataMb) : std::nullopt, "at most 0.2");
   PrintGoal("append of 100,000 files with the index, of without", std::nullopt,
