@@ -42,9 +42,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -144,8 +144,9 @@ std::vector<fs::path> IndexFiles(const fs::path& dir) {
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
-    const bool besideData = name.size() > data.size() + 1 && name.compare(0, data.size() + 1, data + ".") == 0 &&
-                            name != proof && name != catalogue::ProofWorkPathOf(proof);
+    const bool besideData = name.size() > data.size() + 1 &&
+                            name.compare(0, data.size() + 1, data + ".") == 0 && name != proof &&
+                            name != catalogue::ProofWorkPathOf(proof);
     if (besideData || g_madeByRebuild.count(name)) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -306,7 +307,8 @@ class Pass {
  public:
   explicit Pass(std::string title) : title_(std::move(title)) {}
 
-  Measure& Program(std::string label, std::vector<std::string> argv, std::vector<std::string> environment = {}) {
+  Measure& Program(std::string label, std::vector<std::string> argv,
+                   std::vector<std::string> environment = {}) {
     Measure& m = measures_.emplace_back();
     m.label = std::move(label);
     m.argv = std::move(argv);
@@ -417,7 +419,8 @@ void AddSearches(Pass& pass, const std::string& rkFind, const fs::path& dir, con
   pass.Program("plocate -b GLOB", {"plocate", "-d", anchors.plocateDb.string(), "-b", glob});
   pass.Program("SQLite name = NAME", sql("name = " + literal(name)));
   pass.Program("SQLite name GLOB GLOB", sql("name GLOB " + literal(glob)));
-  pass.Program("SQLite name = name COLLATE NOCASE", sql("name = " + literal(Lower(name)) + " COLLATE NOCASE"));
+  pass.Program("SQLite name = name COLLATE NOCASE",
+               sql("name = " + literal(Lower(name)) + " COLLATE NOCASE"));
   pass.ScreenSearch("rkmain NAME, ENTER to the screen, all cores", dir, "");
   pass.ScreenSearch("rkmain NAME, ENTER to the screen, 100,000 records", small, "");
   pass.ScreenSearch("rkmain NAME, ENTER to the screen, one thread", dir, "1");
@@ -463,7 +466,8 @@ void UpkeepRound(const fs::path& copy, bool keepNoIndex, Upkeep& upkeep) {
   {
     catalogue::VolumeAppender appender("ADDED", "1", "01-03-2027", "08:00:00");
     for (std::uint64_t f = 0; f < 100000; ++f)
-      appender.Add(AddedName(f), "\\ADDED\\P" + std::to_string(f / 1000) + "\\D" + std::to_string(f / 25 % 40) + "\\");
+      appender.Add(AddedName(f),
+                   "\\ADDED\\P" + std::to_string(f / 1000) + "\\D" + std::to_string(f / 25 % 40) + "\\");
     appender.Commit();
   }
   upkeep.append.push_back(Seconds(t));
@@ -494,7 +498,8 @@ void CopyCatalogue(const fs::path& from, const fs::path& to, bool withIndex) {
   }
 }
 
-void PrintGoal(const char* goal, std::optional<double> before, std::optional<double> after, const char* limit) {
+void PrintGoal(const char* goal, std::optional<double> before, std::optional<double> after,
+               const char* limit) {
   auto text = [](std::optional<double> v) {
     char out[32] = "-";
     if (v) std::snprintf(out, sizeof out, "%.3f", *v);
@@ -640,17 +645,19 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nupkeep on a copy of the catalogue, medians of %d (load %.2f)\n", runs, LoadAverage());
-  for (const auto& [what, u] : {std::pair{"without the index", &plain}, std::pair{"with the index", &withIndex}}) {
+  for (const auto& [what, u] :
+       {std::pair{"without the index", &plain}, std::pair{"with the index", &withIndex}}) {
     if (u->append.empty()) continue;
-    std::printf("  %-18s append 100,000 files %.3f s, delete them %.3f s, cp of key and data %.3f s: "
-                "delete %.2f of cp\n",
-                what, Median(u->append), Median(u->remove), Median(u->cp), Median(u->remove) / Median(u->cp));
+    std::printf(
+        "  %-18s append 100,000 files %.3f s, delete them %.3f s, cp of key and data %.3f s: "
+        "delete %.2f of cp\n",
+        what, Median(u->append), Median(u->remove), Median(u->cp), Median(u->remove) / Median(u->cp));
   }
   if (plain.indexMadeByWriter)
-    std::printf("  (the writer made an index in the copy without one: each round's was removed again, so that "
-                "the append without the index includes building one)\n");
-  if (indexed)
-    std::printf("  index after the upkeep rounds: %s\n", DescribeIndex(indexedCopy).c_str());
+    std::printf(
+        "  (the writer made an index in the copy without one: each round's was removed again, so that "
+        "the append without the index includes building one)\n");
+  if (indexed) std::printf("  index after the upkeep rounds: %s\n", DescribeIndex(indexedCopy).c_str());
   fs::remove_all(plainCopy);
   fs::remove_all(indexedCopy);
 
@@ -662,12 +669,15 @@ int main(int argc, char** argv) {
     {
       std::ofstream out(rows, std::ios::binary);
       for (std::uint64_t f = 0; f < 100000; ++f)
-        out << "ADDED\x1f" "1\x1f\\ADDED\\P" << f / 1000 << "\\D" << f / 25 % 40 << "\\\x1f" << AddedName(f) << '\x1e';
+        out << "ADDED\x1f"
+               "1\x1f\\ADDED\\P"
+            << f / 1000 << "\\D" << f / 25 % 40 << "\\\x1f" << AddedName(f) << '\x1e';
       std::ofstream(script) << "PRAGMA synchronous=FULL;\n.mode ascii\nBEGIN;\n.import " << rows.string()
                             << " files\nCOMMIT;\n";
     }
     sqliteInsert = MustRun({"sqlite3", anchors.sqliteDb.string(), ".read " + script.string()}).seconds;
-    sqliteDelete = MustRun({"sqlite3", anchors.sqliteDb.string(), "DELETE FROM files WHERE tape = 'ADDED';"}).seconds;
+    sqliteDelete =
+        MustRun({"sqlite3", anchors.sqliteDb.string(), "DELETE FROM files WHERE tape = 'ADDED';"}).seconds;
     fs::remove(rows);
     fs::remove(script);
     std::printf("  SQLite: 100,000 rows added with the name index %.3f s, deleted %.3f s\n", sqliteInsert,
@@ -675,10 +685,11 @@ int main(int argc, char** argv) {
   }
 
   const double dataMb = Megabytes(data);
-  std::printf("\nsizes: spooldb.dat %.1f MB; plocate.db %.1f MB (%.2f of it); SQLite %.1f MB (%.2f of it); "
-              "name index: %s",
-              dataMb, Megabytes(anchors.plocateDb), Megabytes(anchors.plocateDb) / dataMb,
-              Megabytes(anchors.sqliteDb), Megabytes(anchors.sqliteDb) / dataMb, DescribeIndex(dir).c_str());
+  std::printf(
+      "\nsizes: spooldb.dat %.1f MB; plocate.db %.1f MB (%.2f of it); SQLite %.1f MB (%.2f of it); "
+      "name index: %s",
+      dataMb, Megabytes(anchors.plocateDb), Megabytes(anchors.plocateDb) / dataMb,
+      Megabytes(anchors.sqliteDb), Megabytes(anchors.sqliteDb) / dataMb, DescribeIndex(dir).c_str());
   if (indexed) std::printf(" (%.3f of it)", IndexMegabytes(dir) / dataMb);
   std::printf("\n");
 
@@ -700,12 +711,14 @@ int main(int argc, char** argv) {
   const Pass* b = &before;
   const Pass* a = after ? &*after : nullptr;
   const std::string plocate = "plocate exact name ('*/NAME')", sqlGlob = "SQLite name GLOB GLOB";
-  std::printf("\ngoals (ratios of medians)                                           before     after   goal\n");
+  std::printf(
+      "\ngoals (ratios of medians)                                           before     after   goal\n");
   PrintGoal("rk_find NAME (any case), all cores, of plocate's exact name",
             ratio(b, "rk_find NAME (any case), all cores", plocate),
             ratio(a, "rk_find NAME (any case), all cores", plocate), "at most 1");
-  PrintGoal("rk_find -s NAME, all cores, of plocate's exact name", ratio(b, "rk_find -s NAME, all cores", plocate),
-            ratio(a, "rk_find -s NAME, all cores", plocate), "at most 1");
+  PrintGoal("rk_find -s NAME, all cores, of plocate's exact name",
+            ratio(b, "rk_find -s NAME, all cores", plocate), ratio(a, "rk_find -s NAME, all cores", plocate),
+            "at most 1");
   PrintGoal("rk_find NAME (any case), one thread, of plocate's",
             ratio(b, "rk_find NAME (any case), one thread", plocate),
             ratio(a, "rk_find NAME (any case), one thread", plocate), "");
@@ -716,7 +729,8 @@ int main(int argc, char** argv) {
   PrintGoal("rk_find GLOB (any case), all cores, of SQLite's GLOB",
             ratio(b, "rk_find GLOB (any case), all cores", sqlGlob),
             ratio(a, "rk_find GLOB (any case), all cores", sqlGlob), "at most 1");
-  PrintGoal("rkmain NAME, ENTER to the screen, less 100,000 records, of cat", screen(b), screen(a), "at most 0.05 at 10 M");
+  PrintGoal("rkmain NAME, ENTER to the screen, less 100,000 records, of cat", screen(b), screen(a),
+            "at most 0.05 at 10 M");
   PrintGoal("index size, of the data file", std::nullopt,
             indexed ? std::optional<double>(IndexMegabytes(dir) / dataMb) : std::nullopt, "at most 0.2");
   PrintGoal("append of 100,000 files with the index, of without", std::nullopt,
@@ -731,7 +745,8 @@ int main(int argc, char** argv) {
             rebuilds.empty() ? std::nullopt : std::optional<double>(Median(rebuilds)), "at most 10 at 100 M");
   PrintGoal("peak of rk_find NAME, of the same on 100,000 records",
             peak(b, "rk_find NAME (any case), all cores", "rk_find NAME (any case), 100,000 records"),
-            peak(a, "rk_find NAME (any case), all cores", "rk_find NAME (any case), 100,000 records"), "flat");
+            peak(a, "rk_find NAME (any case), all cores", "rk_find NAME (any case), 100,000 records"),
+            "flat");
   PrintGoal("peak of rk_find -s NAME, of the same on 100,000 records",
             peak(b, "rk_find -s NAME, all cores", "rk_find -s NAME, 100,000 records"),
             peak(a, "rk_find -s NAME, all cores", "rk_find -s NAME, 100,000 records"), "flat");
