@@ -99,10 +99,66 @@ std::string Which(const std::string& program) {
   return "";
 }
 
-// Runs a program whose run must succeed (exit status at most `allowed`).
+// A child's ru_maxrss is never below the peak of the process it was forked
+// from (exec keeps the larger of the two), so the programs are started from
+// a launcher: this program run anew with --spawn, small, which runs the
+// program, times it and writes its time, peak and status to descriptor 3,
+// with its own peak as the floor below which no peak can be read.
+constexpr char SpawnFlag[] = "--spawn";
+std::string g_self;            // this program
+long g_launcherKilobytes = 0;  // the largest launcher's own peak seen
+
+// bench_name_index --spawn OUTPUT [NAME=VALUE...] -- PROGRAM [ARG...]
+int Spawn(int argc, char** argv) {
+  std::vector<std::string> environment, program;
+  int at = 3;
+  for (; at < argc && std::string(argv[at]) != "--"; ++at) environment.push_back(argv[at]);
+  for (++at; at < argc; ++at) program.push_back(argv[at]);
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);  // not for the program
+  // The peak of this launcher's own memory (not its ru_maxrss, which holds
+  // that of the benchmark it was started from).
+  long own = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) own = std::atol(line.c_str() + 6);
+  const ProgramRun run = RunProgram(program, environment, argv[2]);
+  const std::string result = std::to_string(run.seconds) + " " + std::to_string(run.peakKilobytes) + " " +
+                             std::to_string(run.status) + " " + std::to_string(own) + "\n";
+  return ::write(3, result.data(), result.size()) == static_cast<ssize_t>(result.size()) ? 0 : 1;
+}
+
+// Runs a program through the launcher; its run must succeed (exit status at
+// most `allowed`).
 ProgramRun MustRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                    const std::string& output = "/dev/null", int allowed = 0) {
-  ProgramRun run = RunProgram(argv, environment, output);
+  std::vector<std::string> launcher = {g_self, SpawnFlag, output};
+  launcher.insert(launcher.end(), environment.begin(), environment.end());
+  launcher.push_back("--");
+  launcher.insert(launcher.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const std::string& arg : launcher) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) Fail("no pipe");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(result[1], 3) < 0) ::_exit(127);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ProgramRun run;
+  long own = 0;
+  std::istringstream fields(text);
+  if (!(fields >> run.seconds >> run.peakKilobytes >> run.status >> own) || status != 0) run.status = 127;
+  g_launcherKilobytes = std::max(g_launcherKilobytes, own);
   if (run.status > allowed) {
     std::string command;
     for (const std::string& arg : argv) command += Quoted(arg) + " ";
@@ -360,7 +416,8 @@ class Pass {
   // an anchor.
   void Print(const std::map<std::string, std::vector<std::string>>& anchorsOf) const {
     const double cat = (*this)["cat spooldb.dat"].median();
-    std::printf("\n%s (medians; load %.2f)\n", title_.c_str(), LoadAverage());
+    std::printf("\n%s (medians; load %.2f; a peak is read above the launcher's own %.1f MB)\n",
+                title_.c_str(), LoadAverage(), static_cast<double>(g_launcherKilobytes) / 1024);
     for (const Measure& m : measures_) {
       std::printf("  %-52s %8.4f s  %6.3f of cat", m.label.c_str(), m.median(), m.median() / cat);
       if (!m.argv.empty() && m.label != "cat spooldb.dat")
@@ -511,6 +568,8 @@ void PrintGoal(const char* goal, std::optional<double> before, std::optional<dou
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == SpawnFlag) return Spawn(argc, argv);
+  g_self = fs::read_symlink("/proc/self/exe").string();
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_name_index DIR [runs [NAME [GLOB [SCRATCH]]]]\n");
     return 2;
