@@ -4,7 +4,8 @@
 // truncation and in-kernel copy of a catalogue file (file_layer.h), the
 // write-out of a file started as it is written (write_behind.h), and the
 // pieces of a file worked on side by side and handed back in order
-// (in_order.h), which the search and the deletion copy share.
+// (in_order.h), cut at line starts in line_pieces.h: the one file pipeline
+// that the search and the deletion copy both drive.
 // May include: the system's headers only; nothing of the catalogue or of
 // platform/.
 // Invariants:
@@ -17,4 +18,5 @@
 
 #include "catalogue/io/file_layer.h"
 #include "catalogue/io/in_order.h"
+#include "catalogue/io/line_pieces.h"
 #include "catalogue/io/write_behind.h"
