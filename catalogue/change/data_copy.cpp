@@ -143,15 +143,15 @@ class Scanner {
       if (classify_ && windowEnd > firstEnd && !keyId.empty()) {
         const std::size_t size = windowEnd - lineStart_;
         std::size_t other = 0;
-        const LiteralLines lines =
-            FindInWrittenLines(b + lineStart_, size, {}, false, 0, places_, keyId, &other);
-        if (lines == LiteralLines::Found && other > 0) {
+        const RunLines lines =
+            FindInLines(LineProof::Written, b + lineStart_, size, {}, false, 0, places_, keyId, &other);
+        if (lines == RunLines::Found && other > 0) {
           Lines(lineStart_, lineStart_ + other, keyId);
           window_ = other == size ? std::min(window_ * 2, MaxWindow) : std::max(MinWindow, other * 2);
           lineStart_ += other;
           continue;
         }
-        if (lines == LiteralLines::NotWritten && window_ > MinWindow) {
+        if (lines == RunLines::Unproven && window_ > MinWindow) {
           window_ = std::max(MinWindow, window_ / 2);
           continue;
         }
@@ -173,7 +173,8 @@ class Scanner {
   void OneLine(std::size_t lineEnd) {
     const char* b = buffer_.data();
     const std::size_t size = lineEnd - lineStart_;
-    if (classify_ && FindInWrittenLines(b + lineStart_, size, {}, false, 0, places_) == LiteralLines::Found) {
+    if (classify_ &&
+        FindInLines(LineProof::Written, b + lineStart_, size, {}, false, 0, places_) == RunLines::Found) {
       const char* keyEnd = static_cast<const char*>(std::memchr(b + lineStart_ + 1, '"', size - 1));
       Lines(lineStart_, lineEnd, std::string_view(b + lineStart_ + 1, keyEnd));
     } else {
@@ -275,7 +276,7 @@ class Scanner {
   bool haveLast_ = false, lastDeleted_ = false;
   const bool classify_ = CanClassifyLines();
   std::size_t window_ = 64 << 10;
-  std::vector<std::size_t> places_;  // FindInWrittenLines looks for no literal
+  std::vector<std::size_t> places_;  // FindInLines looks for no literal here
 };
 
 class Copier : public Sink {

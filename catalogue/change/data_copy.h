@@ -3,10 +3,10 @@
 // The lines that stay are found by their shape and copied as byte ranges in
 // the kernel: a line is copied unchanged exactly when it is what the record
 // writer writes for its fields ('"' KeyId '","' path '","' name '"' CR LF,
-// no other quote), which FindInWrittenLines (written_lines.h) proves for a
-// window of many lines at once, telling in the same pass where the first
-// line of another KeyId begins, so that a volume's run of records is kept or
-// left out as one range. Any other line (a quote too many, a line feed
+// no other quote), which FindInLines (written_lines.h) with
+// LineProof::Written proves for a window of many lines at once, telling in
+// the same pass where the first line of another KeyId begins, so that a
+// volume's run of records is kept or left out as one range. Any other line (a quote too many, a line feed
 // without its carriage return, too few fields, a last line without a line
 // end) is read by the field-by-field reader and written as the record writer
 // writes its fields, so the bytes are those of a copy made field by field. A

@@ -62,7 +62,7 @@ namespace {
 
 bool HasAvx512() { return CurrentScanLevel() == ScanLevel::Avx512; }
 
-// What FindInRecordLines's own test needs besides: the byte permutes of
+// What FindInLines's own test of three fields needs besides: the byte permutes of
 // AVX-512 VBMI.
 bool HasAvx512Vbmi() {
   static const bool has = __builtin_cpu_supports("avx512vbmi");
@@ -579,17 +579,18 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool FieldScan256(const Anchors& anc
 // opens a line, so the one before it closes one), every line holds the six
 // quotes of its roles and no other, and it reads '"' KeyId '","' path '","'
 // name '"' CR LF.
-LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                                std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
-                                std::size_t* otherKeyIdAt) {
-  if (!CanClassifyLines()) return LiteralLines::NotWritten;
-  if (size == 0) return LiteralLines::Found;
+namespace {
+
+RunLines FindWritten(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                     std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
+                     std::size_t* otherKeyIdAt) {
+  if (size == 0) return RunLines::Found;
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
   const bool keyed = keyId.size() == 4 && otherKeyIdAt;
   RunCheck check{data, size, literal, ignoreCase, limit, at, keyed, size};
-  if (!(HasAvx512() ? Scan512 : Scan256)(anchors, keyId, check)) return LiteralLines::TooMany;
+  if (!(HasAvx512() ? Scan512 : Scan256)(anchors, keyId, check)) return RunLines::TooMany;
   if (otherKeyIdAt) *otherKeyIdAt = check.otherKeyIdAt;
-  return check.wrong == 0 && check.quotes % 6 == 0 ? LiteralLines::Found : LiteralLines::NotWritten;
+  return check.wrong == 0 && check.quotes % 6 == 0 ? RunLines::Found : RunLines::Unproven;
 }
 
 // With AVX-512 VBMI, or with AVX2 alone, a run is trusted when each of its
@@ -604,23 +605,13 @@ LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_
 // hold it, and the lines back to their path, are read by the list-form
 // rules.
 // With AVX-512 but not VBMI, and without AVX2, the test is that of
-// FindInWrittenLines.
-RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                              std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
-                              std::size_t* otherKeyIdAt) {
+// the written form.
+RunLines FindThreeFields(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                         std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
+                         std::size_t* otherKeyIdAt) {
   const bool vbmi = HasAvx512Vbmi();
-  if (!vbmi && (HasAvx512() || !CanClassifyLines())) {
-    switch (FindInWrittenLines(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt)) {
-      case LiteralLines::Found:
-        return RecordLines::Found;
-      case LiteralLines::NotWritten:
-        return RecordLines::Unproven;
-      case LiteralLines::TooMany:
-        break;
-    }
-    return RecordLines::TooMany;
-  }
-  if (size == 0) return RecordLines::Found;
+  if (!vbmi && HasAvx512()) return FindWritten(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt);
+  if (size == 0) return RunLines::Found;
   const bool keyed = keyId.size() == 4 && otherKeyIdAt;
   RunCheck check{data, size, literal, ignoreCase, limit, at, keyed, size};
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
@@ -629,15 +620,17 @@ RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_vi
   using Scan = bool (*)(const Anchors&, std::string_view, RunCheck&);
   constexpr Scan scans[2][2] = {{FieldScan512<false, false>, FieldScan512<false, true>},
                                 {FieldScan512<true, false>, FieldScan512<true, true>}};
-  if (!(vbmi ? scans[keyed][fold] : FieldScan256)(anchors, keyId, check)) return RecordLines::TooMany;
+  if (!(vbmi ? scans[keyed][fold] : FieldScan256)(anchors, keyId, check)) return RunLines::TooMany;
   if (otherKeyIdAt) {
     // The run's first line, which no line feed before it tells.
     const bool first =
         size >= 6 && data[0] == '"' && std::memcmp(data + 1, keyId.data(), 4) == 0 && data[5] == '"';
     *otherKeyIdAt = keyed && !first ? 0 : check.otherKeyIdAt;
   }
-  return check.wrong == 0 ? RecordLines::Found : RecordLines::Unproven;
+  return check.wrong == 0 ? RunLines::Found : RunLines::Unproven;
 }
+
+}  // namespace
 
 namespace {
 
@@ -693,14 +686,29 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Anchors256(const Anchors& ancho
   return true;
 }
 
-}  // namespace
-
-bool FindInProvenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                     std::size_t limit, std::vector<std::size_t>& at) {
-  if (literal.empty() || size == 0) return true;
+RunLines FindKnown(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
+                   std::size_t limit, std::vector<std::size_t>& at) {
+  if (literal.empty() || size == 0) return RunLines::Found;
   RunCheck check{data, size, literal, ignoreCase, limit, at, false, size};
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
-  return (HasAvx512() ? Anchors512 : Anchors256)(anchors, check);
+  return (HasAvx512() ? Anchors512 : Anchors256)(anchors, check) ? RunLines::Found : RunLines::TooMany;
+}
+
+}  // namespace
+
+RunLines FindInLines(LineProof proof, const char* data, std::size_t size, std::string_view literal,
+                     bool ignoreCase, std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
+                     std::size_t* otherKeyIdAt) {
+  if (!CanClassifyLines()) return RunLines::Unproven;
+  switch (proof) {
+    case LineProof::Written:
+      return FindWritten(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt);
+    case LineProof::ThreeFields:
+      return FindThreeFields(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt);
+    case LineProof::Known:
+      return FindKnown(data, size, literal, ignoreCase, limit, at);
+  }
+  return RunLines::Unproven;
 }
 
 namespace {
@@ -782,7 +790,7 @@ HintTest HintTestOf(const LineHints& hints) {
 }
 
 // The tests of a run's words for ClassifyWrittenLines, one word after
-// another; the shape is proved as FindInWrittenLines proves it. Kept in
+// another; the shape is proved as FindInLines proves the written form. Kept in
 // registers by the loops below and copied back once; the kind of hint and
 // whether a KeyId is looked for are fixed for the loop.
 struct LineClassifier {
@@ -964,19 +972,9 @@ ScanLevel MachineScanLevel() { return ScanLevel::Plain; }
 
 bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents&) { return false; }
 
-LiteralLines FindInWrittenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
-                                std::vector<std::size_t>&, std::string_view, std::size_t*) {
-  return LiteralLines::NotWritten;
-}
-
-RecordLines FindInRecordLines(const char*, std::size_t, std::string_view, bool, std::size_t,
-                              std::vector<std::size_t>&, std::string_view, std::size_t*) {
-  return RecordLines::Unproven;
-}
-
-bool FindInProvenLines(const char*, std::size_t, std::string_view, bool, std::size_t,
-                     std::vector<std::size_t>&) {
-  return true;
+RunLines FindInLines(LineProof, const char*, std::size_t, std::string_view, bool, std::size_t,
+                     std::vector<std::size_t>&, std::string_view, std::size_t*) {
+  return RunLines::Unproven;
 }
 
 #endif

@@ -50,7 +50,7 @@ struct LineEvents {
 
 // The vector instructions the readers below may use: none (every line is
 // then read on its own), AVX2 with BMI2, or AVX-512 BW (and VBMI where the
-// machine has it, for FindInRecordLines's own test).
+// machine has it, for FindInLines's own test of three fields).
 enum class ScanLevel { Plain, Avx2, Avx512 };
 
 // "plain", "avx2" or "avx512".
@@ -82,8 +82,8 @@ class ScopedScanLevel {
   ScanLevel before_;
 };
 
-// True when the level in use lets ClassifyWrittenLines and the two searches
-// below read lines in bulk; without it every line is read on its own (they
+// True when the level in use lets ClassifyWrittenLines and FindInLines
+// read lines in bulk; without it every line is read on its own (they
 // then tell that no run is written).
 bool CanClassifyLines();
 
@@ -93,50 +93,43 @@ bool CanClassifyLines();
 // events undefined; the run is then to be read line by line.
 bool ClassifyWrittenLines(const char* data, std::size_t size, const LineHints& hints, LineEvents& events);
 
-// Whether every line of a run (as for ClassifyWrittenLines) is in the
-// written form, and where in it `literal` begins (with `ignoreCase`, the
-// letters A to Z in either case). Cheaper than ClassifyWrittenLines: it tells
-// nothing of where the lines are, so that a scan that looks only for a
-// literal can trust each line it finds the literal in, and each line it walks
-// back over, to read as the list-form rules read it. The places found are
-// appended to `at` in order; past `limit` of them the search stops. With a
-// `keyId` of four characters and `otherKeyIdAt`, it also tells where the
-// first line of another KeyId begins (the size of the run when every line
-// has it; only when every line is written).
-enum class LiteralLines {
-  Found,       // every line is written; `at` holds every place
-  NotWritten,  // some line is not in the written form
-  TooMany,     // more than `limit` places (the form is not known)
+// What a search of a run for a literal (FindInLines) proves of its lines
+// on the way.
+enum class LineProof {
+  // Every line is in the written form: what a copy that keeps a line's
+  // bytes in place of its fields needs.
+  Written,
+  // Every line has at least three fields by the list-form rules, and so
+  // less work (on machines with AVX-512 but without its VBMI byte permutes,
+  // and below ScanLevel::Avx2, the written form is proven). A scan that
+  // looks only for a literal then reads each line it finds the literal in,
+  // and each line it walks back over, by the list-form rules, knowing that
+  // none of the lines it passes over is too short.
+  ThreeFields,
+  // Nothing: the lines are known to have three fields each, as a kept
+  // proof of the file tells (see line_proof.h), and no line's form is
+  // looked at.
+  Known,
 };
-LiteralLines FindInWrittenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                                std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
-                                std::size_t* otherKeyIdAt = nullptr);
 
-// As FindInWrittenLines, with less proven of each line and so less work:
-// that it has at least three fields by the list-form rules (on machines
-// with AVX-512 but without its VBMI byte permutes, and below
-// ScanLevel::Avx2, that it is in the written form). A scan that looks only for a literal then reads each line
-// it finds the literal in, and each line it walks back over, by the
-// list-form rules, knowing that none of the lines it passes over is too
-// short. With a `keyId` of four characters and
-// `otherKeyIdAt`, it tells where the first line that does not begin with
-// '"' KeyId '"' begins (the size of the run when every line does; only when
-// every line is proven).
-enum class RecordLines {
-  Found,     // every line has three fields or more; `at` holds every place
-  Unproven,  // some line may have fewer
+enum class RunLines {
+  Found,     // the lines are as proven; `at` holds every place
+  Unproven,  // some line may not be
   TooMany,   // more than `limit` places (the lines are not known)
 };
-RecordLines FindInRecordLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                              std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
-                              std::size_t* otherKeyIdAt = nullptr);
 
-// The places of `literal` (as for FindInRecordLines) in a run of lines
-// already known to have three fields each, as a kept proof of the file
-// tells (see line_proof.h): no line's form is looked at. False past `limit`
-// places. Only where CanClassifyLines holds.
-bool FindInProvenLines(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                     std::size_t limit, std::vector<std::size_t>& at);
+// Where in a run (as for ClassifyWrittenLines) `literal` begins (with
+// `ignoreCase`, the letters A to Z in either case), and whether every line
+// of it is what `proof` says. Cheaper than ClassifyWrittenLines: it tells
+// nothing of where the lines are. The places found are appended to `at` in
+// order; past `limit` of them the search stops. With a `keyId` of four
+// characters and `otherKeyIdAt` (not with LineProof::Known), it also tells
+// where the first line that does not begin with '"' KeyId '"' begins (the
+// size of the run when every line does; only when every line is proven).
+// Unproven wherever CanClassifyLines does not hold.
+RunLines FindInLines(LineProof proof, const char* data, std::size_t size, std::string_view literal,
+                     bool ignoreCase, std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
+                     std::size_t* otherKeyIdAt = nullptr);
 
 // The three fields of a line as the writers write it.
 struct WrittenFields {

@@ -11,8 +11,8 @@ namespace catalogue::scan {
 bool PieceScan::KeyedRun(std::size_t at, std::size_t& runEnd, bool& done) {
   std::size_t otherKeyIdAt = 0;
   literalAt_.clear();
-  if (FindInRecordLines(data_ + at, runEnd - at, {}, false, 0, literalAt_, hints_.keyId, &otherKeyIdAt) ==
-      RecordLines::Unproven) {
+  if (FindInLines(LineProof::ThreeFields, data_ + at, runEnd - at, {}, false, 0, literalAt_, hints_.keyId,
+                  &otherKeyIdAt) == RunLines::Unproven) {
     done = true;
     return OneByOne(at, runEnd);
   }

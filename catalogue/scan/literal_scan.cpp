@@ -9,17 +9,14 @@ namespace catalogue::scan {
 
 // The literal strategy: a run looked at only where the plan's literal is.
 
-RecordLines PieceScan::FindLiteral(std::size_t at, std::size_t runEnd) {
+RunLines PieceScan::FindLiteral(std::size_t at, std::size_t runEnd) {
   literalAt_.clear();
   // Past about one find in 2 KB, walking back from each find to its path
   // costs more than reading the lines in bulk.
   const std::size_t limit = (runEnd - at) / 2048 + 4;
   // Lines a kept proof vouches for need no test of their form.
-  if (vouched_)
-    return FindInProvenLines(data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase, limit, literalAt_)
-               ? RecordLines::Found
-               : RecordLines::TooMany;
-  return FindInRecordLines(data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase, limit, literalAt_);
+  return FindInLines(vouched_ ? LineProof::Known : LineProof::ThreeFields, data_ + at, runEnd - at, plan_.literal,
+                     plan_.literalIgnoresCase, limit, literalAt_);
 }
 
 // A run whose lines all have three fields: only the lines that hold the

@@ -65,14 +65,14 @@ bool PieceScan::Lines(std::size_t at, std::size_t to) {
             data + at + 1, static_cast<std::size_t>(static_cast<const char*>(close) - data - at - 1));
     }
     if (!plan_.literal.empty()) {
-      const RecordLines lines = FindLiteral(at, runEnd);
-      if (lines == RecordLines::Unproven) {
+      const RunLines lines = FindLiteral(at, runEnd);
+      if (lines == RunLines::Unproven) {
         PathTo(at);
         if (!OneByOne(at, runEnd)) return false;
         at = pathFrom_ = runEnd;
         continue;
       }
-      if (lines == RecordLines::Found) {
+      if (lines == RunLines::Found) {
         if (!Literal(at, runEnd)) return false;
         at = runEnd;
         continue;

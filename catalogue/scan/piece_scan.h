@@ -50,7 +50,7 @@ class PieceScan {
   // literal_scan.cpp: the places of the literal in the run from `at` to
   // `runEnd`, found where its lines are proven (or vouched for) to have
   // three fields.
-  RecordLines FindLiteral(std::size_t at, std::size_t runEnd);
+  RunLines FindLiteral(std::size_t at, std::size_t runEnd);
   // A run whose lines all have three fields, the places of the literal in
   // it found: false when the sink asked to stop. For a literal of the name
   // the path is read back only for a find and at the end of the buffer

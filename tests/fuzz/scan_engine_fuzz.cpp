@@ -241,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const catalogue::ScopedScanLevel held(level);
       std::vector<std::size_t> found;
       const bool within =
-          catalogue::FindInProvenLines(dataBytes.data(), dataBytes.size(), ends, ignoreCase, limit, found);
+          catalogue::FindInLines(catalogue::LineProof::Known, dataBytes.data(), dataBytes.size(), ends, ignoreCase,
+                                 limit, found) == catalogue::RunLines::Found;
       FUZZ_CHECK(within == (places.size() <= limit));
       if (within) FUZZ_CHECK(found == places);
     }
