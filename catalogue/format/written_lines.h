@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/format/list_form.h"
+
 namespace catalogue {
 
 // What tells a line that may hold a find.
@@ -172,6 +174,19 @@ inline void ReadProvenWrittenLine(const char* line, const char* lf, WrittenField
   f.keyId = std::string_view(key, static_cast<std::size_t>(keyClose - key));
   f.pathField = std::string_view(path, static_cast<std::size_t>(pathClose - path));
   f.name = std::string_view(name, static_cast<std::size_t>(lf - 2 - name));
+}
+
+// The three fields of any record line, as the record reader reads them: the
+// written form where the line has it, the list-form rules otherwise.
+// `line` is without its line feed. MissingField for a line of fewer than
+// three fields.
+inline void ReadRecordFields(std::string_view line, WrittenFields& f) {
+  if (ReadWrittenLine(line, f)) return;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ListLine fields(line);
+  f.keyId = fields.ReadText();
+  f.pathField = fields.ReadText();
+  f.name = fields.ReadText();
 }
 
 }  // namespace catalogue

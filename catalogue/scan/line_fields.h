@@ -17,14 +17,7 @@ using Fields = WrittenFields;
 
 // Any line, by the list-form rules, as DataReader reads it. `line` is
 // without its line feed.
-inline void ReadFields(std::string_view line, Fields& f) {
-  if (ReadWrittenLine(line, f)) return;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  ListLine fields(line);
-  f.keyId = fields.ReadText();
-  f.pathField = fields.ReadText();
-  f.name = fields.ReadText();
-}
+inline void ReadFields(std::string_view line, Fields& f) { ReadRecordFields(line, f); }
 
 // Where the line holding byte `pos` of a run begins and where its line feed
 // is, from the bits of the run's line feeds.

@@ -99,6 +99,13 @@ constexpr std::uint32_t FormatVersion = 1;
 constexpr std::uint64_t SegmentLimitBytes = std::uint64_t{1} << 24;
 // How many bytes before `covered` the manifest's sample sum is over.
 constexpr std::uint64_t SampleBytes = 4096;
+// A segment keeps its table of names only while the table is at most
+// 1/NameTableShare of the data bytes it covers, so that the index stays a
+// small part of the data file's size whatever its names: where the names
+// hardly repeat (every name of a catalogue its own), the table would be
+// larger than the entries, and a search for a name prefix reads such a
+// segment's data instead.
+constexpr std::uint64_t NameTableShare = 50;
 
 // A byte range [from, to) of the data file.
 struct Range {
@@ -127,7 +134,9 @@ struct SegmentRef {
   std::uint64_t bodyAt = 0;    // where its body begins in the bodies file
   std::uint32_t bodyBytes = 0;
   std::uint32_t entries = 0;   // record lines
-  std::uint32_t names = 0;     // distinct folded names in its table of names
+  // Distinct folded names in its table of names; a body that ends with its
+  // entries has no table (NameTableShare).
+  std::uint32_t names = 0;
   std::uint8_t bucketBits = 0; // b: 2^b buckets on the top b bits of the key
   std::uint64_t bodySum = 0;   // Sum64 of the body
 };
@@ -148,6 +157,9 @@ std::uint64_t Sum64(const void* data, std::size_t size);
 // Reads `count` bytes of the data file at `offset` into `into`; returns the
 // bytes read (fewer only at the end of the file). May raise.
 using ReadData = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t count)>;
+// The ReadData of the file open on `fd` (at `path` for errors): pread
+// through the file layer; FileError when it cannot be read.
+ReadData ReadThrough(int fd, const std::string& path);
 
 // ---- The read side ----
 
@@ -187,13 +199,15 @@ class NameIndex {
   // Appends to `into` the distinct folded names of segment `segment` that
   // begin with `foldedPrefix` (FoldName of the prefix), in byte order; at
   // most `limit` of them (false past it, `into` then holding `limit` more).
-  // False as well when the segment's table cannot be read.
+  // False as well when the segment has no table of names or it cannot be
+  // read: the caller then reads that segment's data in full.
   bool SegmentNamesWithPrefix(std::size_t segment, std::string_view foldedPrefix, std::size_t limit,
                               std::vector<std::string>& into) const;
   // The candidates of every record whose folded name begins with
   // `foldedPrefix`, in file order, as Candidates gives them for each such
   // name in turn, merged; at most `limit` candidates (false past it, and
-  // false when a body cannot be read: then as without an index).
+  // false when a segment has no table of names or a body cannot be read:
+  // then as without an index).
   bool PrefixCandidates(std::string_view foldedPrefix, std::size_t limit, std::vector<std::uint64_t>& into) const;
 
  private:
@@ -260,11 +274,17 @@ void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int 
 std::vector<BuiltSegment> SegmentsOfLines(const std::vector<NamedLine>& lines, std::uint64_t from,
                                           std::uint64_t to, std::uint64_t limit = SegmentLimitBytes);
 
-// What a segment holds, read back from its body (for a merge, or for moving
-// it after a deletion): its entries as (key, absolute line start), in
-// line-start order, and its table of folded names in byte order.
+// What a segment holds, read back from its body (for a segment partly
+// deleted: its entries mapped to their new places, those deleted dropped):
+// its entries as (key, absolute line start), in line-start order, and its
+// table of folded names in byte order. A body keeps only the top
+// bucketBits + 8 bits of each key (the rest are zero here), so a segment
+// made of them keeps its bucket bits: segments are joined by building their
+// range anew from the data (BuildRange), not from their bodies.
 struct SegmentContents {
   Range data;
+  std::uint8_t bucketBits = 0;
+  bool hasNames = false;  // whether the body had its table of names
   struct Entry {
     std::uint32_t key = 0;
     std::uint64_t lineStart = 0;
@@ -275,9 +295,11 @@ struct SegmentContents {
 // Reads segment `ref` of the bodies file open on `bodiesFd` (at `path`),
 // its sum checked. False when it cannot be read or its sum does not hold.
 bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, SegmentContents& into);
-// A segment of `contents` as they stand (entries changed, dropped or joined
-// by the caller: every entry inside contents.data, data.to - data.from at
-// most SegmentLimitBytes; the names are sorted and made distinct here).
+// A segment of `contents` as they stand (entries moved or dropped by the
+// caller: every entry inside contents.data, data.to - data.from at most
+// SegmentLimitBytes), with contents.bucketBits; the names are sorted and
+// made distinct here, and kept when contents.hasNames (NameTableShare
+// applies).
 BuiltSegment SegmentOf(const SegmentContents& contents);
 
 // The identity of the data file open on `dataFd` (at `path` for errors),
