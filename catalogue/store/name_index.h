@@ -365,11 +365,13 @@ struct RebuildReport {
 
 // Builds the index of the data file open on `dataFd` (`dataPath` names it
 // and its index), of which `length` bytes count, from nothing on `threads`
-// threads: a new bodies file, then the manifest. For a writer holding the
-// writer lock. FileError.
-RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t length, int threads);
+// threads: a new bodies file, then the manifest, covering the data up to
+// its last line feed, in segments of at most `limit` bytes. For a writer
+// holding the writer lock. FileError.
+RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t length, int threads,
+                      std::uint64_t limit = SegmentLimitBytes);
 // The same of the data file at `dataPath` as it is, whole.
-RebuildReport Rebuild(const std::string& dataPath, int threads);
+RebuildReport Rebuild(const std::string& dataPath, int threads, std::uint64_t limit = SegmentLimitBytes);
 
 }  // namespace name_index
 }  // namespace catalogue

@@ -169,7 +169,8 @@ void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int 
     for (BuiltSegment& segment : piece->segments) take(std::move(segment));
 }
 
-RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t length, int threads) {
+RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t length, int threads,
+                      std::uint64_t limit) {
   const ReadData read = ReadThrough(dataFd, dataPath);
   RebuildReport report;
   report.dataBytes = length;
@@ -182,7 +183,7 @@ RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t len
     report.records += segment.entries;
     indexed += segment.data.to - segment.data.from;
     bodies.Append(segment);
-  });
+  }, limit);
   bodies.Finish();
   manifest.data = IdentityOf(dataFd, dataPath, covered);
   WriteManifest(dataPath, manifest);
@@ -196,7 +197,7 @@ RebuildReport Rebuild(const std::string& dataPath, int dataFd, std::uint64_t len
   return report;
 }
 
-RebuildReport Rebuild(const std::string& dataPath, int threads) {
+RebuildReport Rebuild(const std::string& dataPath, int threads, std::uint64_t limit) {
   const int fd = file_layer::Open(dataPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError("open", dataPath);
   struct stat st {};
@@ -207,7 +208,7 @@ RebuildReport Rebuild(const std::string& dataPath, int threads) {
     throw FileError("read", dataPath);
   }
   try {
-    RebuildReport report = Rebuild(dataPath, fd, static_cast<std::uint64_t>(st.st_size), threads);
+    RebuildReport report = Rebuild(dataPath, fd, static_cast<std::uint64_t>(st.st_size), threads, limit);
     file_layer::Close(fd, dataPath);
     return report;
   } catch (...) {
