@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "catalogue/change/real_names.h"
 #include "catalogue/format/records.h"
 #include "catalogue/store/file_names.h"
+#include "catalogue/store/name_index.h"
 #include "catalogue/store/recovery.h"
 #include "platform/cp437.h"
 
@@ -788,13 +790,41 @@ RealNames FindRealNames(const Options& options, const catalogue::KeyIndex& keys,
 // keeps its files, and the catalogue is opened as of its last commit
 // (committed_view.h), without writing anything: a change another program
 // is making, or left half done, is read as it was committed.
-std::shared_ptr<const catalogue::CommittedView> OpenCatalogue(const std::string& folder) {
+void EnterFolder(const std::string& folder) {
   if (!folder.empty() && ::chdir(folder.c_str()) != 0)
     throw platform::RuntimeError("cannot open the catalogue folder " + folder + ": " + std::strerror(errno));
+}
+
+std::string NoCatalogueIn(const std::string& folder, const char* missing) {
+  return "no catalogue in " + (folder.empty() ? std::string("this folder") : folder) + ": " + missing;
+}
+
+std::shared_ptr<const catalogue::CommittedView> OpenCatalogue(const std::string& folder) {
+  EnterFolder(folder);
   if (::access(catalogue::KeyFileName, F_OK) != 0 && ::access(catalogue::DataFileName, F_OK) != 0)
-    throw platform::RuntimeError("no catalogue in " + (folder.empty() ? std::string("this folder") : folder) +
-                                 ": neither spooldb.key nor spooldb.dat is there");
+    throw platform::RuntimeError(NoCatalogueIn(folder, "neither spooldb.key nor spooldb.dat is there"));
   return catalogue::CommittedView::Open();
+}
+
+// --reindex: the name index of the catalogue in `folder` built anew from
+// its committed data file, under the writer lock, on `threads` threads (0:
+// every core, the work being the parsing of every line). Nothing but the
+// index's own files is written: a change another program left half done
+// is indexed as it was committed, which is what its recovery leaves.
+void Reindex(const std::string& folder, std::ostream& out, int threads) {
+  EnterFolder(folder);
+  if (::access(catalogue::DataFileName, F_OK) != 0)
+    throw platform::RuntimeError(NoCatalogueIn(folder, "spooldb.dat is not there"));
+  catalogue::WriterLock lock;
+  if (!lock.TryAcquire())
+    throw platform::RuntimeError("another program is changing the catalogue; the index is left as it is");
+  const std::shared_ptr<const catalogue::CommittedView> view = catalogue::CommittedView::Open();
+  const catalogue::CommittedFile& data = view->data();
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const catalogue::name_index::RebuildReport report =
+      catalogue::name_index::Rebuild(catalogue::DataFileName, data.fd(), data.length(), threads);
+  out << "rk_find: name index rebuilt: " << report.records << " records of " << report.dataBytes
+      << " bytes of " << catalogue::DataFileName << " in " << report.indexBytes << " bytes\n";
 }
 
 // The message of a write to `out` that failed.
@@ -821,6 +851,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string folder = options.catalogueFolder.value_or(catalogueSetting.value_or(""));
   std::uint64_t shown = 0;
   try {
+    if (options.reindex) {
+      Reindex(folder, out, threads);
+      out.flush();
+      if (!out) throw platform::RuntimeError(WriteErrorOf(out));
+      return Found;
+    }
     const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(OpenCatalogue(folder));
     catalogue::ScanQuery byShortName = QueryFor(options);
     byShortName.threads = threads;

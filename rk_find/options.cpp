@@ -33,15 +33,18 @@ const platform::ProgramUsage Usage{
     "      --paths-only      only the path and name of each file\n"
     "  -0                    end each record with NUL instead of a line end\n"
     "                        (with --paths-only: for xargs -0)\n"
+    "      --reindex         rebuild the catalogue's name index, which name\n"
+    "                        searches use, and search nothing\n"
     "  -h, --help            this text;  --version  the version\n"
     "\n"
-    "Exit status: 0 when a file was found, 1 when none was, 2 on an error.\n",
+    "Exit status: 0 when a file was found (or the index rebuilt), 1 when none\n"
+    "was, 2 on an error.\n",
     {"--case-sensitive", "--path", "--no-subdirs", "--tape", "--volume", "--catalogue", "--json", "--short",
-     "--paths-only"}};
+     "--paths-only", "--reindex"}};
 
 namespace {
 
-enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Short, PathsOnly, Nul };
+enum class Id { CaseSensitive, Path, NoSubdirs, Tape, Volume, Catalogue, Json, Short, PathsOnly, Nul, Reindex };
 enum class Takes { Nothing, Value };
 
 // Each option by its letter and its long name.
@@ -63,6 +66,7 @@ constexpr OptionForm OptionForms[] = {
     {Id::Short, 0, "short", Takes::Nothing},
     {Id::PathsOnly, 0, "paths-only", Takes::Nothing},
     {Id::Nul, '0', nullptr, Takes::Nothing},
+    {Id::Reindex, 0, "reindex", Takes::Nothing},
 };
 
 // The volume as a key record holds it: a whole number from 1 up, without
@@ -114,6 +118,8 @@ class Parser {
         o_.patterns.push_back(arg);
       }
     }
+    if (o_.reindex && (others_ || !o_.patterns.empty()))
+      throw OptionError{"rk_find: --reindex takes no pattern and no option but -C"};
     if (json && nul) throw OptionError{"rk_find: --json and -0 do not go together"};
     if (json && o_.pathsOnly) throw OptionError{"rk_find: --json and --paths-only do not go together"};
     if (json) o_.form = OutputForm::JsonLines;
@@ -145,6 +151,7 @@ class Parser {
   }
 
   void Apply(const OptionForm& form, const std::optional<std::string>& given, bool& json, bool& nul) {
+    if (form.id != Id::Catalogue && form.id != Id::Reindex) others_ = true;
     switch (form.id) {
       case Id::CaseSensitive:
         o_.caseSensitive = true;
@@ -180,12 +187,16 @@ class Parser {
       case Id::Nul:
         nul = true;
         break;
+      case Id::Reindex:
+        o_.reindex = true;
+        break;
     }
   }
 
   const std::vector<std::string>& args_;
   std::size_t at_ = 0;
   Options o_;
+  bool others_ = false;  // an option other than --catalogue and --reindex
 };
 
 }  // namespace

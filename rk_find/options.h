@@ -27,6 +27,9 @@ struct Options {
   OutputForm form = OutputForm::Tabs;
   bool shortNames = false;  // the 8.3 path and name even where the real ones are known
   bool pathsOnly = false;   // each file's path and name alone, without the volume's fields
+  // Rebuild the catalogue's name index in place of searching (with
+  // --catalogue alone).
+  bool reindex = false;
 };
 
 extern const platform::ProgramUsage Usage;

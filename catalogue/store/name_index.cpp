@@ -574,7 +574,7 @@ namespace detail {
 // data.from) and whose names are distinct and sorted; `bits` the bucket
 // bits, or -1 to choose them by the number of entries.
 BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                         const std::vector<std::string_view>& names, bool withNames, int bits) {
+                         const std::function<std::vector<std::string_view>()>& namesOf, int bits) {
   BuiltSegment out;
   out.data = data;
   const std::size_t n = entries.size();
@@ -584,7 +584,6 @@ BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::u
   }
   out.bucketBits = static_cast<std::uint8_t>(bits);
   out.entries = static_cast<std::uint32_t>(n);
-  out.names = static_cast<std::uint32_t>(names.size());
   const std::size_t buckets = std::size_t{1} << bits;
   std::vector<std::uint32_t> dir(buckets + 1, 0);
   auto bucketOf = [bits](std::uint32_t key) { return bits ? key >> (32 - bits) : 0u; };
@@ -599,13 +598,21 @@ BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::u
   for (std::size_t b = 0; b < buckets; ++b)
     if (dir[b + 1] - dir[b] > 1) std::sort(words.begin() + dir[b], words.begin() + dir[b + 1]);
   std::string& body = out.body;
-  body.reserve((buckets + 1 + n) * 4 + 8 + names.size() * 10);
+  body.reserve((buckets + 1 + n) * 4);
   body.append(reinterpret_cast<const char*>(dir.data()), dir.size() * 4);
   body.append(reinterpret_cast<const char*>(words.data()), words.size() * 4);
-  if (!withNames) {
-    out.names = 0;
-    return out;
-  }
+  // A table of names larger than its share of the data bytes is left out.
+  // Each distinct top bucketBits + 8 bits of the keys is a distinct name at
+  // least, which takes two bytes of the table at least: where those are
+  // already too many, the names are never sorted.
+  const std::uint64_t most = (data.to - data.from) / NameTableShare;
+  if (!namesOf) return out;
+  std::uint64_t distinct = 0;
+  for (std::size_t b = 0; b < buckets; ++b)
+    for (std::uint32_t i = dir[b]; i < dir[b + 1]; ++i) distinct += i == dir[b] || (words[i] >> 24) != (words[i - 1] >> 24);
+  if (8 + distinct * 2 > most) return out;
+  const std::vector<std::string_view> names = namesOf();
+  out.names = static_cast<std::uint32_t>(names.size());
   const std::size_t entriesEnd = body.size();
   const std::uint32_t restarts = static_cast<std::uint32_t>((names.size() + NamesPerRestart - 1) / NamesPerRestart);
   Put32(body, out.names);
@@ -628,8 +635,7 @@ BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::u
     body.append(names[i].substr(shared));
     before = names[i];
   }
-  // A table of names larger than its share of the data bytes is left out.
-  if (body.size() - entriesEnd > (data.to - data.from) / NameTableShare) {
+  if (body.size() - entriesEnd > most) {
     body.resize(entriesEnd);
     out.names = 0;
   }
@@ -643,10 +649,15 @@ BuiltSegment SegmentOf(const SegmentContents& contents) {
   entries.reserve(contents.entries.size());
   for (const SegmentContents::Entry& e : contents.entries)
     entries.emplace_back(e.key, static_cast<std::uint32_t>(e.lineStart - contents.data.from));
-  std::vector<std::string_view> names(contents.names.begin(), contents.names.end());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return detail::MakeSegment(contents.data, entries, names, contents.hasNames, contents.bucketBits);
+  std::function<std::vector<std::string_view>()> namesOf;
+  if (contents.hasNames)
+    namesOf = [&contents] {
+      std::vector<std::string_view> names(contents.names.begin(), contents.names.end());
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      return names;
+    };
+  return detail::MakeSegment(contents.data, entries, namesOf, contents.bucketBits);
 }
 
 // ---- Writing ----

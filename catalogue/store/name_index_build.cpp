@@ -17,7 +17,7 @@ namespace catalogue::name_index {
 
 namespace detail {
 BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                         const std::vector<std::string_view>& names, bool withNames, int bits);
+                         const std::function<std::vector<std::string_view>()>& namesOf, int bits);
 }  // namespace detail
 
 namespace {
@@ -34,25 +34,29 @@ struct LineOfRun {
 BuiltSegment SegmentOfLines(const LineOfRun* first, const LineOfRun* last, Range data) {
   const std::size_t n = static_cast<std::size_t>(last - first);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(n);
+  for (std::size_t i = 0; i < n; ++i)
+    entries[i] = {NameKey(first[i].name), static_cast<std::uint32_t>(first[i].start - data.from)};
+  // The folded names, sorted and distinct, only when the table is kept.
   std::string folded;
-  std::size_t bytes = 0;
-  for (const LineOfRun* l = first; l != last; ++l) bytes += l->name.size();
-  folded.resize(bytes);
-  std::vector<std::string_view> names(n);
-  char* at = folded.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view name = first[i].name;
-    for (std::size_t c = 0; c < name.size(); ++c) {
-      const char ch = name[c];
-      at[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  return detail::MakeSegment(data, entries, [&] {
+    std::size_t bytes = 0;
+    for (const LineOfRun* l = first; l != last; ++l) bytes += l->name.size();
+    folded.resize(bytes);
+    std::vector<std::string_view> names(n);
+    char* at = folded.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view name = first[i].name;
+      for (std::size_t c = 0; c < name.size(); ++c) {
+        const char ch = name[c];
+        at[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+      }
+      names[i] = std::string_view(at, name.size());
+      at += name.size();
     }
-    names[i] = std::string_view(at, name.size());
-    at += name.size();
-    entries[i] = {FoldedNameKey(names[i]), static_cast<std::uint32_t>(first[i].start - data.from)};
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return detail::MakeSegment(data, entries, names, true, -1);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }, -1);
 }
 
 // The lines of a run cut into segments of at most `limit` bytes at line

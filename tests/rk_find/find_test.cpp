@@ -15,6 +15,8 @@
 #include <variant>
 
 #include "catalogue/format/name_escape.h"
+#include "catalogue/store/name_index.h"
+#include "catalogue/store/recovery.h"
 #include "tests/support/listing_fixture.h"
 #include "tests/support/scratch.h"
 
@@ -305,6 +307,50 @@ TEST_F(FindTest, AnAppendUnderWayIsReadAsCommittedAndNothingIsWritten) {
   }
 }
 
+// --reindex builds the name index of the data file as committed (an append
+// under way left out), under the writer lock, says so on one line, and
+// changes no other file; while another program holds the lock it changes
+// nothing.
+TEST_F(FindTest, ReindexRebuildsTheNameIndexAloneUnderTheWriterLock) {
+  const std::string whole = testing_support::ReadFile("spooldb.dat");
+  WriteFile("spooldb.dat", whole + DataLine("0005", "\\HALF\\", "NOTES.TXT") + "\"0005\",\"\\HA");
+  struct stat st {};
+  ASSERT_EQ(::stat("spooldb.dat", &st), 0);
+  WriteFile("spooldb.apd",
+            "\"0005\"," + std::to_string(whole.size()) + "," + std::to_string(st.st_ino) + ",-1,0,\"end\"\r\n");
+  auto others = [] {
+    std::map<std::string, std::string> files = FolderFiles();
+    for (const char* index : {"spooldb.dat.nix", "spooldb.dat.nim", "spooldb.lck"}) files.erase(index);
+    return files;
+  };
+  const auto before = others();
+  {
+    catalogue::WriterLock held;
+    ASSERT_TRUE(held.TryAcquire());
+    const Result refused = Find({"--reindex"});
+    EXPECT_EQ(refused.status, rk_find::Error);
+    EXPECT_EQ(refused.err, "rk_find: another program is changing the catalogue; the index is left as it is\n");
+    EXPECT_FALSE(testing_support::Exists("spooldb.dat.nim"));
+  }
+  const Result r = Find({"--reindex"});
+  EXPECT_EQ(r.status, rk_find::Found) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("rk_find: name index rebuilt: 10 records of " + std::to_string(whole.size()) +
+                                " bytes of spooldb.dat in "))
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(others(), before);
+  const int fd = ::open("spooldb.dat", O_RDONLY);
+  const std::unique_ptr<catalogue::name_index::NameIndex> index =
+      catalogue::name_index::NameIndex::Open("spooldb.dat", fd, whole.size());
+  ::close(fd);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->covered(), whole.size());
+  std::vector<std::uint64_t> found;
+  ASSERT_TRUE(index->Candidates(catalogue::NameKey("notes.txt"), found));
+  EXPECT_EQ(found.size(), 3u);  // not the one of the append under way
+}
+
 TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
   std::filesystem::create_directory("empty");
   const struct {
@@ -323,6 +369,8 @@ TEST_F(FindTest, ErrorsGiveStatusTwoAndAMessage) {
       {{"--paths-only", "--json"}, "rk_find: --json and --paths-only do not go together"},
       {{"--json=yes"}, "rk_find: --json takes no value"},
       {{"--colour"}, "rk_find: unknown option --colour"},
+      {{"--reindex", "README.TXT"}, "rk_find: --reindex takes no pattern and no option but -C"},
+      {{"-s", "--reindex"}, "rk_find: --reindex takes no pattern and no option but -C"},
       {{"-C", "missing"}, "rk_find: cannot open the catalogue folder missing: No such file or directory"},
       {{"-C", "empty"}, "rk_find: no catalogue in empty: neither spooldb.key nor spooldb.dat is there"},
   };
