@@ -5,7 +5,7 @@
 // candidates, how many of them are not the name (read back and compared),
 // and the median time of the lookup, next to `cat` of the data file.
 //
-//   bench_name_index DIR [threads] [name] [prefix] [runs]
+//   bench_index_lookup DIR [threads] [name] [prefix] [runs]
 //
 // The index is left in DIR (spooldb.dat.nix, spooldb.dat.nim).
 #include <fcntl.h>
@@ -50,7 +50,7 @@ std::string NameAt(int fd, std::uint64_t at) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_name_index DIR [threads] [name] [prefix] [runs]\n");
+    std::fprintf(stderr, "usage: bench_index_lookup DIR [threads] [name] [prefix] [runs]\n");
     return 2;
   }
   std::filesystem::current_path(argv[1]);
