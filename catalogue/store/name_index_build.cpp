@@ -10,7 +10,7 @@
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/written_lines.h"
 #include "catalogue/io/file_layer.h"
-#include "catalogue/io/in_order.h"
+#include "catalogue/io/line_pieces.h"
 #include "catalogue/store/name_index.h"
 
 namespace catalogue::name_index {
@@ -151,25 +151,20 @@ std::vector<BuiltSegment> SegmentsOfLines(const std::vector<NamedLine>& lines, s
 
 void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int threads,
                 const std::function<void(BuiltSegment&&)>& take, std::uint64_t limit) {
-  if (to <= from) return;
   // Pieces a little under the limit, so that each is mostly one segment.
   const std::uint64_t step = std::max<std::uint64_t>(1, limit - limit / 64);
-  const std::size_t pieces = static_cast<std::size_t>((to - from + step - 1) / step);
-  auto bound = [&](std::size_t k) {
-    if (k == 0) return from;
-    if (k >= pieces) return to;
-    return NextLineStart(read, from + k * step - 1, to);
-  };
-  InOrder<Piece> order(pieces, threads, static_cast<std::size_t>(std::max(2, 2 * threads)),
-                       [&](std::size_t k, std::unique_ptr<Piece> piece) {
-                         if (!piece) piece = std::make_unique<Piece>();
-                         const std::uint64_t start = bound(k), end = std::max(start, bound(k + 1));
-                         piece->bytes.resize(static_cast<std::size_t>(end - start));
-                         const std::size_t got = read(start, piece->bytes.data(), piece->bytes.size());
-                         piece->segments = BuildSegments(piece->bytes.data(), got, start, limit);
-                         return piece;
-                       });
-  for (std::unique_ptr<Piece> piece = order.Next(); piece; piece = order.Next(std::move(piece)))
+  LinePieces<Piece> pieces(
+      from, to, step, [&](std::uint64_t at) { return NextLineStart(read, at, to); }, threads,
+      static_cast<std::size_t>(threads + 2),
+      [&](const LinePieces<Piece>::Piece& at, std::unique_ptr<Piece> piece) {
+        if (!piece) piece = std::make_unique<Piece>();
+        const std::uint64_t start = at.From(), end = std::max(start, at.To());
+        piece->bytes.resize(static_cast<std::size_t>(end - start));
+        const std::size_t got = read(start, piece->bytes.data(), piece->bytes.size());
+        piece->segments = BuildSegments(piece->bytes.data(), got, start, limit);
+        return piece;
+      });
+  for (std::unique_ptr<Piece> piece = pieces.Next(); piece; piece = pieces.Next(std::move(piece)))
     for (BuiltSegment& segment : piece->segments) take(std::move(segment));
 }
 
