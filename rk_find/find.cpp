@@ -553,6 +553,8 @@ catalogue::ScanQuery QueryFor(const Options& options) {
         const std::size_t first = glob.find_first_of("*?");
         query.nameBegins = glob.substr(0, first);
         query.nameEnds = first == std::string::npos ? glob : glob.substr(glob.find_last_of("*?") + 1);
+        // A pattern without wildcards is the one name it accepts.
+        if (first == std::string::npos) query.nameAmong = {glob};
         query.hintsIgnoreCase = caseless;
       }
     }
@@ -882,7 +884,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       query.exactName.clear();
       query.nameBegins.clear();
       query.nameEnds.clear();
+      query.nameAmong.clear();
       query.pathRule = catalogue::ScanQuery::PathRule::Any;
+      // When the options name one whole name, the names a find may have
+      // are it and the 8.3 names of the real ones found (the name index
+      // looks them up, where it can).
+      const std::string& oneName =
+          !byShortName.exactName.empty() ? byShortName.exactName
+          : byShortName.nameAmong.size() == 1 ? byShortName.nameAmong[0]
+                                             : std::string();
+      if (!oneName.empty()) {
+        query.nameAmong.assign(real.shortNames.begin(), real.shortNames.end());
+        query.nameAmong.push_back(oneName);
+        query.hintsIgnoreCase = true;
+      }
       // With a pattern the name alone decides first, so that the scan looks
       // at the path only for the few names that may be finds; without one
       // every name may be.

@@ -14,32 +14,37 @@
 
 namespace catalogue::scan {
 
-std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t at) {
+std::string PathBefore(const File& file, std::uint64_t floor, std::uint64_t at, std::string_view floorPath,
+                       std::string_view held) {
   // buffer holds the bytes from bufferStart up to lineEnd, the end of the
-  // line to look at next.
-  std::string buffer;
-  std::uint64_t bufferStart = at;
+  // line to look at next. Most lines have a full path a few lines before
+  // them: the reads begin small and grow.
+  std::string buffer(held);
+  std::uint64_t bufferStart = at - held.size();
   std::uint64_t lineEnd = at;
-  std::unique_ptr<char[]> block(new char[BackBlockBytes]);
-  while (lineEnd > dataStart) {
+  std::size_t blockBytes = 4 << 10;
+  std::unique_ptr<char[]> block;
+  while (lineEnd > floor) {
     std::uint64_t lineStart;
     for (;;) {
       // The line's own line feed is its last byte; its start follows the
       // line feed before that one.
       std::size_t last = static_cast<std::size_t>(lineEnd - bufferStart);
       std::size_t lf = last < 2 ? std::string::npos : buffer.rfind('\n', last - 2);
-      if (lf != std::string::npos) {
+      if (lf != std::string::npos && bufferStart + lf + 1 >= floor) {
         lineStart = bufferStart + lf + 1;
         break;
       }
-      if (bufferStart == dataStart) {
-        lineStart = dataStart;
+      if (bufferStart <= floor) {
+        lineStart = floor;
         break;
       }
-      std::uint64_t start = bufferStart - std::min<std::uint64_t>(BackBlockBytes, bufferStart - dataStart);
+      if (!block) block.reset(new char[BackBlockBytes]);
+      std::uint64_t start = bufferStart - std::min<std::uint64_t>(blockBytes, bufferStart - floor);
       std::size_t got = file.ReadAt(block.get(), static_cast<std::size_t>(bufferStart - start), start);
       buffer.insert(0, block.get(), got);
       bufferStart = start;
+      blockBytes = std::min(blockBytes * 2, BackBlockBytes);
     }
     std::string_view line(buffer.data() + (lineStart - bufferStart),
                           static_cast<std::size_t>(lineEnd - lineStart));
@@ -55,7 +60,7 @@ std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t 
     lineEnd = lineStart;
     buffer.resize(static_cast<std::size_t>(lineEnd - bufferStart));
   }
-  return {};
+  return std::string(floorPath);
 }
 
 }  // namespace catalogue::scan

@@ -75,6 +75,12 @@ class File {
     return static_cast<std::uint64_t>(start);
   }
   const std::string& path() const { return path_; }
+  // The version of the file as opened.
+  const FileVersion& version() const { return version_; }
+  // No proof kept beside the file is trusted from here on: for a scan that
+  // reads only some of the file, whose sum could not tell a proof that no
+  // longer holds.
+  void TrustNoProof() const { trusted_.store(false, std::memory_order_relaxed); }
   // Whether a proof kept beside the file tells that every line of it has
   // three fields, asked after each read: a write since the file was opened
   // ends the trust for the rest of the scan, on every thread.
@@ -132,9 +138,12 @@ class File {
   mutable std::atomic<bool> trusted_{false};
 };
 
-// The directory path that holds for the record at `at`: the last full path
-// before it, read backwards from `at` down to the first record at
-// `dataStart`. Empty when no record before it has one.
-std::string PathBefore(const File& file, std::uint64_t dataStart, std::uint64_t at);
+// The directory path that holds for the record at `at` (a line start): the
+// last full path before it, read backwards from `at` down to the line start
+// `floor`, below which `floorPath` holds (empty at the first record, where
+// no record before has one). `held`, when given, is the bytes just before
+// `at`, read already.
+std::string PathBefore(const File& file, std::uint64_t floor, std::uint64_t at, std::string_view floorPath = {},
+                       std::string_view held = {});
 
 }  // namespace catalogue::scan

@@ -33,14 +33,29 @@ bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
       continue;
     }
     file_.Sum(data_, size, at, at, to == end ? end : at + whole);
-    pathFrom_ = 0;
-    if (whole > 0 && !Lines(0, whole)) return false;
-    PathTo(whole);
-    if (to == end) return whole == size || OneByOne(whole, size);
+    if (!Held(size, to == end)) return false;
+    if (to == end) return true;
     path_->Keep();
     at += whole;
   }
   return true;
+}
+
+bool PieceScan::RunHeld(const char* data, std::size_t size, std::uint64_t at, std::string startPath) {
+  path_.emplace(std::move(startPath));
+  data_ = data;
+  dataAt_ = at;
+  vouched_ = false;
+  return Held(size, true);
+}
+
+bool PieceScan::Held(std::size_t size, bool atEnd) {
+  const void* lastLf = memrchr(data_, '\n', size);
+  const std::size_t whole = lastLf ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - data_) + 1 : 0;
+  pathFrom_ = 0;
+  if (whole > 0 && !Lines(0, whole)) return false;
+  PathTo(whole);
+  return !atEnd || whole == size || OneByOne(whole, size);
 }
 
 bool PieceScan::Lines(std::size_t at, std::size_t to) {

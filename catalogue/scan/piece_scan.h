@@ -41,8 +41,15 @@ class PieceScan {
   // False when the scan stopped before `end`, asked to by the sink or the
   // stop flag.
   bool Run(std::uint64_t begin, std::uint64_t end, std::string startPath);
+  // The same for lines read already: the `size` bytes at `data` are those
+  // of the file from offset `at` on, whole lines (the last one without its
+  // line feed only at the end of the file). Nothing of them is summed.
+  bool RunHeld(const char* data, std::size_t size, std::uint64_t at, std::string startPath);
 
  private:
+  // The lines of the `size` bytes at data_, its whole lines first; the last
+  // line without a line feed read when `atEnd`.
+  bool Held(std::size_t size, bool atEnd);
   // Whole lines of the buffer from `at` to `to` (just after a line feed, or
   // the end of the file); false when the sink asked to stop.
   bool Lines(std::size_t at, std::size_t to);

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "catalogue/scan/data_file.h"
 #include "catalogue/io/line_pieces.h"
+#include "catalogue/scan/indexed_names.h"
 #include "catalogue/scan/matcher.h"
 #include "catalogue/scan/piece_results.h"
 #include "catalogue/scan/piece_scan.h"
@@ -67,22 +69,28 @@ namespace scan {
 class SharedScan {
  public:
   // Pieces scanned by `threads` workers; with none, each piece is scanned
-  // by the caller when it asks for it. `makeSink`, when set, makes the sink
-  // of each piece (on the thread that scans it). At most `piecesAhead`
-  // pieces (by default two more than the threads) are scanned or waiting
-  // to be handed over at a time.
+  // by the caller when it asks for it. The pieces are those of `stretches`
+  // (every byte from `dataStart` to the end of the file, in order): a
+  // stretch scanned in full is cut into pieces of the plan's size, a
+  // segment of the name index `index` is one piece. `makeSink`, when set,
+  // makes the sink of each piece (on the thread that scans it). At most
+  // `piecesAhead` pieces (by default two more than the threads) are
+  // scanned or waiting to be handed over at a time.
   using MakeSink = std::function<std::unique_ptr<HitSink>()>;
   SharedScan(const File& file, const ScanQuery& query, const ScanPlan& plan,
-             const std::unordered_set<std::string>* wanted, std::uint64_t dataStart, int threads,
+             const std::unordered_set<std::string>* wanted, std::uint64_t dataStart,
+             const std::vector<Stretch>& stretches, const IndexedNames* index, int threads,
              MakeSink makeSink = {}, std::size_t piecesAhead = 0)
       : file_(file),
         query_(query),
         plan_(plan),
         wanted_(wanted),
         dataStart_(dataStart),
+        stretches_(stretches),
+        index_(index),
         makeSink_(std::move(makeSink)),
         pieces_(
-            dataStart, file.size(), plan.pieceBytes, [&file](std::uint64_t at) { return file.NextLineStart(at); },
+            PiecesOf(stretches), plan.pieceBytes, [&file](std::uint64_t at) { return file.NextLineStart(at); },
             threads, piecesAhead ? piecesAhead : static_cast<std::size_t>(threads) + 2,
             [this](const Pieces::Piece& piece, std::unique_ptr<PieceResult> reuse) {
               return ScanOne(piece, std::move(reuse));
@@ -121,6 +129,13 @@ class SharedScan {
  private:
   using Pieces = LinePieces<PieceResult>;
 
+  static std::vector<Pieces::Stretch> PiecesOf(const std::vector<Stretch>& stretches) {
+    std::vector<Pieces::Stretch> pieces;
+    pieces.reserve(stretches.size());
+    for (const Stretch& s : stretches) pieces.push_back({s.begin, s.end, !s.indexed});
+    return pieces;
+  }
+
   // Scans a piece into `result` (one used before, or a new one when null).
   std::unique_ptr<PieceResult> ScanOne(const Pieces::Piece& piece, std::unique_ptr<PieceResult> result) {
     if (result)
@@ -128,19 +143,27 @@ class SharedScan {
     else
       result = std::make_unique<PieceResult>();
     try {
-      const std::uint64_t begin = piece.From();
-      const std::uint64_t end = piece.To();
       std::optional<StoringSink> stored;
       if (makeSink_)
         result->sink = makeSink_();
       else
         stored.emplace(*result);
-      result->whole = true;
-      if (begin < end) {
+      HitSink& sink = makeSink_ ? *result->sink : *stored;
+      const Stretch& stretch = stretches_[piece.stretch()];
+      if (stretch.indexed) {
+        // Not every line of it is read.
+        result->whole = false;
         const Matcher matcher(query_, wanted_);
-        std::string path = piece.index() == 0 ? std::string() : PathBefore(file_, dataStart_, begin);
-        result->whole = ScanPiece(file_, begin, end, std::move(path), matcher, plan_,
-                                  makeSink_ ? *result->sink : *stored, &stopFlag_);
+        index_->ScanSegment(stretch, matcher, sink, &stopFlag_);
+      } else {
+        const std::uint64_t begin = piece.From();
+        const std::uint64_t end = piece.To();
+        result->whole = true;
+        if (begin < end) {
+          const Matcher matcher(query_, wanted_);
+          std::string path = begin == dataStart_ ? std::string() : PathBefore(file_, dataStart_, begin);
+          result->whole = ScanPiece(file_, begin, end, std::move(path), matcher, plan_, sink, &stopFlag_);
+        }
       }
     } catch (...) {
       result->error = std::current_exception();
@@ -153,6 +176,8 @@ class SharedScan {
   const ScanPlan& plan_;
   const std::unordered_set<std::string>* wanted_;
   std::uint64_t dataStart_;
+  const std::vector<Stretch>& stretches_;
+  const IndexedNames* index_;
   MakeSink makeSink_;
   // Last: its threads use everything above, and are stopped first.
   Pieces pieces_;
@@ -174,6 +199,31 @@ struct OpenedData {
   std::optional<std::unordered_set<std::string>> wanted;
 };
 
+// How a scan reads the file for its plan: through the name index where one
+// holds for the file and the plan asks for it, else whole.
+struct ScanLayout {
+  ScanLayout(const OpenedData& data, const ScanPlan& plan)
+      : index(IndexedNames::Open(data.file, data.dataStart, plan)) {
+    if (index) {
+      // What is read is only some of the file: its sum cannot tell whether
+      // a kept proof of its lines still holds.
+      data.file.TrustNoProof();
+    } else if (data.dataStart < data.file.size()) {
+      whole.push_back({data.dataStart, data.file.size(), false, 0});
+    }
+  }
+  const std::vector<Stretch>& stretches() const { return index ? index->stretches() : whole; }
+  // With threads when the plan has them and there is more than one piece.
+  int Threads(const ScanPlan& plan, std::uint64_t bytes) const {
+    if (index) return plan.threads == 1 || index->stretches().size() == 1 ? 0 : plan.threads;
+    return plan.RunsAlone(bytes) ? 0 : plan.threads;
+  }
+
+  std::unique_ptr<IndexedNames> index;
+  std::vector<Stretch> whole;
+};
+
+
 }  // namespace scan
 
 using namespace scan;
@@ -186,11 +236,12 @@ void ScanPieces(const std::string& dataPath, const KeyIndex& keys, const ScanQue
   const std::uint64_t dataStart = data.dataStart;
   const std::unordered_set<std::string>* wantedKeys = data.wantedKeys();
   const ScanPlan plan = ScanPlan::ForPieces(query);
-  const bool alone = plan.RunsAlone(file.size() - dataStart);
+  const ScanLayout layout(data, plan);
   // The caller's work on a piece makes some pieces take longer than others;
   // with more pieces ahead, the other threads go on while one is behind.
   SharedScan shared(
-      file, query, plan, wantedKeys, dataStart, alone ? 0 : plan.threads,
+      file, query, plan, wantedKeys, dataStart, layout.stretches(), layout.index.get(),
+      layout.Threads(plan, file.size() - dataStart),
       [&] { return std::make_unique<PieceHitsSink>(keys, wantedKeys, makePiece()); },
       static_cast<std::size_t>(plan.threads) * 4);
   // Each piece handed over goes back to the threads to be used again: what
@@ -225,7 +276,8 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
   const std::uint64_t dataStart = data.dataStart;
   const std::unordered_set<std::string>* wantedKeys = data.wantedKeys();
   const ScanPlan plan = ScanPlan::Of(query);
-  if (plan.RunsAlone(file.size() - dataStart)) {
+  const ScanLayout layout(data, plan);
+  if (!layout.index && plan.RunsAlone(file.size() - dataStart)) {
     const Matcher matcher(query, wantedKeys);
     KeyFilter filter(keys, wantedKeys);
     DirectSink sink(filter, onHit);
@@ -234,7 +286,8 @@ std::uint64_t Scan(const std::string& dataPath, const KeyIndex& keys, const Scan
     return sink.count;
   }
   std::optional<SharedScan> shared;
-  shared.emplace(file, query, plan, wantedKeys, dataStart, plan.threads);
+  shared.emplace(file, query, plan, wantedKeys, dataStart, layout.stretches(), layout.index.get(),
+                 layout.Threads(plan, file.size() - dataStart));
   KeyFilter filter(keys, wantedKeys);
   std::uint64_t count = 0;
   bool whole = false;

@@ -52,6 +52,9 @@ struct ScanQuery {
   std::function<bool(std::string_view name)> name;
   std::string nameBegins;
   std::string nameEnds;
+  // Names that every name `name` accepts is one of, whole: a hint like the
+  // two above, which lets the scan look the names up in the name index.
+  std::vector<std::string> nameAmong;
   // A text that the line of every record the query accepts holds somewhere,
   // in any of its fields: a hint like the two above, for a query whose test
   // looks at more than the name (a name or its other spelling in the path

@@ -1,6 +1,7 @@
 #include "catalogue/scan/scan_plan.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 namespace catalogue::scan {
@@ -11,6 +12,29 @@ constexpr std::size_t DefaultPieceBytes = 4 << 20;
 constexpr std::size_t CallerPieceBytes = 1 << 20;
 // Beyond this many threads the disk, not the parsing, sets the pace.
 constexpr unsigned MaxThreads = 8;
+// Past this many names, looking each one up in every segment of the name
+// index costs more than it saves.
+constexpr std::size_t MaxIndexNames = 64;
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+// The names the index is asked for, or the beginning they share.
+void PlanIndex(const ScanQuery& query, ScanPlan& plan) {
+  if (!query.exactName.empty()) {
+    plan.indexNames.push_back(Folded(query.exactName));
+  } else if (!query.nameAmong.empty() && query.nameAmong.size() <= MaxIndexNames) {
+    for (const std::string& name : query.nameAmong) plan.indexNames.push_back(Folded(name));
+    std::sort(plan.indexNames.begin(), plan.indexNames.end());
+    plan.indexNames.erase(std::unique(plan.indexNames.begin(), plan.indexNames.end()), plan.indexNames.end());
+  } else if (!query.nameBegins.empty()) {
+    plan.indexBegins = Folded(query.nameBegins);
+  }
+}
 
 }  // namespace
 
@@ -30,6 +54,10 @@ ScanPlan ScanPlan::Of(const ScanQuery& query) {
     hint = &query.exactName;
     plan.literalIs = LiteralIs::Whole;
     plan.hints.nameEnds = query.exactName;
+  } else if (query.nameAmong.size() == 1 && query.nameBegins.empty()) {
+    hint = &query.nameAmong[0];
+    plan.literalIs = LiteralIs::Whole;
+    if (!query.hintsIgnoreCase) plan.hints.nameEnds = query.nameAmong[0];
   } else if (!query.nameBegins.empty()) {
     hint = &query.nameBegins;
     plan.literalIs = LiteralIs::Start;
@@ -54,6 +82,7 @@ ScanPlan ScanPlan::Of(const ScanQuery& query) {
     plan.pathLiteral = true;
   }
   plan.literalIgnoresCase = plan.pathLiteral ? query.pathIgnoresCase : query.hintsIgnoreCase;
+  PlanIndex(query, plan);
   return plan;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue/format/written_lines.h"
 #include "catalogue/scan/scan_engine.h"
@@ -48,6 +49,13 @@ struct ScanPlan {
   LineHints hints;
   // The query has a path rule.
   bool pathQuery = false;
+  // What the name index is asked for (indexed_names.h): the names, folded
+  // (the letters a to z as A to Z), that every name the query accepts is
+  // one of, else the folded beginning of every such name; both empty when
+  // the index cannot serve the query, which is then scanned whole.
+  std::vector<std::string> indexNames;
+  std::string indexBegins;
+  bool UsesIndex() const { return !indexNames.empty() || !indexBegins.empty(); }
   // Threads to share the work among, at least 1, and the size of the
   // pieces they take.
   int threads = 1;

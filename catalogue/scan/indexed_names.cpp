@@ -1,0 +1,184 @@
+#include "catalogue/scan/indexed_names.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "catalogue/scan/line_fields.h"
+#include "catalogue/scan/piece_scan.h"
+#include "catalogue/store/name_index.h"
+
+namespace catalogue::scan {
+
+namespace {
+
+// The bytes read before a candidate line with it: most lines have a full
+// path a few lines before them.
+constexpr std::size_t BackBytes = 4 << 10;
+constexpr std::size_t LineBytes = 1 << 10;
+
+// Past this many candidates in a segment (about one in 4 KB), reading each
+// with its walk back costs more than scanning the segment whole.
+std::size_t CandidateLimit(const Stretch& stretch) { return (stretch.end - stretch.begin) / 4096 + 16; }
+
+// The bytes of the data file held around the candidates of a segment, read
+// again only when a candidate's line is not among them.
+class Window {
+ public:
+  explicit Window(const File& file) : file_(file) {}
+  // Holds at least the byte before `at` and the line from `at` on (to its
+  // line feed, or to the end of the file) with up to BackBytes before it,
+  // no further back than `floor`; returns where that line ends.
+  std::uint64_t HoldLine(std::uint64_t at, std::uint64_t floor) {
+    if (at > at_ && at < at_ + bytes_.size()) {
+      const std::uint64_t end = LineEnd(at);
+      if (end) return end;
+    }
+    // From BackBytes before it, or from the floor when that is nearer,
+    // but always the byte before it.
+    std::uint64_t from = std::max(at - std::min<std::uint64_t>(at, BackBytes), floor);
+    if (at > 0) from = std::min(from, at - 1);
+    std::size_t want = static_cast<std::size_t>(at - from) + LineBytes;
+    for (;;) {
+      Read(from, want);
+      const std::uint64_t end = LineEnd(at);
+      if (end) return end;
+      want *= 2;
+    }
+  }
+  // The bytes held from `from` (at least the window's start) to `to`.
+  std::string_view Bytes(std::uint64_t from, std::uint64_t to) const {
+    from = std::max(from, at_);
+    return std::string_view(bytes_.data() + (from - at_), static_cast<std::size_t>(to - from));
+  }
+  char ByteAt(std::uint64_t offset) const { return bytes_[static_cast<std::size_t>(offset - at_)]; }
+
+ private:
+  void Read(std::uint64_t from, std::size_t want) {
+    const std::uint64_t size = file_.size();
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size - from));
+    bytes_.resize(want);
+    if (file_.ReadAt(bytes_.data(), want, from) != want) throw FileError("read", file_.path());
+    at_ = from;
+  }
+  // Where the line from `at` ends when the window holds its end; 0 when not.
+  std::uint64_t LineEnd(std::uint64_t at) const {
+    const std::size_t begin = static_cast<std::size_t>(at - at_);
+    if (const void* lf = std::memchr(bytes_.data() + begin, '\n', bytes_.size() - begin))
+      return at_ + static_cast<std::uint64_t>(static_cast<const char*>(lf) - bytes_.data()) + 1;
+    return at_ + bytes_.size() == file_.size() ? file_.size() : 0;
+  }
+
+  const File& file_;
+  std::string bytes_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexedNames> IndexedNames::Open(const File& file, std::uint64_t dataStart, const ScanPlan& plan) {
+  if (!plan.UsesIndex()) return nullptr;
+  const name_index::ReadData read = [&file](std::uint64_t offset, char* into, std::size_t count) {
+    if (offset >= file.size()) return std::size_t{0};
+    return file.ReadAt(into, static_cast<std::size_t>(std::min<std::uint64_t>(count, file.size() - offset)), offset);
+  };
+  std::unique_ptr<name_index::NameIndex> index =
+      name_index::NameIndex::Open(file.path(), file.version(), file.size(), read);
+  if (!index) return nullptr;
+  std::unique_ptr<IndexedNames> names(new IndexedNames(file, dataStart, plan, std::move(index)));
+  if (names->stretches_.empty()) return nullptr;
+  return names;
+}
+
+IndexedNames::IndexedNames(const File& file, std::uint64_t dataStart, const ScanPlan& plan,
+                           std::unique_ptr<name_index::NameIndex> index)
+    : file_(file), dataStart_(dataStart), plan_(plan), index_(std::move(index)) {
+  for (const std::string& name : plan.indexNames) keys_.push_back(FoldedNameKey(name));
+  // Where a stretch scanned in full meets a segment, the segment's bound
+  // must be a line start, or the scan would take part of a line for one.
+  auto lineStart = [&](std::uint64_t at) {
+    if (at == dataStart || at == file.size()) return true;
+    char before = 0;
+    return file.ReadAt(&before, 1, at - 1) == 1 && before == '\n';
+  };
+  std::uint64_t at = dataStart;
+  std::vector<Stretch> stretches;
+  const std::vector<name_index::Range> segments = index_->Segments();
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const name_index::Range& segment = segments[i];
+    if (segment.from < at || segment.to <= segment.from || segment.to > file.size()) return;
+    if (segment.from > at) {
+      if (!lineStart(at) || !lineStart(segment.from)) return;
+      stretches.push_back({at, segment.from, false, 0});
+    }
+    stretches.push_back({segment.from, segment.to, true, i});
+    at = segment.to;
+  }
+  if (at < file.size()) {
+    if (!lineStart(at)) return;
+    stretches.push_back({at, file.size(), false, 0});
+  }
+  stretches_ = std::move(stretches);
+}
+
+IndexedNames::~IndexedNames() = default;
+
+bool IndexedNames::Candidates(const Stretch& stretch, std::vector<std::uint64_t>& into) const {
+  into.clear();
+  const std::size_t limit = CandidateLimit(stretch);
+  if (!plan_.indexBegins.empty()) {
+    thread_local std::vector<std::string> names;
+    names.clear();
+    if (!index_->SegmentNamesWithPrefix(stretch.segment, plan_.indexBegins, limit, names)) return false;
+    for (const std::string& name : names)
+      if (!index_->SegmentCandidates(stretch.segment, FoldedNameKey(name), into) || into.size() > limit)
+        return false;
+  } else {
+    for (const std::uint32_t key : keys_)
+      if (!index_->SegmentCandidates(stretch.segment, key, into) || into.size() > limit) return false;
+  }
+  // The lists of several names or keys, each in file order, merged.
+  std::sort(into.begin(), into.end());
+  into.erase(std::unique(into.begin(), into.end()), into.end());
+  return true;
+}
+
+bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, HitSink& sink,
+                               const std::atomic<bool>* stop) const {
+  thread_local std::vector<std::uint64_t> candidates;
+  if (!Candidates(stretch, candidates)) {
+    std::string path = stretch.begin == dataStart_ ? std::string() : PathBefore(file_, dataStart_, stretch.begin);
+    return ScanPiece(file_, stretch.begin, stretch.end, std::move(path), matcher, plan_, sink, stop);
+  }
+  PieceScan scan(file_, matcher, plan_, sink, stop);
+  Window window(file_);
+  // The path after the last candidate read (floorPath) holds down to where
+  // its line ends (floor): a walk back for the next one goes no further.
+  std::uint64_t floor = dataStart_;
+  std::string floorPath;
+  Fields f;
+  for (const std::uint64_t at : candidates) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    if (at < std::max(dataStart_, floor) || at >= file_.size()) continue;
+    const std::uint64_t end = window.HoldLine(at, floor);
+    // An entry that is not a line start is no record's.
+    if (at > dataStart_ && window.ByteAt(at - 1) != '\n') continue;
+    const std::string_view line = window.Bytes(at, end);
+    // A line with a path of its own needs none walked back to; one that
+    // does not read is left to the piece scanner, which reports it.
+    std::string_view ownPath = SamePathMark;
+    try {
+      ReadFields(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)), f);
+      ownPath = f.pathField;
+    } catch (const platform::RuntimeError&) {
+    }
+    std::string path;
+    if (ownPath == SamePathMark) path = PathBefore(file_, floor, at, floorPath, window.Bytes(floor, at));
+    if (!scan.RunHeld(line.data(), line.size(), at, path)) return false;
+    floor = end;
+    floorPath = ownPath == SamePathMark ? std::move(path) : std::string(ownPath);
+  }
+  return true;
+}
+
+}  // namespace catalogue::scan

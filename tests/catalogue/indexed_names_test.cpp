@@ -1,0 +1,151 @@
+// The search through the name index gives exactly the scan's finds, in the
+// scan's order, whatever the index holds: built over all of the data file,
+// some of it or parts of it, after lines were added behind it, for another
+// version of the file, cut short or with bytes changed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalogue/scan/scan_engine.h"
+#include "catalogue/store/file_names.h"
+#include "catalogue/store/name_index.h"
+#include "tests/catalogue/indexed_reference.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace ix = catalogue_test::indexed;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+ix::Draw Seeded(std::mt19937& random) {
+  return [&random](std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(random() % n); };
+}
+
+// Each of a few queries run a few ways, with the index and without; the
+// first difference is reported with what made it.
+bool Agrees(const ix::Draw& draw, const std::string& state, int queries = 6) {
+  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  for (int i = 0; i < queries; ++i) {
+    const ix::DrawnQuery q = ix::Query(draw);
+    for (int w = 0; w < 2; ++w) {
+      const std::string diff = ix::Differs(keys, q, ix::DrawWay(draw));
+      if (!diff.empty()) {
+        ADD_FAILURE() << state << ": " << diff;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A byte of a file changed in place (its inode kept).
+void FlipByte(const std::string& path, std::uint64_t at, char with) {
+  std::string bytes = ReadFile(path);
+  if (bytes.empty()) return;
+  at %= bytes.size();
+  bytes[at] = static_cast<char>(bytes[at] == with ? with ^ 0x20 : with);
+  FILE* out = std::fopen(path.c_str(), "r+b");
+  std::fseek(out, static_cast<long>(at), SEEK_SET);
+  std::fputc(bytes[at], out);
+  std::fclose(out);
+}
+
+void CutTo(const std::string& path, std::uint64_t size) {
+  std::error_code ignored;
+  std::filesystem::resize_file(path, size, ignored);
+}
+
+TEST(IndexedNames, FindsWhatTheScanFindsWhateverTheIndexHolds) {
+  ScratchDir dir;
+  ix::WriteKeys();
+  const std::string nix = catalogue::NameIndexPathOf(ix::DataPath);
+  const std::string nim = catalogue::NameIndexManifestPathOf(ix::DataPath);
+  int failures = 0;
+  for (std::uint32_t seed = 1; seed <= 120 && failures < 3; ++seed) {
+    std::mt19937 random(seed);
+    const ix::Draw draw = Seeded(random);
+    const std::string dat = ix::Catalogue(draw, 20 + draw(400));
+    WriteFile(ix::DataPath, dat);
+    const ix::Built built = ix::DrawBuilt(draw, dat);
+    ix::BuildIndex(built);
+    const std::string at = "seed " + std::to_string(seed);
+    if (!Agrees(draw, at + ", index as built")) ++failures;
+
+    // Lines added behind what the index covers (a line end first, for a
+    // last line that had none).
+    const std::string more = ix::Catalogue(draw, 1 + draw(60)).substr(ix::Header.size());
+    {
+      FILE* out = std::fopen(ix::DataPath.c_str(), "ab");
+      if (!dat.ends_with("\n")) std::fputs("\r\n", out);
+      std::fwrite(more.data(), 1, more.size(), out);
+      std::fclose(out);
+    }
+    if (!Agrees(draw, at + ", lines added after it")) ++failures;
+
+    // The index's files damaged: cut short, or a byte changed.
+    const std::string bodies = ReadFile(nix), manifest = ReadFile(nim);
+    for (int damage = 0; damage < 4; ++damage) {
+      const std::string& path = damage % 2 ? nim : nix;
+      if (damage < 2)
+        CutTo(path, draw(static_cast<std::uint32_t>(std::filesystem::file_size(path) + 1)));
+      else
+        FlipByte(path, draw(1 << 20), static_cast<char>(draw(256)));
+      if (!Agrees(draw, at + (damage < 2 ? ", cut short: " : ", a byte changed: ") + path, 3)) ++failures;
+      WriteFile(nix, bodies);
+      WriteFile(nim, manifest);
+    }
+
+    // The data file cut below what the index covers, or changed in the
+    // bytes the index samples.
+    if (built.covered > ix::DataStart(dat)) {
+      CutTo(ix::DataPath, built.covered - 1 - draw(static_cast<std::uint32_t>(built.covered - ix::DataStart(dat))));
+      if (!Agrees(draw, at + ", the data file cut short", 3)) ++failures;
+      WriteFile(ix::DataPath, dat);  // the same inode, the bytes as built
+      FlipByte(ix::DataPath, built.covered - 1 - draw(std::min<std::uint32_t>(4096, static_cast<std::uint32_t>(built.covered))), 'N');
+      if (!Agrees(draw, at + ", a byte of the data file changed", 3)) ++failures;
+    }
+
+    // Another version of the data file in its place (a new inode), with
+    // the same bytes and with others.
+    const std::string other = draw(2) ? dat : ix::Catalogue(draw, 20 + draw(400));
+    WriteFile("spooldb.dat.new", other);
+    std::filesystem::rename("spooldb.dat.new", ix::DataPath);
+    if (!Agrees(draw, at + ", another version of the data file", 3)) ++failures;
+  }
+}
+
+// Of a segment only the lines the index gives are read: a line changed in
+// place into a find, with the index not told, is not found through it,
+// though the scan of the whole file finds it. (What the index cannot see,
+// and so the proof that the search goes through it.)
+TEST(IndexedNames, ReadsOnlyTheCandidateLinesOfASegment) {
+  ScratchDir dir;
+  ix::WriteKeys();
+  std::string dat = ix::Header + "\"0001\",\"\\DOCS\\\",\"BUDGET.WK1\"\r\n";
+  for (int i = 0; i < 400; ++i) dat += "\"0001\",\"" + ix::Mark + "\",\"OTHER" + std::to_string(i % 10) + ".WK1\"\r\n";
+  WriteFile(ix::DataPath, dat);
+  ix::BuildIndex({{{ix::DataStart(dat), dat.size()}}, catalogue::name_index::SegmentLimitBytes, dat.size()});
+  // A name of the same length, far from the bytes the index samples.
+  const std::size_t at = dat.find("OTHER3.WK1");
+  FILE* out = std::fopen(ix::DataPath.c_str(), "r+b");
+  std::fseek(out, static_cast<long>(at), SEEK_SET);
+  std::fputs("BUDGET.WK1", out);
+  std::fclose(out);
+  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  const auto query = catalogue::ScanQuery::ExactName("BUDGET.WK1");
+  const ix::Way way{ix::Way::Scan, 1, 0, 0};
+  const ix::Outcome indexed = ix::Run(keys, query, way);
+  const ix::Outcome scanned = ix::WithoutIndex([&] { return ix::Run(keys, query, way); });
+  ASSERT_EQ(indexed.hits.size(), 1u) << ix::Shown(indexed);
+  EXPECT_EQ(indexed.hits[0].path, "\\DOCS\\");
+  EXPECT_EQ(scanned.hits.size(), 2u) << ix::Shown(scanned);
+}
+
+}  // namespace
