@@ -104,6 +104,16 @@ IndexedNames::IndexedNames(const File& file, std::uint64_t dataStart, const Scan
   std::uint64_t at = dataStart;
   std::vector<Stretch> stretches;
   const std::vector<name_index::Range> segments = index_->Segments();
+  // A name's beginning is looked up in a segment's table of names, which
+  // a segment of names that hardly repeat goes without: where such
+  // segments are much of the file, the index hardly spares any reading,
+  // and the scan of the whole file (its proof trusted) is the quicker.
+  if (!plan.indexBegins.empty()) {
+    std::uint64_t untabled = 0;
+    for (const name_index::SegmentRef& segment : index_->manifest().segments)
+      if (segment.names == 0 && segment.entries > 0) untabled += segment.data.to - segment.data.from;
+    if (untabled > file.size() / 4) return;
+  }
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const name_index::Range& segment = segments[i];
     if (segment.from < at || segment.to <= segment.from || segment.to > file.size()) return;

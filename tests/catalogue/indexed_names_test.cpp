@@ -62,8 +62,14 @@ void CutTo(const std::string& path, std::uint64_t size) {
   std::filesystem::resize_file(path, size, ignored);
 }
 
+// In memory where the machine has a folder for that: the index's writes
+// are synced, and there are many.
+std::filesystem::path ScratchBase() {
+  return access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+}
+
 TEST(IndexedNames, FindsWhatTheScanFindsWhateverTheIndexHolds) {
-  ScratchDir dir;
+  ScratchDir dir(ScratchBase());
   ix::WriteKeys();
   const std::string nix = catalogue::NameIndexPathOf(ix::DataPath);
   const std::string nim = catalogue::NameIndexManifestPathOf(ix::DataPath);

@@ -32,7 +32,10 @@ namespace catalogue_test::indexed {
 // bytes in the fuzz target. Next(n) is in [0, n).
 using Draw = std::function<std::uint32_t(std::uint32_t n)>;
 
-inline const std::string DataPath = "spooldb.dat";
+// The catalogue's files: in the current folder, or where the fuzz target
+// puts them.
+inline std::string DataPath = "spooldb.dat";
+inline std::string KeyPath = "spooldb.key";
 inline const std::string Mark = "\x18";
 
 inline std::string Folded(std::string_view text) { return catalogue::FoldName(text); }
@@ -67,7 +70,7 @@ inline const std::vector<std::string>& KeyIds() {
 }
 
 inline void WriteKeys() {
-  std::FILE* out = std::fopen("spooldb.key", "wb");
+  std::FILE* out = std::fopen(KeyPath.c_str(), "wb");
   std::fputs("\"Reelkeep V 1.3 Catalogue of backup tapes\",48,48,48,51\r\n"
              "\"0001\",\"TAPE1\",\"1\",\"12-20-2026\",\"10:30:00\"\r\n"
              "\"0002\",\"TAPE2\",\"1\",\"12-21-2026\",\"11:00:00\"\r\n"

@@ -19,17 +19,22 @@ namespace {
 
 namespace ix = catalogue_test::indexed;
 
-// A folder of its own for the catalogue files, the current folder for the
-// whole run.
+// A folder of its own for the catalogue files, made once (the current
+// folder stays: the fuzzer reads its inputs from paths relative to it).
 void EnterScratch() {
-  static const bool entered = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rk-fuzz-index-XXXXXX").string();
+  static const bool made = [] {
+    // In memory where the machine has a folder for that: the index's
+    // writes are synced.
+    const std::filesystem::path base =
+        ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "rk-fuzz-index-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    std::filesystem::current_path(pattern);
+    ix::DataPath = pattern + "/spooldb.dat";
+    ix::KeyPath = pattern + "/spooldb.key";
     ix::WriteKeys();
     return true;
   }();
-  (void)entered;
+  (void)made;
 }
 
 void Overwrite(const std::string& path, std::uint64_t at, char byte) {
@@ -100,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(ix::KeyPath);
   for (int i = 0; i < 3; ++i) {
     const ix::DrawnQuery q = ix::Query(draw);
     // A byte of the bodies changed may lose an entry, never make a wrong find.
