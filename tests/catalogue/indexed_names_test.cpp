@@ -14,6 +14,9 @@
 #include "catalogue/scan/scan_engine.h"
 #include "catalogue/store/file_names.h"
 #include "catalogue/store/name_index.h"
+#include "catalogue/store/append_mark.h"
+#include "catalogue/store/committed_view.h"
+#include "tests/catalogue/catalogue_test_util.h"
 #include "tests/catalogue/indexed_reference.h"
 #include "tests/support/scratch.h"
 
@@ -166,6 +169,44 @@ TEST(IndexedNames, ReadsOnlyTheCandidateLinesOfASegment) {
   ASSERT_EQ(indexed.hits.size(), 1u) << ix::Shown(indexed);
   EXPECT_EQ(indexed.hits[0].path, "\\DOCS\\");
   EXPECT_EQ(scanned.hits.size(), 2u) << ix::Shown(scanned);
+}
+
+// A reader's view of a catalogue while an append is under way reads the
+// data file up to the append mark's size: an index that covers more than
+// that (built over the records being appended) is not trusted, and one
+// that covers less is used for what it covers. Either way the search with
+// the index finds what the scan of the view finds, none of the records
+// being appended among them.
+TEST(IndexedNames, HoldsForTheCommittedLengthOfAView) {
+  ScratchDir dir(ScratchBase());
+  catalogue_test::MakeFreshCatalogue();
+  std::vector<catalogue_test::File> files;
+  for (int i = 0; i < 300; ++i)
+    files.push_back({i % 7 ? "F" + std::to_string(i) + ".TXT" : "BUDGET.WK1", "\\D" + std::to_string(i / 25) + "\\"});
+  const std::string keyId = catalogue_test::AddVolume("TAPE1", "1", files);
+  catalogue_test::AddVolume("TAPE1", "2", files);
+  for (const bool indexFirst : {true, false}) {
+    SCOPED_TRACE(indexFirst ? "indexed before the append" : "indexed with the records being appended");
+    const std::string committed = ReadFile(ix::DataPath);
+    if (indexFirst) catalogue::name_index::Rebuild(ix::DataPath, 0);
+    catalogue::MakeAppendMark("9999");
+    {
+      FILE* out = std::fopen(ix::DataPath.c_str(), "ab");
+      for (int i = 0; i < 50; ++i) std::fprintf(out, "\"%s\",\"\\NEW\\\",\"BUDGET.WK1\"\r\n", keyId.c_str());
+      std::fclose(out);
+    }
+    if (!indexFirst) catalogue::name_index::Rebuild(ix::DataPath, 0);
+    const catalogue::KeyIndex keys(catalogue::CommittedView::Open());
+    for (const ix::Way& way : {ix::Way{ix::Way::Scan, 1, 0, 0}, ix::Way{ix::Way::Pieces, 3, 512, 0}}) {
+      const auto query = catalogue::ScanQuery::ExactName("BUDGET.WK1");
+      const ix::Outcome indexed = ix::Run(keys, query, way);
+      const ix::Outcome scanned = ix::WithoutIndex([&] { return ix::Run(keys, query, way); });
+      EXPECT_EQ(indexed, scanned) << way.Name() << "\n" << ix::Shown(indexed) << "\n" << ix::Shown(scanned);
+      EXPECT_EQ(indexed.hits.size(), 2u * 43) << ix::Shown(indexed);
+    }
+    catalogue::RemoveAppendMark();
+    WriteFile(ix::DataPath, committed);
+  }
 }
 
 }  // namespace
