@@ -213,9 +213,15 @@ struct ScanLayout {
     }
   }
   const std::vector<Stretch>& stretches() const { return index ? index->stretches() : whole; }
-  // With threads when the plan has them and there is more than one piece.
+  // With threads when the plan has them and there is more than one piece
+  // to scan in full. Through the index, the few reads of each segment are
+  // quicker done in turn than handed to threads (bench_name_index).
   int Threads(const ScanPlan& plan, std::uint64_t bytes) const {
-    if (index) return plan.threads == 1 || index->stretches().size() == 1 ? 0 : plan.threads;
+    if (index) {
+      bytes = 0;
+      for (const Stretch& stretch : index->stretches())
+        if (!stretch.indexed) bytes += stretch.end - stretch.begin;
+    }
     return plan.RunsAlone(bytes) ? 0 : plan.threads;
   }
 
