@@ -35,6 +35,16 @@ inline long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
+// The system's load average over the last minute.
+inline double LoadAverage() {
+  double load = 0;
+  if (std::FILE* in = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(in, "%lf", &load) != 1) load = 0;
+    std::fclose(in);
+  }
+  return load;
+}
+
 // Makes `given` (or, when it is empty, a new directory under the temporary
 // directory named after `name`) the current directory and returns it; empty
 // when no directory could be made.

@@ -35,6 +35,7 @@
 namespace {
 
 using bench::Clock;
+using bench::LoadAverage;
 using bench::Median;
 using bench::Megabytes;
 using bench::PeakKilobytes;
@@ -47,16 +48,6 @@ std::string DirectoryOf(std::uint64_t file, int volume) {
   std::uint64_t dir = file / 9;
   return "\\USERS\\USER" + std::to_string(volume % 13) + "\\PROJECTS\\P" + std::to_string(dir / 40) +
          "\\SRC\\D" + std::to_string(dir % 40) + "\\";
-}
-
-// The system's load average over the last minute.
-double LoadAverage() {
-  double load = 0;
-  if (std::FILE* in = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(in, "%lf", &load) != 1) load = 0;
-    std::fclose(in);
-  }
-  return load;
 }
 
 double CopyBoth(bool sync) {

@@ -65,6 +65,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::LoadAverage;
 using bench::Median;
 using bench::ProgramRun;
 using bench::RunProgram;
@@ -176,15 +177,6 @@ std::uint64_t CountLines(const fs::path& file) {
     if (!in) break;
   }
   return lines;
-}
-
-double LoadAverage() {
-  double load = 0;
-  if (std::FILE* in = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(in, "%lf", &load) != 1) load = 0;
-    std::fclose(in);
-  }
-  return load;
 }
 
 // The files of a name index beside a catalogue's data file: every file in
