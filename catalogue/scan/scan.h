@@ -10,7 +10,12 @@
 //      strategy or the number of threads.
 //   2. Every line passed over without being read by the list-form rules is
 //      proven to have the three fields of a record (by this scan, or by a
-//      proof whose sum the bytes read add up to).
+//      proof whose sum the bytes read add up to, or by the segment of the
+//      name index that covers it, which holds only such lines and is
+//      trusted only for the version of the file it was built from).
+//      Through the index, only the lines it gives for a query's names are
+//      read in a segment, each by the scan's own piece scanner; what no
+//      segment covers is scanned as without it.
 //   3. Every open, read and status of the file goes through the file layer.
 //   4. Only a bounded number of pieces is in flight: memory does not grow
 //      with the catalogue.
