@@ -14,6 +14,8 @@
 #include "catalogue/scan/scan_engine.h"
 #include "catalogue/store/file_names.h"
 #include "catalogue/store/name_index.h"
+#include "catalogue/change/append.h"
+#include "catalogue/change/delete.h"
 #include "catalogue/store/append_mark.h"
 #include "catalogue/store/committed_view.h"
 #include "tests/catalogue/catalogue_test_util.h"
@@ -169,6 +171,56 @@ TEST(IndexedNames, ReadsOnlyTheCandidateLinesOfASegment) {
   ASSERT_EQ(indexed.hits.size(), 1u) << ix::Shown(indexed);
   EXPECT_EQ(indexed.hits[0].path, "\\DOCS\\");
   EXPECT_EQ(scanned.hits.size(), 2u) << ix::Shown(scanned);
+}
+
+// The catalogue's own writers change the data file: volumes appended,
+// deleted and replaced, the index built once at the start and kept up by
+// the writers as they keep it (or left behind by them). After each change
+// the search with the index finds what the scan finds.
+TEST(IndexedNames, FindsWhatTheScanFindsAfterTheWritersChanges) {
+  ScratchDir dir(ScratchBase());
+  catalogue_test::MakeFreshCatalogue();
+  std::mt19937 random(28);
+  const ix::Draw draw = Seeded(random);
+  const std::vector<std::string> names = ix::Names();
+  std::vector<std::string> volumes;
+  auto append = [&](catalogue::KeyIdSet replaced) {
+    catalogue::VolumeAppender appender("TAPE" + std::to_string(1 + draw(2)), std::to_string(1 + draw(9)),
+                                       "12-20-2026", "10:30:00", std::move(replaced));
+    const std::size_t files = 1 + draw(3000);
+    for (std::size_t i = 0; i < files; ++i) {
+      const std::string& name = names[draw(static_cast<std::uint32_t>(names.size()))];
+      // The writers take no quote in a field.
+      if (name.find('"') != std::string::npos) continue;
+      appender.Add(name.empty() ? "FILLER" + std::to_string(i) : name, "\\D" + std::to_string(i / (1 + draw(40))) + "\\");
+    }
+    appender.Commit();
+    volumes.push_back(appender.keyId());
+  };
+  for (int v = 0; v < 4; ++v) append({});
+  catalogue::name_index::Rebuild(ix::DataPath, 0);
+  for (int change = 0; change < 12; ++change) {
+    std::string what;
+    const std::uint32_t kind = volumes.size() < 2 ? 0 : draw(3);
+    if (kind == 0) {
+      what = "a volume appended";
+      append({});
+    } else {
+      const std::size_t at = draw(static_cast<std::uint32_t>(volumes.size()));
+      const std::string keyId = volumes[at];
+      volumes.erase(volumes.begin() + static_cast<std::ptrdiff_t>(at));
+      if (kind == 1) {
+        what = "volume " + keyId + " deleted";
+        catalogue::DeleteVolumes(catalogue::VolumeSelection::KeyIds({keyId}));
+      } else {
+        what = "volume " + keyId + " replaced";
+        catalogue::KeyIdSet replaced;
+        replaced.insert(keyId);
+        append(std::move(replaced));
+      }
+    }
+    if (!Agrees(draw, "after change " + std::to_string(change) + ", " + what)) return;
+  }
 }
 
 // A reader's view of a catalogue while an append is under way reads the
