@@ -103,9 +103,9 @@ constexpr char ManifestMagic[8] = {'R', 'K', 'N', 'A', 'M', 'E', 'I', 'X'};
 constexpr std::size_t ManifestHeadBytes = 8 + 4 + 4 + 9 * 8 + 3 * 8;
 constexpr std::size_t SegmentRecordBytes = 3 * 8 + 4 * 4 + 8;
 // The most segments a manifest may name: far more than a data file of any
-// size needs (a terabyte is 65,536 segments), so that a damaged count
-// never makes a reader take much memory.
-constexpr std::uint32_t MostSegments = 1u << 22;
+// size needs (a terabyte is 65,536 whole segments), so that a damaged or
+// planted manifest never makes a reader take more than 48 MB.
+constexpr std::uint32_t MostSegments = 1u << 20;
 
 // Little-endian words put into and taken out of a byte string.
 void Put32(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
