@@ -635,8 +635,12 @@ RunLines FindThreeFields(const char* data, std::size_t size, std::string_view li
 namespace {
 
 // The anchors of the literal in each word, and the places of the literal
-// among them; no byte outside the run is read.
-__attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& anchors, RunCheck& run) {
+// among them; no byte outside the run is read. `Summing`: the words of the
+// file that begin in the words read in full, from the first at or after the
+// run's start (`shift` bytes in), are summed in the same pass into `sum`.
+template <bool Summing>
+__attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& anchors, RunCheck& run,
+                                                                 std::size_t shift, RunSum* sum) {
   const char* data = run.data;
   const std::size_t size = run.size;
   const auto a = static_cast<std::ptrdiff_t>(anchors.firstAt);
@@ -645,9 +649,15 @@ __attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& a
                 foldSecond = Fold512(anchors.ignoreCase, anchors.second);
   const __m512i first = _mm512_or_si512(_mm512_set1_epi8(anchors.first), foldFirst),
                 second = _mm512_or_si512(_mm512_set1_epi8(anchors.second), foldSecond);
-  const std::size_t reach = 64 + static_cast<std::size_t>(std::max(a, b));
+  const std::size_t reach =
+      64 + std::max(static_cast<std::size_t>(std::max(a, b)), Summing ? shift : std::size_t{0});
+  __m512i s1 = _mm512_setzero_si512(), s2 = s1;
   std::size_t at = 0;
   for (; at + reach <= size; at += 64) {
+    if constexpr (Summing) {
+      s1 = _mm512_add_epi64(s1, _mm512_loadu_si512(data + at + shift));
+      s2 = _mm512_add_epi64(s2, s1);
+    }
     const __m512i atFirst = _mm512_or_si512(_mm512_loadu_si512(data + at + a), foldFirst);
     const __m512i atSecond = _mm512_or_si512(_mm512_loadu_si512(data + at + b), foldSecond);
     if (const std::uint64_t bits =
@@ -655,6 +665,14 @@ __attribute__((target("avx512bw,bmi2,popcnt"))) bool Anchors512(const Anchors& a
       run.found = run.TakePlaces(bits, at, run.found);
       if (run.found > run.limit) return false;
     }
+  }
+  if constexpr (Summing) {
+    const std::uint64_t rows = at / 64;
+    sum->summedTo = rows > 0 ? shift + at : 0;
+    sum->lanes.rows = rows;
+    sum->lanes.firstWord = (sum->offset + shift) / 8;
+    _mm512_storeu_si512(sum->lanes.s1, s1);
+    _mm512_storeu_si512(sum->lanes.s2, s2);
   }
   for (; at < size; at += 64) {
     const __m512i atFirst =
@@ -687,18 +705,29 @@ __attribute__((target("avx2,bmi2,popcnt"))) bool Anchors256(const Anchors& ancho
 }
 
 RunLines FindKnown(const char* data, std::size_t size, std::string_view literal, bool ignoreCase,
-                   std::size_t limit, std::vector<std::size_t>& at) {
+                   std::size_t limit, std::vector<std::size_t>& at, RunSum* sum) {
   if (literal.empty() || size == 0) return RunLines::Found;
   RunCheck check{data, size, literal, ignoreCase, limit, at, false, size};
   const Anchors anchors = AnchorsOf(literal, ignoreCase);
-  return (HasAvx512() ? Anchors512 : Anchors256)(anchors, check) ? RunLines::Found : RunLines::TooMany;
+  bool found;
+  if (!HasAvx512()) {
+    found = Anchors256(anchors, check);
+  } else if (!sum) {
+    found = Anchors512<false>(anchors, check, 0, nullptr);
+  } else {
+    // The first word of the file that begins in the run.
+    const std::size_t shift = static_cast<std::size_t>((8 - sum->offset % 8) % 8);
+    found = Anchors512<true>(anchors, check, shift, sum);
+  }
+  return found ? RunLines::Found : RunLines::TooMany;
 }
 
 }  // namespace
 
 RunLines FindInLines(LineProof proof, const char* data, std::size_t size, std::string_view literal,
                      bool ignoreCase, std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId,
-                     std::size_t* otherKeyIdAt) {
+                     std::size_t* otherKeyIdAt, RunSum* sum) {
+  if (sum) sum->summedTo = 0;
   if (!CanClassifyLines()) return RunLines::Unproven;
   switch (proof) {
     case LineProof::Written:
@@ -706,7 +735,7 @@ RunLines FindInLines(LineProof proof, const char* data, std::size_t size, std::s
     case LineProof::ThreeFields:
       return FindThreeFields(data, size, literal, ignoreCase, limit, at, keyId, otherKeyIdAt);
     case LineProof::Known:
-      return FindKnown(data, size, literal, ignoreCase, limit, at);
+      return FindKnown(data, size, literal, ignoreCase, limit, at, sum);
   }
   return RunLines::Unproven;
 }
@@ -973,7 +1002,8 @@ ScanLevel MachineScanLevel() { return ScanLevel::Plain; }
 bool ClassifyWrittenLines(const char*, std::size_t, const LineHints&, LineEvents&) { return false; }
 
 RunLines FindInLines(LineProof, const char*, std::size_t, std::string_view, bool, std::size_t,
-                     std::vector<std::size_t>&, std::string_view, std::size_t*) {
+                     std::vector<std::size_t>&, std::string_view, std::size_t*, RunSum* sum) {
+  if (sum) sum->summedTo = 0;
   return RunLines::Unproven;
 }
 

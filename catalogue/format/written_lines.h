@@ -120,6 +120,26 @@ enum class RunLines {
   TooMany,   // more than `limit` places (the lines are not known)
 };
 
+// The running sums of the 8-byte words of a file that a reader took on its
+// way through a run, for the checksum of a kept proof (ContentSum in
+// line_proof.h turns them into it): lane k of row m is the word at file
+// offset 8 (firstWord + 8m + k); s1 sums each lane's words, s2 its running
+// sums after each row.
+struct WordLanes {
+  std::uint64_t firstWord = 0, rows = 0;
+  std::uint64_t s1[8] = {}, s2[8] = {};
+};
+
+// What a reader sums of a run besides: `offset` is the file offset of the
+// run's first byte. Once it has read the run, the words of the file that
+// begin in the run's first `summedTo` bytes are those of `lanes` (none when
+// it is 0); the words after are for the caller to sum.
+struct RunSum {
+  std::uint64_t offset = 0;
+  WordLanes lanes;
+  std::size_t summedTo = 0;
+};
+
 // Where in a run (as for ClassifyWrittenLines) `literal` begins (with
 // `ignoreCase`, the letters A to Z in either case), and whether every line
 // of it is what `proof` says. Cheaper than ClassifyWrittenLines: it tells
@@ -128,10 +148,13 @@ enum class RunLines {
 // characters and `otherKeyIdAt` (not with LineProof::Known), it also tells
 // where the first line that does not begin with '"' KeyId '"' begins (the
 // size of the run when every line does; only when every line is proven).
-// Unproven wherever CanClassifyLines does not hold.
+// Unproven wherever CanClassifyLines does not hold. With LineProof::Known
+// and `sum`, the words of the run are summed in the same pass, as far as the
+// level in use lets it (with AVX-512), so that the bytes are read once
+// (`sum` is undefined unless Found).
 RunLines FindInLines(LineProof proof, const char* data, std::size_t size, std::string_view literal,
                      bool ignoreCase, std::size_t limit, std::vector<std::size_t>& at, std::string_view keyId = {},
-                     std::size_t* otherKeyIdAt = nullptr);
+                     std::size_t* otherKeyIdAt = nullptr, RunSum* sum = nullptr);
 
 // The three fields of a line as the writers write it.
 struct WrittenFields {

@@ -103,6 +103,14 @@ class File {
     words_.fetch_add(sum.words, std::memory_order_relaxed);
     weighted_.fetch_add(sum.weighted, std::memory_order_relaxed);
   }
+  // Adds words a reader summed on its way (FindInProvenLines).
+  void Sum(const WordLanes& lanes) const {
+    if (partial_) return;
+    ContentSum sum;
+    AddLanes(sum, lanes);
+    words_.fetch_add(sum.words, std::memory_order_relaxed);
+    weighted_.fetch_add(sum.weighted, std::memory_order_relaxed);
+  }
   // Called once every line has been read. A proof that was trusted must
   // name the bytes read: where it does not, the file is not what it proved,
   // and every line is tested now, as the scan would have without it (a line

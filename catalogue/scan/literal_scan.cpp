@@ -14,9 +14,26 @@ RunLines PieceScan::FindLiteral(std::size_t at, std::size_t runEnd) {
   // Past about one find in 2 KB, walking back from each find to its path
   // costs more than reading the lines in bulk.
   const std::size_t limit = (runEnd - at) / 2048 + 4;
-  // Lines a kept proof vouches for need no test of their form.
-  return FindInLines(vouched_ ? LineProof::Known : LineProof::ThreeFields, data_ + at, runEnd - at, plan_.literal,
-                     plan_.literalIgnoresCase, limit, literalAt_);
+  if (!vouched_)
+    return FindInLines(LineProof::ThreeFields, data_ + at, runEnd - at, plan_.literal, plan_.literalIgnoresCase,
+                       limit, literalAt_);
+  // Lines a kept proof vouches for need no test of their form; their words
+  // are summed in the same pass, and what it left (or all of them, when it
+  // stopped) after it. A run that begins inside one summed before (one the
+  // bulk reader cut where another volume begins) sums only the words after.
+  RunSum sum;
+  sum.offset = dataAt_ + at;
+  const bool fresh = at >= summedTo_;
+  const RunLines lines = FindInLines(LineProof::Known, data_ + at, runEnd - at, plan_.literal,
+                                     plan_.literalIgnoresCase, limit, literalAt_, {}, nullptr, fresh ? &sum : nullptr);
+  std::size_t from = std::max(at, summedTo_);
+  if (lines == RunLines::Found && fresh && sum.summedTo > 0) {
+    file_.Sum(sum.lanes);
+    from = at + sum.summedTo;
+  }
+  if (from < runEnd) file_.Sum(data_, have_, dataAt_, dataAt_ + from, dataAt_ + runEnd);
+  summedTo_ = std::max(summedTo_, runEnd);
+  return lines;
 }
 
 // A run whose lines all have three fields: only the lines that hold the

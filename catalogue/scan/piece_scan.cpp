@@ -32,7 +32,14 @@ bool PieceScan::Run(std::uint64_t begin, std::uint64_t end, std::string startPat
       window *= 2;
       continue;
     }
-    file_.Sum(data_, size, at, at, to == end ? end : at + whole);
+    have_ = size;
+    summedTo_ = 0;
+    // The runs a kept proof vouches for are read for the literal alone, and
+    // sum their words as they go (FindLiteral); the rest is summed here.
+    if (!vouched_ || plan_.literal.empty())
+      file_.Sum(data_, size, at, at, to == end ? end : at + whole);
+    else if (to == end)
+      file_.Sum(data_, size, at, at + whole, end);
     if (!Held(size, to == end)) return false;
     if (to == end) return true;
     path_->Keep();

@@ -133,6 +133,8 @@ class PieceScan {
   std::vector<std::size_t> literalAt_;
 
   const char* data_ = nullptr;  // the bytes read from file offset dataAt_ on
+  std::size_t have_ = 0;        // how many
+  std::size_t summedTo_ = 0;    // the words that begin before it are summed
   bool vouched_ = false;        // a proof vouches for them
   std::uint64_t dataAt_ = 0;
   std::optional<CurrentPath> path_;  // the path of the line before pathFrom_

@@ -303,6 +303,16 @@ void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::s
   }
 }
 
+void AddLanes(ContentSum& sum, const WordLanes& lanes) {
+  // As in AddWords, with eight lanes: lane k of row m is the word
+  // firstWord + 8m + k.
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t byPlace = lanes.rows * lanes.s1[k] - lanes.s2[k];
+    sum.words += lanes.s1[k];
+    sum.weighted += (lanes.firstWord + static_cast<std::uint64_t>(k)) * lanes.s1[k] + 8 * byPlace;
+  }
+}
+
 ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::string& path) {
   ContentSum sum;
   constexpr std::size_t Block = 1 << 20;

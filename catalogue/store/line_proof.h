@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "catalogue/format/list_form.h"
+#include "catalogue/format/written_lines.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/file_names.h"
 
@@ -91,6 +92,10 @@ ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::st
 // Adds the words that begin in [from, to) with their offsets known: the
 // loop of ContentSum::Add.
 void AddWords(ContentSum& sum, const char* data, std::uint64_t firstWord, std::size_t count);
+
+// Adds the words whose running sums a reader took on its way (WordLanes,
+// written_lines.h).
+void AddLanes(ContentSum& sum, const WordLanes& lanes);
 
 template <class More>
 void ContentSum::Add(const char* data, std::size_t have, std::uint64_t at, std::uint64_t from, std::uint64_t to,

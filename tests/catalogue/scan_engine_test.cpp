@@ -321,7 +321,10 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 // Once a scan has read every line, later scans of the same file trust the
 // proof it kept and only look for the literal: they find the same, odd
-// lines among ordinary ones included.
+// lines among ordinary ones included, and the bytes they sum on the way
+// (in the literal's own pass where they can, after it where it stopped or
+// where a run was cut at another volume) are those the proof named, so that
+// it still holds after each.
 TEST_P(ScanEngine, FindsWithTheProofItKeptWhatTheRecordReaderFinds) {
   ScratchDir dir;
   WriteKeys();
@@ -347,7 +350,9 @@ TEST_P(ScanEngine, FindsWithTheProofItKeptWhatTheRecordReaderFinds) {
       query.threads = threads;
       query.pieceBytes = 100000;
       EXPECT_EQ(Scanned(query), expected[q]) << "query " << q << " threads " << threads;
+      EXPECT_TRUE(ProofKept()) << "query " << q << " threads " << threads;
       EXPECT_EQ(ScannedByPieces(query), expected[q]) << "by pieces, query " << q << " threads " << threads;
+      EXPECT_TRUE(ProofKept()) << "by pieces, query " << q << " threads " << threads;
     }
   }
 }
