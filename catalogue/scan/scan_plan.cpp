@@ -1,8 +1,9 @@
 #include "catalogue/scan/scan_plan.h"
 
 #include <algorithm>
-#include <string_view>
 #include <thread>
+
+#include "catalogue/store/name_index.h"
 
 namespace catalogue::scan {
 
@@ -16,23 +17,16 @@ constexpr unsigned MaxThreads = 8;
 // index costs more than it saves.
 constexpr std::size_t MaxIndexNames = 64;
 
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
-}
-
 // The names the index is asked for, or the beginning they share.
 void PlanIndex(const ScanQuery& query, ScanPlan& plan) {
   if (!query.exactName.empty()) {
-    plan.indexNames.push_back(Folded(query.exactName));
+    plan.indexNames.push_back(FoldName(query.exactName));
   } else if (!query.nameAmong.empty() && query.nameAmong.size() <= MaxIndexNames) {
-    for (const std::string& name : query.nameAmong) plan.indexNames.push_back(Folded(name));
+    for (const std::string& name : query.nameAmong) plan.indexNames.push_back(FoldName(name));
     std::sort(plan.indexNames.begin(), plan.indexNames.end());
     plan.indexNames.erase(std::unique(plan.indexNames.begin(), plan.indexNames.end()), plan.indexNames.end());
   } else if (!query.nameBegins.empty()) {
-    plan.indexBegins = Folded(query.nameBegins);
+    plan.indexBegins = FoldName(query.nameBegins);
   }
 }
 
