@@ -22,7 +22,7 @@ std::string PathBefore(const File& file, std::uint64_t floor, std::uint64_t at, 
   std::string buffer(held);
   std::uint64_t bufferStart = at - held.size();
   std::uint64_t lineEnd = at;
-  std::size_t blockBytes = 4 << 10;
+  std::size_t blockBytes = 1 << 10;
   std::unique_ptr<char[]> block;
   while (lineEnd > floor) {
     std::uint64_t lineStart;

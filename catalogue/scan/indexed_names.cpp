@@ -14,8 +14,8 @@ namespace {
 
 // The bytes read before a candidate line with it: most lines have a full
 // path a few lines before them.
-constexpr std::size_t BackBytes = 4 << 10;
-constexpr std::size_t LineBytes = 1 << 10;
+constexpr std::size_t BackBytes = 2 << 10;
+constexpr std::size_t LineBytes = 256;
 
 // Past this many candidates in a segment (about one in 4 KB), reading each
 // with its walk back costs more than scanning the segment whole.
@@ -151,6 +151,20 @@ bool IndexedNames::Candidates(const Stretch& stretch, std::vector<std::uint64_t>
   std::sort(into.begin(), into.end());
   into.erase(std::unique(into.begin(), into.end()), into.end());
   return true;
+}
+
+std::uint64_t IndexedNames::CandidatesAbout() const {
+  constexpr std::size_t Samples = 8;
+  std::vector<const Stretch*> segments;
+  for (const Stretch& stretch : stretches_)
+    if (stretch.indexed) segments.push_back(&stretch);
+  if (segments.empty()) return 0;
+  const std::size_t step = std::max<std::size_t>(1, segments.size() / Samples);
+  std::vector<std::uint64_t> candidates;
+  std::uint64_t found = 0, looked = 0;
+  for (std::size_t i = step / 2; i < segments.size(); i += step, ++looked)
+    found += Candidates(*segments[i], candidates) ? candidates.size() : CandidateLimit(*segments[i]);
+  return found * segments.size() / looked;
 }
 
 bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, HitSink& sink,
