@@ -22,8 +22,8 @@ namespace {
 // program may leave one, is ended first, so that the first line appended is
 // a line of its own rather than the rest of that one. Notes in `proof`
 // whether the proof of the file's lines holds for it with the lines
-// appended, and what it named.
-void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st, CarryProof& proof) {
+// appended, and what it named. Returns the bytes of the line end added.
+std::uint64_t EndLastLine(ListWriter& out, const std::string& path, const struct stat& st, CarryProof& proof) {
   char last = '\n';
   if (st.st_size > 0) {
     const int fd = file_layer::Open(path, O_RDONLY | O_CLOEXEC);
@@ -37,9 +37,12 @@ void EndLastLine(ListWriter& out, const std::string& path, const struct stat& st
   if (last == '\n' && ProofHolds(path, FileVersion::Of(st), &proof.before)) {
     proof.proven = proof.appended = true;
     proof.sizeBefore = st.st_size;
-    return;
+    return 0;
   }
-  if (last != '\n') out.Raw(last == '\r' ? "\n" : "\r\n");
+  if (last == '\n') return 0;
+  const std::string_view end = last == '\r' ? "\n" : "\r\n";
+  out.Raw(end);
+  return end.size();
 }
 
 void BuildKeyWorkFile(const KeyRecord& newRecord, const KeyIdSet& replaced, KeyCounter& counter,
@@ -80,7 +83,10 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
     keyId_ = KeyIdOf(counter_);
     if (replacing_) {
       data_.emplace(DataWorkFileName, ListWriter::Mode::New);
-      CopyDataRecordsWithout(DataFileName, replaced, *data_);
+      index_.BeforeCopy();
+      OffsetMap kept;
+      CopyDataRecordsWithout(DataFileName, replaced, *data_, index_.Moves() ? &kept : nullptr);
+      index_.Copied(kept, *data_);
       // The copy writes every line it keeps as the record writer does.
       dataProof_.proven = true;
       if (FileExists(RealNamesFileName)) OpenRealNames();
@@ -96,7 +102,9 @@ VolumeAppender::VolumeAppender(std::string_view tapeId, std::string_view volumeT
         errno = ESTALE;
         throw FileError("append to", DataFileName);
       }
-      EndLastLine(*data_, DataFileName, info, dataProof_);
+      const std::uint64_t lineEnd = EndLastLine(*data_, DataFileName, info, dataProof_);
+      const auto committed = static_cast<std::uint64_t>(mark_->dataSize);
+      index_.BeginAppend(committed, committed + lineEnd);
     }
   } catch (...) {
     finished_ = true;
@@ -133,7 +141,10 @@ void VolumeAppender::Add(std::string_view name, std::string_view path) {
   CheckWritableText(name);
   CheckWritableText(path);
   bool same = havePrevious_ && path == previousPath_;
-  data_->CheckedTextLine({keyId_, same ? SamePathMark : path, name});
+  const std::string_view pathField = same ? SamePathMark : path;
+  data_->CheckedTextLine({keyId_, pathField, name});
+  // The line's bytes: three fields in quotes, two commas, CR LF.
+  index_.Line(name, keyId_.size() + pathField.size() + name.size() + 10);
   if (!same) {
     previousPath_.assign(path);
     havePrevious_ = true;
@@ -196,11 +207,13 @@ void VolumeAppender::OpenRealNames() {
 void VolumeAppender::Commit(const CommitHook& hook) {
   if (finished_) throw platform::RuntimeError("volume already finished");
   // The data records and the real names are durable before the key record
-  // that makes them part of the catalogue.
+  // that makes them part of the catalogue; so are the index's bodies of
+  // the records, before any manifest names them.
+  index_.FinishLines();
   dataProof_.Close(*data_);
   if (names_) namesProof_.Close(*names_);
   if (replacing_) {
-    CommitWithBackup(hook, names_.has_value());
+    CommitWithBackup(hook, names_.has_value(), index_.WriteManifestWork(DataWorkFileName));
   } else {
     CommitKeyFile([&](std::string_view step) {
       // Called right after the rename: from here on the volume is part of
@@ -218,6 +231,7 @@ void VolumeAppender::Commit(const CommitHook& hook) {
   // Every line appended was written here, so the lines stay proven.
   dataProof_.Carry(DataFileName);
   if (names_) namesProof_.Carry(RealNamesFileName);
+  index_.Committed();
 }
 
 void VolumeAppender::Abort() {

@@ -11,7 +11,8 @@
 // another program may leave one) is ended before the first record, so that
 // no record runs into it. When a proof of the file's lines was kept
 // (line_proof.h) and still holds, Commit keeps it for the file it leaves;
-// so does a replacement, whose copies write every line anew.
+// so does a replacement, whose copies write every line anew. The name index
+// is kept up to date in the same change (index_upkeep.h).
 //
 // A volume that replaces earlier ones (given by their KeyIds) is built
 // whole in the work files instead: key.tmp without the replaced key records,
@@ -36,6 +37,7 @@
 #include "catalogue/store/append_mark.h"
 #include "catalogue/store/commit.h"
 #include "catalogue/change/data_copy.h"
+#include "catalogue/change/index_upkeep.h"
 #include "catalogue/store/line_proof.h"
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/listing_reader.h"
@@ -94,6 +96,8 @@ class VolumeAppender {
   std::optional<ListWriter> names_;
   // The proofs of both files' lines, carried over to the files written.
   CarryProof dataProof_, namesProof_;
+  // The name index, kept up to date with the records added.
+  IndexUpkeep index_;
 };
 
 // Adds the volume whose listing stands after its good volume line: the date

@@ -17,4 +17,5 @@
 #include "catalogue/change/create.h"
 #include "catalogue/change/data_copy.h"
 #include "catalogue/change/delete.h"
+#include "catalogue/change/index_upkeep.h"
 #include "catalogue/change/real_names.h"

@@ -1,5 +1,7 @@
 #include "catalogue/change/create.h"
 
+#include "catalogue/change/index_upkeep.h"
+
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/records.h"
 #include "catalogue/store/line_proof.h"
@@ -26,6 +28,7 @@ void CreateDataFile(const std::string& path) {
   ListWriter out(path, ListWriter::Mode::Create);
   WriteNewDataHeader(out);
   CloseProven(out, path);
+  IndexNewDataFile(path);
 }
 void CreateKeyBackupFile(const std::string& path) { CreateWithLine(path, KeyBackupInitText); }
 void CreateDataBackupFile(const std::string& path) { CreateWithLine(path, DataBackupInitText); }

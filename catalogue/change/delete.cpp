@@ -89,8 +89,12 @@ std::size_t VolumeDeletion::RebuildKeyFile() {
 std::uint64_t VolumeDeletion::RebuildDataFile() {
   if (!keysDone_) RebuildKeyFile();
   ListWriter out(DataWorkFileName, ListWriter::Mode::New);
-  std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out);
+  index_.BeforeCopy();
+  OffsetMap kept;
+  std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out, index_.Moves() ? &kept : nullptr);
   dataProof_.Close(out);
+  index_.Copied(kept, DataWorkFileName);
+  indexed_ = index_.WriteManifestWork(DataWorkFileName);
   if (FileExists(RealNamesFileName)) {
     ListWriter names(RealNamesWorkFileName, ListWriter::Mode::New);
     CopyRecordsWithout(
@@ -104,10 +108,11 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
 
 void VolumeDeletion::Commit(const CommitHook& hook) {
   if (!dataDone_) RebuildDataFile();
-  CommitWithBackup(hook, realNames_);
+  CommitWithBackup(hook, realNames_, indexed_);
   finished_ = true;
   dataProof_.Carry(DataFileName);
   if (realNames_) namesProof_.Carry(RealNamesFileName);
+  index_.Committed();
 }
 
 VolumeDeletion::~VolumeDeletion() {

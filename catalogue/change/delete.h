@@ -8,7 +8,8 @@
 // kept key records'. Then they replace the live files, of which the key and
 // data files become the backups, in one commit (commit.h).
 // Whole volumes go, so every SamePathMark that remains still follows a record
-// of its own volume.
+// of its own volume. The name index moves with the records kept, in the
+// same commit (index_upkeep.h).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/change/index_upkeep.h"
 #include "catalogue/store/commit.h"
 #include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
@@ -80,6 +82,9 @@ class VolumeDeletion {
   // The copies write every line they keep as the record writer does: the
   // files they make are proven.
   CarryProof dataProof_{true}, namesProof_{true};
+  // The name index, moved with the data records the copy keeps.
+  IndexUpkeep index_;
+  bool indexed_ = false;  // the manifest of the new data file is ready
 };
 
 struct DeletionCounts {

@@ -74,7 +74,13 @@ void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& h
   try {
     NamesMoving moving;
     for (std::size_t i = 0; i < renames.size(); ++i) {
-      Rename(renames[i].from, renames[i].to);
+      if (IsDerivedRename(renames[i])) {
+        // A derived file not put in place is rebuilt later; the change's
+        // own renames are not held up by it.
+        if (file_layer::Rename(renames[i].from, renames[i].to) != 0) continue;
+      } else {
+        Rename(renames[i].from, renames[i].to);
+      }
       Step(hook, i < stepNames.size() ? stepNames[i] : std::string_view(renames[i].to));
     }
     SyncCurrentDirectory();
@@ -89,15 +95,22 @@ void FinishCommitted(const std::vector<WorkRename>& renames, const CommitHook& h
 
 void Commit(std::vector<WorkRename> renames, const CommitHook& hook,
             const std::vector<std::string_view>& stepNames) {
-  for (WorkRename& r : renames) {
+  for (std::size_t i = 0; i < renames.size();) {
+    WorkRename& r = renames[i];
     struct stat st {};
-    if (file_layer::LStat(r.from, st) != 0) throw FileError("find", r.from);
-    if (!S_ISREG(st.st_mode)) {
-      errno = ENOENT;
+    const bool found = file_layer::LStat(r.from, st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+      if (IsDerivedRename(r)) {
+        // Left out: the change goes on without it.
+        renames.erase(renames.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (found) errno = ENOENT;
       throw FileError("find", r.from);
     }
     r.inode = st.st_ino;
     r.size = st.st_size;
+    ++i;
   }
   if (renames.size() > 1) {
     try {
@@ -425,7 +438,9 @@ void NoteChange() {
   run.taken = true;
 }
 
-void CommitWithBackup(const CommitHook& hook, bool realNames) {
+bool IsDerivedRename(const WorkRename& r) { return r.to == NameIndexManifestFileName; }
+
+void CommitWithBackup(const CommitHook& hook, bool realNames, bool nameIndex) {
   NoteChange();
   const bool keepBackups = Run().running && Run().backupsMade;
   std::optional<FormerBackups> former;
@@ -445,6 +460,10 @@ void CommitWithBackup(const CommitHook& hook, bool realNames) {
     renames.push_back({DataBackupWorkFileName, DataBackupFileName});
     steps.push_back("key backup replaced");
     steps.push_back("data backup replaced");
+  }
+  if (nameIndex) {
+    renames.push_back({NameIndexManifestWorkFileName, NameIndexManifestFileName});
+    steps.push_back("name index replaced");
   }
   Commit(renames, hook, steps);
   if (Run().running) Run().backupsMade = true;

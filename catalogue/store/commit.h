@@ -101,8 +101,16 @@ void NoteChange();
 // files become spooldb.kbk and spooldb.dbk, byte for byte (in a run, see
 // BeginRun). Missing backup
 // files are no error. With `realNames`, lfn.tmp replaces spooldb.lfn in the
-// same commit.
-void CommitWithBackup(const CommitHook& hook = {}, bool realNames = false);
+// same commit. With `nameIndex`, the manifest's work file of the name index
+// (name_index.h) replaces its manifest in the same commit, after the others:
+// the index is derived from the data file, so a work file of it that cannot
+// be found is left out of the commit, and the change goes on without it.
+void CommitWithBackup(const CommitHook& hook = {}, bool realNames = false, bool nameIndex = false);
+
+// Whether the rename `r` puts a file derived from the others in place (the
+// name index's manifest): one that cannot be made or told made is passed
+// over, never an error of the change or of its recovery.
+bool IsDerivedRename(const WorkRename& r);
 
 // The renames of a committed change whose intent record is `path`; nothing
 // when the record is incomplete (the change never reached its commit point).

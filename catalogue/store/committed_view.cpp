@@ -59,8 +59,13 @@ std::shared_ptr<const CommittedView> CommittedView::Open() {
       // A committed change whose renames are not all made: the files still
       // to be renamed are read under their work names.
       std::map<std::string, std::string> pending;
-      if (FileExists(IntentFileName))
-        for (const WorkRename& r : RenamesToMake(ReadIntent(IntentFileName))) pending[r.to] = r.from;
+      // (A derived file's rename, the name index's, is no part of what a
+      // reader opens: the index is checked against the data file opened.)
+      if (FileExists(IntentFileName)) {
+        std::vector<WorkRename> renames = ReadIntent(IntentFileName);
+        std::erase_if(renames, IsDerivedRename);
+        for (const WorkRename& r : RenamesToMake(renames)) pending[r.to] = r.from;
+      }
       auto open = [&](CommittedFile& file, const char* name, bool optional) {
         file.name_ = name;
         const auto it = pending.find(name);

@@ -108,6 +108,13 @@ bool IsWorkFile(const std::string& name) {
   return false;
 }
 
+bool IsNameIndexFile(const std::string& name) {
+  for (const char* file :
+       {NameIndexFileName, NameIndexManifestFileName, NameIndexWorkFileName, NameIndexManifestWorkFileName})
+    if (name == file) return true;
+  return false;
+}
+
 bool IsLiveOrBackupFile(const std::string& name) {
   for (const char* file :
        {KeyFileName, DataFileName, KeyBackupFileName, DataBackupFileName, RealNamesFileName,
@@ -125,10 +132,25 @@ bool FinishIntent() {
                   [](const WorkRename& r) { return !IsWorkFile(r.from) || !IsLiveOrBackupFile(r.to); }))
     renames.clear();
   // Each rename is told made or not from the files themselves; one that
-  // cannot be told stops recovery here, before anything is renamed.
-  const std::vector<WorkRename> left = RenamesToMake(renames);
+  // cannot be told stops recovery here, before anything is renamed. A
+  // derived file's (the name index's manifest) is passed over instead: it
+  // is rebuilt.
+  std::vector<WorkRename> own, derived;
+  for (const WorkRename& r : renames) (IsDerivedRename(r) ? derived : own).push_back(r);
+  std::vector<WorkRename> left = RenamesToMake(own);
+  for (const WorkRename& r : derived) {
+    try {
+      for (const WorkRename& d : RenamesToMake({r})) left.push_back(d);
+    } catch (const FileError&) {
+    }
+  }
   NamesMoving moving;
-  for (const WorkRename& r : left) Rename(r.from, r.to);
+  for (const WorkRename& r : left) {
+    if (!IsDerivedRename(r))
+      Rename(r.from, r.to);
+    else
+      file_layer::Rename(r.from, r.to);
+  }
   if (!left.empty()) SyncCurrentDirectory();
   RemoveIfPresent(IntentFileName);
   SyncCurrentDirectory();
@@ -185,7 +207,9 @@ RecoveryReport RecoverUnlocked() {
   for (const char* work : WorkFileNames) {
     if (file_layer::Unlink(work) == 0) {
       report.removedWork = true;
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && !IsNameIndexFile(work)) {
+      // (One of the name index's that stays is made new by its next
+      // writer, and read by nobody.)
       throw FileError("remove", work);
     }
   }

@@ -1,0 +1,524 @@
+#include "catalogue/change/index_upkeep.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "catalogue/format/list_form.h"
+#include "catalogue/io/file_layer.h"
+#include "catalogue/store/line_proof.h"
+
+namespace catalogue {
+
+namespace {
+
+std::atomic<bool> keepIndex{true};
+
+// Below this many bytes the index is built in the calling thread; above
+// it, on as many threads as the deletion copy scans with.
+constexpr std::uint64_t BytesPerThread = 8 << 20;
+constexpr unsigned MaxThreads = 8;
+
+int ThreadsFor(std::uint64_t bytes) {
+  if (bytes < BytesPerThread) return 0;
+  return static_cast<int>(std::min<unsigned>(MaxThreads, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// More small segments than this, side by side, are merged; a segment is
+// small below a quarter of the most one may cover.
+constexpr std::size_t MergeAbove = 64;
+constexpr std::uint64_t SmallSegmentBytes = name_index::SegmentLimitBytes / 4;
+
+// The data file open for reading, with its status and a reader of its bytes.
+class DataFile {
+ public:
+  explicit DataFile(const std::string& path) : path_(path) {
+    fd_ = file_layer::Open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("open", path);
+    if (file_layer::FStat(fd_, st_, path) != 0 || !S_ISREG(st_.st_mode)) {
+      file_layer::Close(fd_, path);
+      throw FileError("examine", path);
+    }
+  }
+  ~DataFile() { file_layer::Close(fd_, path_); }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  int fd() const { return fd_; }
+  const struct stat& status() const { return st_; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(st_.st_size); }
+  name_index::ReadData reader() const {
+    return [fd = fd_, &path = path_](std::uint64_t offset, char* into, std::size_t count) {
+      std::size_t got = 0;
+      while (got < count) {
+        const ssize_t n =
+            file_layer::PRead(fd, into + got, count - got, static_cast<std::int64_t>(offset + got), path);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError("read", path);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      return got;
+    };
+  }
+  // Whether the index of `manifest` holds for this file, of which `length`
+  // bytes count.
+  bool Holds(const name_index::Manifest& manifest, std::uint64_t length) const {
+    return name_index::ManifestHolds(manifest, path_, FileVersion::Of(st_), length, reader());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+// The manifest of the index of `data` (at `path`) when it holds for the
+// first `length` bytes, else nothing.
+std::unique_ptr<name_index::Manifest> HoldingManifest(const std::string& path, const DataFile& data,
+                                                      std::uint64_t length) {
+  std::unique_ptr<name_index::Manifest> manifest = name_index::ReadManifest(path);
+  if (manifest && !data.Holds(*manifest, length)) manifest.reset();
+  return manifest;
+}
+
+// Where the first line after the header line begins; past the end when the
+// header line has no line end.
+std::uint64_t DataStart(const DataFile& data) {
+  const name_index::ReadData read = data.reader();
+  char buffer[4096];
+  for (std::uint64_t at = 0; at < data.size();) {
+    const std::size_t got = read(at, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (const void* lf = std::memchr(buffer, '\n', got))
+      return at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buffer) + 1;
+    at += got;
+  }
+  return data.size() + 1;
+}
+
+// A body file opened for reading segments out of it.
+class BodiesReader {
+ public:
+  explicit BodiesReader(const std::string& dataPath) : path_(NameIndexPathOf(dataPath)) {
+    fd_ = file_layer::Open(path_, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) throw FileError("open", path_);
+  }
+  ~BodiesReader() { file_layer::Close(fd_, path_); }
+  BodiesReader(const BodiesReader&) = delete;
+  BodiesReader& operator=(const BodiesReader&) = delete;
+
+  bool Read(const name_index::SegmentRef& ref, name_index::SegmentContents& into) const {
+    return name_index::ReadSegment(fd_, path_, ref, into);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The pieces of an offset map as a copy of `copied` bytes left them.
+class Pieces {
+ public:
+  Pieces(const OffsetMap& map, std::uint64_t copied) : map_(map), copied_(copied) {}
+
+  // The piece that holds the old offset `at`, or -1.
+  std::ptrdiff_t At(std::uint64_t at) const {
+    auto after = std::upper_bound(map_.begin(), map_.end(), at,
+                                  [](std::uint64_t a, const KeptBytes& piece) { return a < piece.oldFrom; });
+    if (after == map_.begin()) return -1;
+    const std::ptrdiff_t i = std::prev(after) - map_.begin();
+    return at < map_[static_cast<std::size_t>(i)].oldTo ? i : -1;
+  }
+  // Whether some piece keeps a byte of the old range [from, to).
+  bool Keeps(std::uint64_t from, std::uint64_t to) const {
+    auto after = std::upper_bound(map_.begin(), map_.end(), from,
+                                  [](std::uint64_t a, const KeptBytes& piece) { return a < piece.oldFrom; });
+    if (after != map_.begin() && std::prev(after)->oldTo > from) return true;
+    return after != map_.end() && after->oldFrom < to;
+  }
+  const KeptBytes& operator[](std::ptrdiff_t i) const { return map_[static_cast<std::size_t>(i)]; }
+  // The length of piece `i` in the new file.
+  std::uint64_t NewLength(std::ptrdiff_t i) const {
+    const std::size_t next = static_cast<std::size_t>(i) + 1;
+    return (next < map_.size() ? map_[next].newFrom : copied_) - map_[static_cast<std::size_t>(i)].newFrom;
+  }
+  // Whether piece `i` holds its bytes as they were (a run copied as it
+  // stands), so that offsets inside it move by one amount.
+  bool AsItStands(std::ptrdiff_t i) const { return NewLength(i) == (*this)[i].oldTo - (*this)[i].oldFrom; }
+  // Where the old line [start, end) ends in the new file; nothing when the
+  // line is not one the copy kept whole in one piece.
+  std::optional<std::uint64_t> NewEnd(std::uint64_t start, std::uint64_t end) const {
+    const std::ptrdiff_t i = At(start);
+    if (i < 0 || end > (*this)[i].oldTo) return std::nullopt;
+    if (end < (*this)[i].oldTo) {
+      if (!AsItStands(i)) return std::nullopt;
+      return (*this)[i].newFrom + (end - (*this)[i].oldFrom);
+    }
+    return (*this)[i].newFrom + NewLength(i);
+  }
+
+ private:
+  const OffsetMap& map_;
+  std::uint64_t copied_;
+};
+
+// The segment `contents` rewritten for the lines the copy kept; false when
+// none stayed or the lines do not map as whole lines.
+bool MapSegment(name_index::SegmentContents& contents, const Pieces& pieces) {
+  std::vector<name_index::SegmentContents::Entry> kept;
+  kept.reserve(contents.entries.size());
+  std::uint64_t newFrom = 0, newTo = 0;
+  std::unordered_set<std::uint32_t> keys;
+  for (std::size_t k = 0; k < contents.entries.size(); ++k) {
+    const auto& entry = contents.entries[k];
+    const std::ptrdiff_t piece = pieces.At(entry.lineStart);
+    if (piece < 0) continue;
+    const std::uint64_t end =
+        k + 1 < contents.entries.size() ? contents.entries[k + 1].lineStart : contents.data.to;
+    const std::optional<std::uint64_t> newEnd = pieces.NewEnd(entry.lineStart, end);
+    if (!newEnd) return false;
+    const std::uint64_t start = pieces[piece].newFrom + (entry.lineStart - pieces[piece].oldFrom);
+    if (kept.empty()) newFrom = start;
+    kept.push_back({entry.key, start});
+    keys.insert(entry.key);
+    newTo = *newEnd;
+  }
+  if (kept.empty()) return false;
+  contents.entries = std::move(kept);
+  contents.data = {newFrom, newTo};
+  // Names of the lines left out go from its table of names.
+  std::erase_if(contents.names,
+                [&](const std::string& folded) { return !keys.contains(FoldedNameKey(folded)); });
+  return true;
+}
+
+// Inserts `ref` into `segments`, kept in file order.
+void InsertInOrder(std::vector<name_index::SegmentRef>& segments, const name_index::SegmentRef& ref) {
+  auto at = std::upper_bound(segments.begin(), segments.end(), ref.data.from,
+                             [](std::uint64_t from, const name_index::SegmentRef& s) { return from < s.data.from; });
+  segments.insert(at, ref);
+}
+
+// The ranges of [from, to) outside the segments.
+std::vector<name_index::Range> Gaps(const std::vector<name_index::SegmentRef>& segments, std::uint64_t from,
+                                    std::uint64_t to) {
+  std::vector<name_index::Range> gaps;
+  std::uint64_t at = from;
+  for (const name_index::SegmentRef& s : segments) {
+    if (s.data.from > at) gaps.push_back({at, std::min(s.data.from, to)});
+    at = std::max(at, s.data.to);
+  }
+  if (to > at) gaps.push_back({at, to});
+  std::erase_if(gaps, [](const name_index::Range& r) { return r.to <= r.from; });
+  return gaps;
+}
+
+// Runs of neighbouring small segments (indexes into `segments`) to merge,
+// each at most as large as one segment may be; none while there are few.
+std::vector<std::pair<std::size_t, std::size_t>> MergeRuns(const std::vector<name_index::SegmentRef>& segments) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  auto small = [](const name_index::SegmentRef& s) { return s.data.to - s.data.from < SmallSegmentBytes; };
+  if (static_cast<std::size_t>(std::count_if(segments.begin(), segments.end(), small)) <= MergeAbove) return runs;
+  for (std::size_t i = 0; i < segments.size();) {
+    std::size_t j = i + 1;
+    if (small(segments[i]))
+      while (j < segments.size() && small(segments[j]) && segments[j].data.from == segments[j - 1].data.to &&
+             segments[j].data.to - segments[i].data.from <= name_index::SegmentLimitBytes)
+        ++j;
+    if (j - i > 1) runs.emplace_back(i, j);
+    i = j;
+  }
+  return runs;
+}
+
+// The segments [first, last) of `segments` read and joined into one; false
+// when one cannot be read.
+bool Join(const BodiesReader& bodies, const std::vector<name_index::SegmentRef>& segments, std::size_t first,
+          std::size_t last, name_index::SegmentContents& joined) {
+  joined = {};
+  joined.data = {segments[first].data.from, segments[last - 1].data.to};
+  for (std::size_t i = first; i < last; ++i) {
+    name_index::SegmentContents one;
+    if (!bodies.Read(segments[i], one)) return false;
+    joined.entries.insert(joined.entries.end(), one.entries.begin(), one.entries.end());
+    joined.names.insert(joined.names.end(), std::make_move_iterator(one.names.begin()),
+                        std::make_move_iterator(one.names.end()));
+  }
+  return true;
+}
+
+// BringUpToDate with the index of `data` trusted: `manifest`.
+void Refresh(const std::string& dataPath, const DataFile& data, const name_index::Manifest& manifest) {
+  const std::uint64_t length = data.size();
+  name_index::Manifest next = manifest;
+  std::uint64_t live = 0;
+  for (const name_index::SegmentRef& s : next.segments) live += s.bodyBytes;
+  const auto runs = MergeRuns(next.segments);
+  std::uint64_t merged = 0;
+  for (const auto& [first, last] : runs)
+    for (std::size_t i = first; i < last; ++i) merged += next.segments[i].bodyBytes;
+  const std::uint64_t dead = next.bodiesLength > live ? next.bodiesLength - live : 0;
+  // A new bodies file when, after the merges, the dead bodies would
+  // outweigh the live ones.
+  const bool compact = dead + merged > live;
+
+  std::unique_ptr<BodiesReader> old;
+  if (!runs.empty() || compact) old = std::make_unique<BodiesReader>(dataPath);
+  // The segments as they stand after the merges: each a run [first, last)
+  // of the old table.
+  std::vector<std::pair<std::size_t, std::size_t>> layout;
+  for (std::size_t i = 0, r = 0; i < manifest.segments.size();) {
+    if (r < runs.size() && runs[r].first == i) {
+      layout.push_back(runs[r]);
+      i = runs[r++].second;
+    } else {
+      layout.emplace_back(i, i + 1);
+      ++i;
+    }
+  }
+
+  std::unique_ptr<name_index::BodiesAppender> bodies;
+  bool changed = false;
+  auto append = [&](const name_index::BuiltSegment& segment) {
+    if (!bodies) bodies = std::make_unique<name_index::BodiesAppender>(dataPath, next);
+    bodies->Append(segment);
+    changed = true;
+  };
+  if (compact) {
+    next.segments.clear();
+    bodies = std::make_unique<name_index::BodiesAppender>(dataPath, next, true);
+    changed = true;
+  } else {
+    next.segments.clear();
+    for (const auto& [first, last] : layout)
+      if (last - first == 1) next.segments.push_back(manifest.segments[first]);
+  }
+  for (const auto& [first, last] : layout) {
+    if (last - first == 1 && !compact) continue;
+    name_index::SegmentContents contents;
+    if (Join(*old, manifest.segments, first, last, contents)) {
+      append(name_index::SegmentOf(contents));
+    } else if (!compact) {
+      // Left as they were; a segment that cannot be read when the bodies
+      // are written anew becomes a gap, indexed below.
+      for (std::size_t i = first; i < last; ++i) InsertInOrder(next.segments, manifest.segments[i]);
+    }
+  }
+  old.reset();
+
+  const std::uint64_t start = DataStart(data);
+  if (start <= length) {
+    const name_index::ReadData read = data.reader();
+    for (const name_index::Range& gap : Gaps(next.segments, start, length))
+      name_index::BuildRange(read, gap.from, gap.to, ThreadsFor(gap.to - gap.from),
+                             [&](name_index::BuiltSegment&& segment) { append(segment); });
+  }
+  if (!changed) return;
+  bodies->Finish();
+  next.data = name_index::IdentityOf(data.fd(), dataPath, length);
+  name_index::WriteManifest(dataPath, next);
+}
+
+}  // namespace
+
+void KeepNameIndex(bool keep) { keepIndex = keep; }
+bool NameIndexKept() { return keepIndex; }
+
+IndexUpkeep::IndexUpkeep(std::string dataPath) : dataPath_(std::move(dataPath)) {}
+
+IndexUpkeep::~IndexUpkeep() {
+  try {
+    bodies_.reset();
+  } catch (...) {
+  }
+}
+
+void IndexUpkeep::Fail() noexcept {
+  failed_ = true;
+  gathering_ = false;
+  names_ = {};
+  lines_ = {};
+  try {
+    bodies_.reset();
+  } catch (...) {
+  }
+}
+
+bool IndexUpkeep::OpenBodies() {
+  if (!bodies_) bodies_ = std::make_unique<name_index::BodiesAppender>(dataPath_, *next_);
+  return true;
+}
+
+void IndexUpkeep::BeginAppend(std::uint64_t committed, std::uint64_t start) {
+  if (!NameIndexKept()) return;
+  try {
+    const DataFile data(dataPath_);
+    next_ = HoldingManifest(dataPath_, data, committed);
+    if (!next_) return;
+    appending_ = gathering_ = true;
+    pieceFrom_ = end_ = start;
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+void IndexUpkeep::BeforeCopy() {
+  if (!NameIndexKept()) return;
+  try {
+    const DataFile data(dataPath_);
+    next_ = HoldingManifest(dataPath_, data, data.size());
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+void IndexUpkeep::Copied(const OffsetMap& map, const ListWriter& out) {
+  if (!Moves()) return;
+  struct stat st {};
+  // What the copy wrote: the bytes written out and those still buffered.
+  if (file_layer::FStat(out.fd(), st, out.path()) != 0) return Fail();
+  CopiedTo(map, static_cast<std::uint64_t>(st.st_size) + out.str().size());
+}
+
+void IndexUpkeep::Copied(const OffsetMap& map, const std::string& workPath) {
+  if (!Moves()) return;
+  struct stat st {};
+  if (file_layer::LStat(workPath, st) != 0) return Fail();
+  CopiedTo(map, static_cast<std::uint64_t>(st.st_size));
+}
+
+void IndexUpkeep::CopiedTo(const OffsetMap& map, std::uint64_t copied) {
+  try {
+    const Pieces pieces(map, copied);
+    const std::vector<name_index::SegmentRef> before = std::move(next_->segments);
+    next_->segments.clear();
+    // Those the copy kept in one run move with it; those it cut into are
+    // rewritten below; the rest went with the lines they covered.
+    std::vector<const name_index::SegmentRef*> cut;
+    for (const name_index::SegmentRef& ref : before) {
+      const std::ptrdiff_t i = pieces.At(ref.data.from);
+      if (i >= 0 && ref.data.to <= pieces[i].oldTo && pieces.AsItStands(i)) {
+        name_index::SegmentRef moved = ref;
+        moved.data = {pieces[i].newFrom + (ref.data.from - pieces[i].oldFrom),
+                      pieces[i].newFrom + (ref.data.to - pieces[i].oldFrom)};
+        next_->segments.push_back(moved);
+      } else if (pieces.Keeps(ref.data.from, ref.data.to)) {
+        cut.push_back(&ref);
+      }
+    }
+    if (!cut.empty()) {
+      const BodiesReader old(dataPath_);
+      OpenBodies();
+      for (const name_index::SegmentRef* ref : cut) {
+        name_index::SegmentContents contents;
+        // One that cannot be read or mapped is left out: a gap, which the
+        // upkeep after the commit indexes.
+        if (old.Read(*ref, contents) && MapSegment(contents, pieces)) bodies_->Append(name_index::SegmentOf(contents));
+      }
+    }
+    gathering_ = true;
+    pieceFrom_ = end_ = copied;
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+void IndexUpkeep::BuildPiece() {
+  try {
+    std::vector<name_index::NamedLine> named;
+    named.reserve(lines_.size());
+    std::size_t at = 0;
+    for (const GatheredLine& line : lines_) {
+      named.push_back({std::string_view(names_.data() + at, line.nameBytes), line.lineStart});
+      at += line.nameBytes;
+    }
+    const std::vector<name_index::BuiltSegment> segments = name_index::SegmentsOfLines(named, pieceFrom_, end_);
+    OpenBodies();
+    for (const name_index::BuiltSegment& segment : segments) bodies_->Append(segment);
+    names_.clear();
+    lines_.clear();
+    pieceFrom_ = end_;
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+void IndexUpkeep::FinishLines() {
+  if (!next_ || failed_ || !gathering_) return;
+  if (end_ > pieceFrom_) BuildPiece();
+  gathering_ = false;
+  if (failed_ || !bodies_) return;
+  try {
+    bodies_->Finish();
+    bodies_.reset();
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+bool IndexUpkeep::WriteManifestWork(const std::string& workPath) {
+  if (!next_ || failed_ || appending_) return false;
+  FinishLines();
+  if (failed_) return false;
+  try {
+    const DataFile data(workPath);
+    if (data.size() != end_) return false;
+    next_->data = name_index::IdentityOf(data.fd(), workPath, end_);
+    name_index::WriteManifestWork(dataPath_, *next_);
+    return true;
+  } catch (const std::exception&) {
+    Fail();
+    return false;
+  }
+}
+
+void IndexUpkeep::Committed() {
+  if (!NameIndexKept()) return;
+  if (appending_ && next_ && !failed_) {
+    FinishLines();
+    try {
+      const DataFile data(dataPath_);
+      if (!failed_ && data.size() == end_) {
+        next_->data = name_index::IdentityOf(data.fd(), dataPath_, end_);
+        name_index::WriteManifest(dataPath_, *next_);
+      }
+    } catch (const std::exception&) {
+      Fail();
+    }
+  }
+  Fail();  // what this change held goes
+  BringUpToDate(dataPath_);
+}
+
+void BringUpToDate(const std::string& dataPath) noexcept {
+  if (!NameIndexKept()) return;
+  try {
+    const DataFile data(dataPath);
+    const std::unique_ptr<name_index::Manifest> manifest = HoldingManifest(dataPath, data, data.size());
+    if (manifest)
+      Refresh(dataPath, data, *manifest);
+    else
+      name_index::Rebuild(dataPath, data.fd(), data.size(), ThreadsFor(data.size()));
+  } catch (...) {
+    // Left for the next writer.
+  }
+}
+
+void IndexNewDataFile(const std::string& dataPath) noexcept {
+  if (!NameIndexKept()) return;
+  try {
+    name_index::Rebuild(dataPath, 0);
+  } catch (...) {
+  }
+}
+
+}  // namespace catalogue
