@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "catalogue/change/create.h"
+#include "catalogue/change/index_upkeep.h"
 #include "catalogue/store/file_names.h"
 #include "catalogue/store/line_proof.h"
 #include "catalogue/format/records.h"
@@ -174,6 +175,7 @@ void MainProgram::CreateCatalogueFile(bool keyFile) {
     } else {
       catalogue::WriteNewDataHeader(*file);
       catalogue::CloseProven(*file, catalogue::DataFileName);
+      catalogue::IndexNewDataFile(catalogue::DataFileName);
     }
   } catch (const std::exception&) {
     CreateFailed(keyFile);

@@ -55,20 +55,7 @@ class DataFile {
   int fd() const { return fd_; }
   const struct stat& status() const { return st_; }
   std::uint64_t size() const { return static_cast<std::uint64_t>(st_.st_size); }
-  name_index::ReadData reader() const {
-    return [fd = fd_, &path = path_](std::uint64_t offset, char* into, std::size_t count) {
-      std::size_t got = 0;
-      while (got < count) {
-        const ssize_t n =
-            file_layer::PRead(fd, into + got, count - got, static_cast<std::int64_t>(offset + got), path);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FileError("read", path);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      return got;
-    };
-  }
+  name_index::ReadData reader() const { return name_index::ReadThrough(fd_, path_); }
   // Whether the index of `manifest` holds for this file, of which `length`
   // bytes count.
   bool Holds(const name_index::Manifest& manifest, std::uint64_t length) const {
@@ -195,17 +182,13 @@ bool MapSegment(name_index::SegmentContents& contents, const Pieces& pieces) {
   if (kept.empty()) return false;
   contents.entries = std::move(kept);
   contents.data = {newFrom, newTo};
-  // Names of the lines left out go from its table of names.
+  // Names of the lines left out go from its table of names. (A body keeps
+  // the top bucketBits + 8 bits of each key.)
+  const unsigned bits = contents.bucketBits + 8u;
+  const std::uint32_t keyBits = bits >= 32 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> bits);
   std::erase_if(contents.names,
-                [&](const std::string& folded) { return !keys.contains(FoldedNameKey(folded)); });
+                [&](const std::string& folded) { return !keys.contains(FoldedNameKey(folded) & keyBits); });
   return true;
-}
-
-// Inserts `ref` into `segments`, kept in file order.
-void InsertInOrder(std::vector<name_index::SegmentRef>& segments, const name_index::SegmentRef& ref) {
-  auto at = std::upper_bound(segments.begin(), segments.end(), ref.data.from,
-                             [](std::uint64_t from, const name_index::SegmentRef& s) { return from < s.data.from; });
-  segments.insert(at, ref);
 }
 
 // The ranges of [from, to) outside the segments.
@@ -222,8 +205,9 @@ std::vector<name_index::Range> Gaps(const std::vector<name_index::SegmentRef>& s
   return gaps;
 }
 
-// Runs of neighbouring small segments (indexes into `segments`) to merge,
-// each at most as large as one segment may be; none while there are few.
+// Runs [first, last) of neighbouring small segments (indexes into
+// `segments`) to merge, each at most as large as one segment may be; none
+// while there are few.
 std::vector<std::pair<std::size_t, std::size_t>> MergeRuns(const std::vector<name_index::SegmentRef>& segments) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   auto small = [](const name_index::SegmentRef& s) { return s.data.to - s.data.from < SmallSegmentBytes; };
@@ -240,52 +224,27 @@ std::vector<std::pair<std::size_t, std::size_t>> MergeRuns(const std::vector<nam
   return runs;
 }
 
-// The segments [first, last) of `segments` read and joined into one; false
-// when one cannot be read.
-bool Join(const BodiesReader& bodies, const std::vector<name_index::SegmentRef>& segments, std::size_t first,
-          std::size_t last, name_index::SegmentContents& joined) {
-  joined = {};
-  joined.data = {segments[first].data.from, segments[last - 1].data.to};
-  for (std::size_t i = first; i < last; ++i) {
-    name_index::SegmentContents one;
-    if (!bodies.Read(segments[i], one)) return false;
-    joined.entries.insert(joined.entries.end(), one.entries.begin(), one.entries.end());
-    joined.names.insert(joined.names.end(), std::make_move_iterator(one.names.begin()),
-                        std::make_move_iterator(one.names.end()));
-  }
-  return true;
-}
-
-// BringUpToDate with the index of `data` trusted: `manifest`.
+// BringUpToDate with the index of `data` trusted: `manifest`. Segments to
+// merge are left out of the table and so become a gap, built anew from the
+// data with the gaps beside them (a body keeps too few bits of its keys to
+// be joined with another).
 void Refresh(const std::string& dataPath, const DataFile& data, const name_index::Manifest& manifest) {
   const std::uint64_t length = data.size();
-  name_index::Manifest next = manifest;
-  std::uint64_t live = 0;
-  for (const name_index::SegmentRef& s : next.segments) live += s.bodyBytes;
-  const auto runs = MergeRuns(next.segments);
-  std::uint64_t merged = 0;
+  const auto runs = MergeRuns(manifest.segments);
+  std::vector<bool> merged(manifest.segments.size(), false);
+  std::uint64_t live = 0, mergedBytes = 0;
+  for (const name_index::SegmentRef& s : manifest.segments) live += s.bodyBytes;
   for (const auto& [first, last] : runs)
-    for (std::size_t i = first; i < last; ++i) merged += next.segments[i].bodyBytes;
-  const std::uint64_t dead = next.bodiesLength > live ? next.bodiesLength - live : 0;
+    for (std::size_t i = first; i < last; ++i) {
+      merged[i] = true;
+      mergedBytes += manifest.segments[i].bodyBytes;
+    }
+  const std::uint64_t dead = manifest.bodiesLength > live ? manifest.bodiesLength - live : 0;
   // A new bodies file when, after the merges, the dead bodies would
   // outweigh the live ones.
-  const bool compact = dead + merged > live;
+  const bool compact = dead + mergedBytes > live;
 
-  std::unique_ptr<BodiesReader> old;
-  if (!runs.empty() || compact) old = std::make_unique<BodiesReader>(dataPath);
-  // The segments as they stand after the merges: each a run [first, last)
-  // of the old table.
-  std::vector<std::pair<std::size_t, std::size_t>> layout;
-  for (std::size_t i = 0, r = 0; i < manifest.segments.size();) {
-    if (r < runs.size() && runs[r].first == i) {
-      layout.push_back(runs[r]);
-      i = runs[r++].second;
-    } else {
-      layout.emplace_back(i, i + 1);
-      ++i;
-    }
-  }
-
+  name_index::Manifest next = manifest;
   std::unique_ptr<name_index::BodiesAppender> bodies;
   bool changed = false;
   auto append = [&](const name_index::BuiltSegment& segment) {
@@ -293,31 +252,25 @@ void Refresh(const std::string& dataPath, const DataFile& data, const name_index
     bodies->Append(segment);
     changed = true;
   };
+  next.segments.clear();
   if (compact) {
-    next.segments.clear();
+    // Each segment kept is copied into the new bodies file; one that cannot
+    // be read becomes a gap.
+    const BodiesReader old(dataPath);
     bodies = std::make_unique<name_index::BodiesAppender>(dataPath, next, true);
     changed = true;
-  } else {
-    next.segments.clear();
-    for (const auto& [first, last] : layout)
-      if (last - first == 1) next.segments.push_back(manifest.segments[first]);
-  }
-  for (const auto& [first, last] : layout) {
-    if (last - first == 1 && !compact) continue;
-    name_index::SegmentContents contents;
-    if (Join(*old, manifest.segments, first, last, contents)) {
-      append(name_index::SegmentOf(contents));
-    } else if (!compact) {
-      // Left as they were; a segment that cannot be read when the bodies
-      // are written anew becomes a gap, indexed below.
-      for (std::size_t i = first; i < last; ++i) InsertInOrder(next.segments, manifest.segments[i]);
+    for (std::size_t i = 0; i < manifest.segments.size(); ++i) {
+      name_index::SegmentContents contents;
+      if (!merged[i] && old.Read(manifest.segments[i], contents)) append(name_index::SegmentOf(contents));
     }
+  } else {
+    for (std::size_t i = 0; i < manifest.segments.size(); ++i)
+      if (!merged[i]) next.segments.push_back(manifest.segments[i]);
   }
-  old.reset();
 
   const std::uint64_t start = DataStart(data);
   if (start <= length) {
-    const name_index::ReadData read = data.reader();
+    const name_index::ReadData read = name_index::ReadThrough(data.fd(), dataPath);
     for (const name_index::Range& gap : Gaps(next.segments, start, length))
       name_index::BuildRange(read, gap.from, gap.to, ThreadsFor(gap.to - gap.from),
                              [&](name_index::BuiltSegment&& segment) { append(segment); });

@@ -31,4 +31,15 @@ Snapshot TakeSnapshot();
 // that file as it is now.
 bool ProofKept(const std::string& path = "spooldb.dat");
 
+// The name index of spooldb.dat as a search opens it (the whole file
+// counting). NameIndexMisses: "" when none is trusted, or when every record
+// line inside a segment of the one trusted is a candidate of its name, by
+// the name's key and by the name as a prefix; else the first record line it
+// misses. NameIndexCovers: whether one is trusted and its segments hold
+// every record line.
+std::string NameIndexMisses();
+bool NameIndexCovers();
+// Removes the index and builds it anew from the data file as it is.
+void RebuildNameIndex();
+
 }  // namespace catalogue_test

@@ -62,7 +62,9 @@ TEST_F(Commit, AtEveryStepOfADeletionALivePairExistsAndBothPairsAreOnDisk) {
     EXPECT_TRUE(allowed);
     EXPECT_TRUE(OnDisk(k0) && OnDisk(d0) && OnDisk(k1) && OnDisk(d1));
   });
-  EXPECT_EQ(steps.size(), 5u);
+  // The renames of both pairs, and last the name index's manifest.
+  EXPECT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps.back(), "name index replaced");
   EXPECT_EQ(ReadFile("spooldb.key"), k1);
   EXPECT_EQ(ReadFile("spooldb.dat"), d1);
   EXPECT_EQ(ReadFile("spooldb.kbk"), k0);

@@ -12,7 +12,9 @@
 //   - every data record has its key record;
 //   - no work file and no intent record remain;
 //   - the backups are the pair from before the change, or, when a deletion
-//     or replacement went through, the live pair from before it.
+//     or replacement went through, the live pair from before it;
+//   - the name index, whatever state it is in, hides no record from a
+//     search that trusts it, and the next writer brings it up to date.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +82,18 @@ void Restore(const Snapshot& s) {
     struct stat st {};
     if (::stat(file, &st) == 0) catalogue::WriteCarriedProof(file, st);
   }
+  // And with an index of the data file that covers it, as the writers leave
+  // it.
+  catalogue_test::RebuildNameIndex();
+}
+
+// The name index after recovery, whatever state a stop left it in: it
+// never hides a record from a search that trusts it, and the next writer
+// brings it up to date.
+void ExpectNameIndexRight() {
+  EXPECT_EQ(catalogue_test::NameIndexMisses(), "");
+  catalogue::BringUpToDate();
+  EXPECT_TRUE(catalogue_test::NameIndexCovers());
 }
 
 std::vector<std::string> Leftovers() {
@@ -493,6 +507,7 @@ TEST(FaultInjection, APowerCutAtEveryOperationLeavesTheOldOrTheNewCatalogue) {
         EXPECT_EQ(UnkeyedRecords(), 0u);
         for (const char* file : {catalogue::DataFileName, catalogue::RealNamesFileName})
           EXPECT_EQ(ProofBroken(file), "") << file;
+        ExpectNameIndexRight();
         const bool isNew = now == after, isOld = now == before;
         // A recovery cut short is done again from where it stopped.
         EXPECT_TRUE(s.isRecovery || exit == Done ? isNew : isNew || isOld);
@@ -593,6 +608,7 @@ TEST(FaultInjection, EveryOperationOfEveryChangeStoppedLeavesAWholeCatalogue) {
         const Snapshot now = TakeSnapshot();
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         EXPECT_EQ(UnkeyedRecords(), 0u);
+        ExpectNameIndexRight();
         const bool isNew = now == after, isOld = now == before;
         if (s.isRecovery) {
           EXPECT_TRUE(isNew);
