@@ -1,12 +1,15 @@
 // Builds a catalogue of ten million data records in a scratch directory and
-// times what the catalogue programs do to it: opening it (the recovery every
-// program runs first, with nothing to recover), appending a volume of
-// 100,000 files, deleting one volume and replacing one (each against `cp` of
-// both catalogue files in the same run, and `cp` followed by `sync` of the
-// copies, since a deletion makes its new files durable; five runs each, with
-// the medians and the load), reading the whole data file, and reading a
-// listing of one million files into a new volume, with the peak memory
-// before and after to show that it stays flat.
+// times what the catalogue programs do to it: building its name index,
+// opening it (the recovery every program runs first, with nothing to
+// recover), appending a volume of 100,000 files, deleting one volume and
+// replacing one (each against `cp` of both catalogue files in the same run,
+// and `cp` followed by `sync` of the copies, since a deletion makes its new
+// files durable; five runs each, with the medians and the load), each with
+// the writers keeping the name index and, interleaved, without it (the
+// index brought up to date again after each of those, untimed), reading the
+// whole data file, and reading a listing of one million files into a new
+// volume, with the peak memory before and after to show that it stays
+// flat.
 //
 //   bench_catalogue [directory] [data records] [keep]
 //
@@ -27,6 +30,7 @@
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
 #include "catalogue/change/delete.h"
+#include "catalogue/change/index_upkeep.h"
 #include "catalogue/format/listing_reader.h"
 #include "catalogue/format/records.h"
 #include "catalogue/store/file_names.h"
@@ -155,12 +159,37 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(count), static_cast<unsigned long long>(marks));
 
   t = Clock::now();
-  {
-    catalogue::VolumeAppender appender("NEWTAPE", "1", "12-21-2026", "08:15:00");
-    for (std::uint64_t f = 0; f < 100000; ++f) appender.Add(NameOf(f), DirectoryOf(f, 7));
-    appender.Commit();
+  catalogue::BringUpToDate();
+  std::printf("build the name index: %.2f s (%.0f MB beside %.0f MB of data, ratio %.3f)\n", Seconds(t),
+              Megabytes(catalogue::NameIndexFileName) + Megabytes(catalogue::NameIndexManifestFileName),
+              Megabytes(catalogue::DataFileName),
+              (Megabytes(catalogue::NameIndexFileName) + Megabytes(catalogue::NameIndexManifestFileName)) /
+                  Megabytes(catalogue::DataFileName));
+
+  // Appending, with the index kept and without it, interleaved; after an
+  // append without it, the index is brought up to date again (untimed), so
+  // that each append with it starts from an index that covers the file.
+  std::vector<double> appendWith, appendWithout;
+  const int appends = 9;
+  for (int round = 0; round < appends; ++round) {
+    for (bool keep : {true, false}) {
+      catalogue::KeepNameIndex(keep);
+      t = Clock::now();
+      {
+        catalogue::VolumeAppender appender("NEWTAPE" + std::to_string(round) + (keep ? "I" : "N"), "1",
+                                           "12-21-2026", "08:15:00");
+        for (std::uint64_t f = 0; f < 100000; ++f) appender.Add(NameOf(f), DirectoryOf(f, 7));
+        appender.Commit();
+      }
+      (keep ? appendWith : appendWithout).push_back(Seconds(t));
+      catalogue::KeepNameIndex(true);
+      if (!keep) catalogue::BringUpToDate();
+    }
   }
-  std::printf("append a volume of 100,000 files: %.3f s\n", Seconds(t));
+  std::printf(
+      "append a volume of 100,000 files: %.4f s with the name index, %.4f s without (medians of %d); ratio %.2f "
+      "(goal at most 1.2)\n",
+      Median(appendWith), Median(appendWithout), appends, Median(appendWith) / Median(appendWithout));
 
   // Opening: what every program does first. Nothing is to be recovered, so
   // it costs the same on any size of catalogue.
@@ -179,12 +208,17 @@ int main(int argc, char** argv) {
   // timed on their own (the key file, the data file with its sync, the
   // commit).
   const int rounds = 5;
-  std::vector<double> deleteRatios, deleteSyncRatios, replaceRatios, replaceSyncRatios;
+  // Each round with the name index kept and without it (its ratios in
+  // the second of each pair), the index brought up to date again after
+  // the latter, untimed.
+  std::vector<double> deleteRatios[2], deleteSyncRatios[2], replaceRatios[2], replaceSyncRatios[2];
   std::printf("load average before the deletions: %.2f\n", LoadAverage());
-  for (int round = 0; round < rounds; ++round) {
+  for (int pass = 0; pass < 2 * rounds; ++pass) {
+    const bool keep = pass % 2 == 0;
+    catalogue::KeepNameIndex(keep);
     const double cp = CopyBoth(false), cpSync = CopyBoth(true);
-    const std::string tape = "TAPE" + std::to_string((round * 3 + 1) % 20);
-    const std::string volume = std::to_string(round * 3 + 1);
+    const std::string tape = "TAPE" + std::to_string((pass * 3 + 1) % 20);
+    const std::string volume = std::to_string(pass * 3 + 1);
     t = Clock::now();
     catalogue::VolumeDeletion deletion(catalogue::VolumeSelection::TapeVolume(tape, volume));
     const std::size_t keyRecords = deletion.RebuildKeyFile();
@@ -193,18 +227,23 @@ int main(int argc, char** argv) {
     const double dataFile = Seconds(t) - keyFile;
     deletion.Commit();
     const double whole = Seconds(t);
-    deleteRatios.push_back(whole / cp);
-    deleteSyncRatios.push_back(whole / cpSync);
+    catalogue::KeepNameIndex(true);
+    if (!keep) catalogue::BringUpToDate();
+    deleteRatios[!keep].push_back(whole / cp);
+    deleteSyncRatios[!keep].push_back(whole / cpSync);
     std::printf(
-        "delete one volume (%zu key record, %llu data records): %.3f s (key file %.4f, data file %.4f, "
+        "delete one volume (%zu key record, %llu data records) %s: %.3f s (key file %.4f, data file %.4f, "
         "commit %.4f); cp of both files %.3f s, ratio %.2f; cp and sync %.3f s, ratio %.2f; peak %ld KB\n",
-        keyRecords, static_cast<unsigned long long>(dataRecords), whole, keyFile, dataFile,
-        whole - keyFile - dataFile, cp, whole / cp, cpSync, whole / cpSync, PeakKilobytes());
+        keyRecords, static_cast<unsigned long long>(dataRecords), keep ? "with the index" : "without it", whole,
+        keyFile, dataFile, whole - keyFile - dataFile, cp, whole / cp, cpSync, whole / cpSync, PeakKilobytes());
   }
-  for (int round = 0; round < rounds; ++round) {
+  for (int pass = 0; pass < 2 * rounds; ++pass) {
+    const int round = pass / 2;
+    const bool keep = pass % 2 == 0;
+    catalogue::KeepNameIndex(keep);
     const double cp = CopyBoth(false), cpSync = CopyBoth(true);
-    const std::string tape = "TAPE" + std::to_string((round * 3 + 2) % 20);
-    const std::string volume = std::to_string(round * 3 + 2);
+    const std::string tape = "TAPE" + std::to_string((pass * 3 + 2) % 20);
+    const std::string volume = std::to_string(pass * 3 + 2);
     std::vector<std::string> old =
         catalogue::SelectedKeyIds(catalogue::VolumeSelection::TapeVolume(tape, volume));
     t = Clock::now();
@@ -215,18 +254,23 @@ int main(int argc, char** argv) {
       appender.Commit();
     }
     const double replacement = Seconds(t);
-    replaceRatios.push_back(replacement / cp);
-    replaceSyncRatios.push_back(replacement / cpSync);
+    catalogue::KeepNameIndex(true);
+    if (!keep) catalogue::BringUpToDate();
+    replaceRatios[!keep].push_back(replacement / cp);
+    replaceSyncRatios[!keep].push_back(replacement / cpSync);
     std::printf(
-        "replace one volume (%zu key record) by 100,000 files: %.3f s; cp of both files %.3f s, ratio %.2f; "
+        "replace one volume (%zu key record) by 100,000 files %s: %.3f s; cp of both files %.3f s, ratio %.2f; "
         "cp and sync %.3f s, ratio %.2f\n",
-        old.size(), replacement, cp, replacement / cp, cpSync, replacement / cpSync);
+        old.size(), keep ? "with the index" : "without it", replacement, cp, replacement / cp, cpSync,
+        replacement / cpSync);
   }
-  std::printf(
-      "median ratios of %d runs: delete %.2f of cp, %.2f of cp and sync; replace %.2f of cp, %.2f of cp and "
-      "sync; load average after %.2f\n",
-      rounds, Median(deleteRatios), Median(deleteSyncRatios), Median(replaceRatios),
-      Median(replaceSyncRatios), LoadAverage());
+  for (int without = 0; without < 2; ++without)
+    std::printf(
+        "median ratios of %d runs %s: delete %.2f of cp, %.2f of cp and sync; replace %.2f of cp, %.2f of cp "
+        "and sync\n",
+        rounds, without ? "without the name index" : "with the name index", Median(deleteRatios[without]),
+        Median(deleteSyncRatios[without]), Median(replaceRatios[without]), Median(replaceSyncRatios[without]));
+  std::printf("load average after: %.2f\n", LoadAverage());
 
   // A small listing first, then one ten times larger: the peak must not
   // grow with the listing.

@@ -209,11 +209,13 @@ void VolumeAppender::Commit(const CommitHook& hook) {
   // The data records and the real names are durable before the key record
   // that makes them part of the catalogue; so are the index's bodies of
   // the records, before any manifest names them.
-  index_.FinishLines();
-  dataProof_.Close(*data_);
-  if (names_) namesProof_.Close(*names_);
+  data_->Flush();
+  index_.Prepare(replacing_ ? DataWorkFileName : DataFileName, [&] {
+    dataProof_.Close(*data_);
+    if (names_) namesProof_.Close(*names_);
+  });
   if (replacing_) {
-    CommitWithBackup(hook, names_.has_value(), index_.WriteManifestWork(DataWorkFileName));
+    CommitWithBackup(hook, names_.has_value(), index_.Ready());
   } else {
     CommitKeyFile([&](std::string_view step) {
       // Called right after the rename: from here on the volume is part of
@@ -252,6 +254,7 @@ void VolumeAppender::Undo() {
   // Back to the sizes the mark took before anything was changed, never
   // below them, whatever went wrong on the way.
   RemoveIfPresent(KeyWorkFileName);
+  index_.Abandon();
   UndoAppend(*mark_);
 }
 

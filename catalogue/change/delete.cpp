@@ -94,7 +94,7 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
   std::uint64_t removed = CopyDataRecordsWithout(DataFileName, deleted_, out, index_.Moves() ? &kept : nullptr);
   dataProof_.Close(out);
   index_.Copied(kept, DataWorkFileName);
-  indexed_ = index_.WriteManifestWork(DataWorkFileName);
+  index_.Prepare(DataWorkFileName);
   if (FileExists(RealNamesFileName)) {
     ListWriter names(RealNamesWorkFileName, ListWriter::Mode::New);
     CopyRecordsWithout(
@@ -108,7 +108,7 @@ std::uint64_t VolumeDeletion::RebuildDataFile() {
 
 void VolumeDeletion::Commit(const CommitHook& hook) {
   if (!dataDone_) RebuildDataFile();
-  CommitWithBackup(hook, realNames_, indexed_);
+  CommitWithBackup(hook, realNames_, index_.Ready());
   finished_ = true;
   dataProof_.Carry(DataFileName);
   if (realNames_) namesProof_.Carry(RealNamesFileName);

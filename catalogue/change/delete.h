@@ -84,7 +84,6 @@ class VolumeDeletion {
   CarryProof dataProof_{true}, namesProof_{true};
   // The name index, moved with the data records the copy keeps.
   IndexUpkeep index_;
-  bool indexed_ = false;  // the manifest of the new data file is ready
 };
 
 struct DeletionCounts {

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
 #include "catalogue/format/list_form.h"
 #include "catalogue/io/file_layer.h"
+#include "catalogue/store/commit.h"
 #include "catalogue/store/line_proof.h"
 
 namespace catalogue {
@@ -295,8 +297,7 @@ IndexUpkeep::~IndexUpkeep() {
   }
 }
 
-void IndexUpkeep::Fail() noexcept {
-  failed_ = true;
+void IndexUpkeep::Release() noexcept {
   gathering_ = false;
   names_ = {};
   lines_ = {};
@@ -306,9 +307,13 @@ void IndexUpkeep::Fail() noexcept {
   }
 }
 
-bool IndexUpkeep::OpenBodies() {
+void IndexUpkeep::Fail() noexcept {
+  failed_ = true;
+  Release();
+}
+
+void IndexUpkeep::OpenBodies() {
   if (!bodies_) bodies_ = std::make_unique<name_index::BodiesAppender>(dataPath_, *next_);
-  return true;
 }
 
 void IndexUpkeep::BeginAppend(std::uint64_t committed, std::uint64_t start) {
@@ -418,37 +423,68 @@ void IndexUpkeep::FinishLines() {
   }
 }
 
-bool IndexUpkeep::WriteManifestWork(const std::string& workPath) {
-  if (!next_ || failed_ || appending_) return false;
-  FinishLines();
-  if (failed_) return false;
+void IndexUpkeep::WriteWork(const std::string& writtenPath) {
+  if (!next_ || failed_) return;
   try {
-    const DataFile data(workPath);
-    if (data.size() != end_) return false;
-    next_->data = name_index::IdentityOf(data.fd(), workPath, end_);
+    const DataFile data(writtenPath);
+    if (data.size() != end_) return Fail();
+    next_->data = name_index::IdentityOf(data.fd(), writtenPath, end_);
+    wroteWork_ = true;
     name_index::WriteManifestWork(dataPath_, *next_);
-    return true;
+    ready_ = true;
   } catch (const std::exception&) {
     Fail();
-    return false;
   }
+}
+
+void IndexUpkeep::Prepare(const std::string& writtenPath, const std::function<void()>& meanwhile) {
+  auto work = [this, &writtenPath] {
+    FinishLines();
+    WriteWork(writtenPath);
+  };
+  // Below this much the thread costs more than it saves.
+  constexpr std::uint64_t Beside = 1 << 20;
+  std::optional<std::thread> building;
+  if (meanwhile && next_ && !failed_ && gathering_ && end_ - pieceFrom_ >= Beside) {
+    try {
+      building.emplace(work);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!building) {
+    work();
+    if (meanwhile) meanwhile();
+    return;
+  }
+  try {
+    meanwhile();
+  } catch (...) {
+    building->join();
+    throw;
+  }
+  building->join();
+}
+
+void IndexUpkeep::Abandon() noexcept {
+  if (wroteWork_) file_layer::Unlink(NameIndexWorkPathOf(NameIndexManifestPathOf(dataPath_)));
+  wroteWork_ = ready_ = false;
 }
 
 void IndexUpkeep::Committed() {
   if (!NameIndexKept()) return;
-  if (appending_ && next_ && !failed_) {
-    FinishLines();
+  if (appending_ && ready_) {
+    // No sync of the folder after it: should the rename be lost, the
+    // manifest before it is still true, and covers less.
     try {
-      const DataFile data(dataPath_);
-      if (!failed_ && data.size() == end_) {
-        next_->data = name_index::IdentityOf(data.fd(), dataPath_, end_);
-        name_index::WriteManifest(dataPath_, *next_);
-      }
-    } catch (const std::exception&) {
-      Fail();
+      NamesMoving moving;
+      if (file_layer::Rename(NameIndexWorkPathOf(NameIndexManifestPathOf(dataPath_)),
+                             NameIndexManifestPathOf(dataPath_)) == 0)
+        wroteWork_ = false;
+    } catch (...) {
     }
   }
-  Fail();  // what this change held goes
+  if (appending_) Abandon();
+  Release();
   BringUpToDate(dataPath_);
 }
 

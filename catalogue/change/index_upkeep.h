@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,16 +89,23 @@ class IndexUpkeep {
     if (end_ - pieceFrom_ >= PieceBytes) BuildPiece();
   }
 
-  // Before the commit: the segments of the lines gathered, their bodies
-  // made durable.
-  void FinishLines();
-  // Before the commit of a copy: the manifest of the written data file at
-  // `workPath` to the manifest's work file. Whether it is there, ready to
-  // be renamed with the change's other files (CommitWithBackup).
-  bool WriteManifestWork(const std::string& workPath);
+  // Before the commit, once the data file at `writtenPath` holds every
+  // line written (not yet durable): the segments of the lines gathered, their
+  // bodies made durable, and the manifest of that file written to the
+  // manifest's work file and synced. For a copy, the work file is then
+  // ready to be renamed with the change's other files (CommitWithBackup);
+  // for an append in place, it is renamed in by Committed. `meanwhile`
+  // (the sync of the data file) runs beside it, on a thread of its own when
+  // there is much to build, so that the segments are built while the disk
+  // is waited for; what it raises goes on once both are done.
+  void Prepare(const std::string& writtenPath, const std::function<void()>& meanwhile = {});
+  // Whether the manifest's work file stands ready.
+  bool Ready() const { return ready_; }
   // After the commit: for an append in place, the manifest renamed in;
   // then BringUpToDate.
   void Committed();
+  // A change undone: the manifest's work file it wrote goes.
+  void Abandon() noexcept;
 
  private:
   // Lines of this many bytes are built into segments at a time, so that
@@ -110,13 +118,18 @@ class IndexUpkeep {
 
   void CopiedTo(const OffsetMap& map, std::uint64_t copied);
   void BuildPiece();
+  void FinishLines();
+  void WriteWork(const std::string& writtenPath);
+  // Lets go of what the change holds; Fail also ends its upkeep.
+  void Release() noexcept;
   void Fail() noexcept;
-  bool OpenBodies();
+  void OpenBodies();
 
   std::string dataPath_;
   bool appending_ = false;  // an append in place: the manifest goes after the commit
   bool gathering_ = false;
   bool failed_ = false;
+  bool wroteWork_ = false, ready_ = false;
   // The manifest the change makes, and the bodies file it appends to.
   std::unique_ptr<name_index::Manifest> next_;
   std::unique_ptr<name_index::BodiesAppender> bodies_;
