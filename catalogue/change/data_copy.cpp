@@ -345,8 +345,10 @@ class Copier : public Sink {
           try {
             part->from = piece.From();
             part->to = piece.To();
+            // One buffer for all the pieces a thread scans.
+            thread_local std::vector<char> buffer;
             Scanner scanner(in_, path_, deleted_, static_cast<std::int64_t>(part->from),
-                            static_cast<std::int64_t>(part->to), part->collected, part->buffer);
+                            static_cast<std::int64_t>(part->to), part->collected, buffer);
             scanner.Run();
             part->removed = scanner.removed;
           } catch (const Collected::TooMuchText&) {
@@ -396,7 +398,6 @@ class Copier : public Sink {
     std::uint64_t removed = 0;
     bool tooMuch = false;
     std::exception_ptr error;
-    std::vector<char> buffer;  // the scanner's, kept for the next piece
   };
 
   // The first line start after byte `at`, or `size` when there is none.
