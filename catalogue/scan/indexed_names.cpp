@@ -86,7 +86,10 @@ std::unique_ptr<IndexedNames> IndexedNames::Open(const File& file, std::uint64_t
       name_index::NameIndex::Open(file.path(), file.version(), file.size(), read);
   if (!index) return nullptr;
   std::unique_ptr<IndexedNames> names(new IndexedNames(file, dataStart, plan, std::move(index)));
-  if (names->stretches_.empty()) return nullptr;
+  // An index of no segment (or one not to be used) spares nothing.
+  if (std::none_of(names->stretches_.begin(), names->stretches_.end(),
+                   [](const Stretch& stretch) { return stretch.indexed; }))
+    return nullptr;
   return names;
 }
 
