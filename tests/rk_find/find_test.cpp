@@ -119,13 +119,19 @@ TEST_F(FindTest, EachOptionKeepsItsFilesInCatalogueOrder) {
       {{"?PFEL.TXT"}, {Apfel}},
       {{"--", "-t"}, {}},
   };
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    const Result r = Find(c.args);
-    EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown;
-    EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
-    EXPECT_EQ(r.err, "") << shown;
+  // The same without the name index and through it.
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      ASSERT_EQ(Find({"--reindex"}).status, rk_find::Found);
+    }
+    for (const auto& c : cases) {
+      std::string shown = indexed ? "indexed: " : "";
+      for (const auto& a : c.args) shown += a + " ";
+      const Result r = Find(c.args);
+      EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown;
+      EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+      EXPECT_EQ(r.err, "") << shown;
+    }
   }
 }
 
@@ -457,12 +463,18 @@ TEST_F(FindTest, RealNamesAreMatchedAndShownBesideTheShortOnes) {
       {{"--short", "notes.txt"}, {Notes, OldNotes, LowTape}},
       {{"--paths-only", "-v", "2"}, {"/DOCS/LETTER.DOC", "/DOCSX/A.TXT"}},
   };
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
-    const Result r = Find(c.args);
-    EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown << r.err;
-    EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+  // The same without the name index and through it.
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      ASSERT_EQ(Find({"--reindex"}).status, rk_find::Found);
+    }
+    for (const auto& c : cases) {
+      std::string shown = indexed ? "indexed: " : "";
+      for (const auto& a : c.args) shown += a + " ";
+      const Result r = Find(c.args);
+      EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown << r.err;
+      EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+    }
   }
 
   const Result json = Find({"--json", "-t", "T1", "-v", "1", "notes.txt"});
