@@ -1,4 +1,5 @@
 #include "catalogue/format/list_form.h"
+#include "catalogue/store/name_index.h"
 #include "tests/rkmain/search_fixture.h"
 
 namespace search_test {
@@ -183,6 +184,27 @@ TEST_F(SmallCatalogue, FindLimitStopsAnExactSearch) {
   std::string view = ReadFile("spooldb.vew");
   EXPECT_NE(view.find("Find #    2"), std::string::npos);
   EXPECT_EQ(view.find("Find #    3"), std::string::npos);
+}
+
+// Through the name index the view file, the find numbers and the place the
+// find limit stops a search are those of the scan, by an exact name and by
+// a pattern with a literal beginning, on one thread and on several.
+TEST_F(SmallCatalogue, TheNameIndexChangesNoViewFileAndNoFindLimit) {
+  const char* const searches[] = {"FREADME.TXT\r\r", "FREAD*.TXT\r\r", "FBUDGET.*\r\r"};
+  for (const char* threads : {"1", "3"})
+    for (const char* limit : {"100", "2"})
+      for (const char* keys : searches) {
+        SCOPED_TRACE(std::string(keys) + ", threads " + threads + ", limit " + limit);
+        machine.config.values["RK_SEARCH_THREADS"] = threads;
+        WriteFile("rkfndfil.cfg", std::string(limit) + "\r\n");
+        std::filesystem::remove("spooldb.dat.nim");
+        RunUntilWait(keys);
+        const std::string scanned = ReadFile("spooldb.vew");
+        catalogue::name_index::Rebuild("spooldb.dat", 0);
+        RunUntilWait(keys);
+        EXPECT_EQ(ReadFile("spooldb.vew"), scanned);
+        EXPECT_NE(scanned.find("TAPE1"), std::string::npos);
+      }
 }
 
 TEST_F(SmallCatalogue, ZeroAndHugeFindLimits) {
