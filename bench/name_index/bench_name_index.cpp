@@ -213,7 +213,11 @@ std::string DescribeIndex(const fs::path& dir) {
   std::string text;
   for (const fs::path& file : files) {
     char size[64];
-    std::snprintf(size, sizeof size, " %.1f MB", Megabytes(file));
+    const double mb = Megabytes(file);
+    if (mb < 1)
+      std::snprintf(size, sizeof size, " %.1f KB", mb * 1e3);
+    else
+      std::snprintf(size, sizeof size, " %.1f MB", mb);
     text += (text.empty() ? "" : ", ") + file.filename().string() + size;
   }
   return text;
