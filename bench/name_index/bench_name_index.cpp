@@ -59,6 +59,12 @@
 #include "bench/rkmain/screen_search.h"
 #include "catalogue/change/append.h"
 #include "catalogue/change/delete.h"
+// Where the writers keep the name index, they can be told not to, so that
+// a change is timed without it.
+#if __has_include("catalogue/change/index_upkeep.h")
+#include "catalogue/change/index_upkeep.h"
+#define BENCH_WRITERS_KEEP_NAME_INDEX 1
+#endif
 #include "catalogue/store/file_names.h"
 
 namespace {
@@ -506,9 +512,22 @@ std::string AddedName(std::uint64_t file) {
   return "ADD" + std::to_string(file) + exts[file % 8];
 }
 
+// Tells the writers whether to keep the name index; false when they cannot
+// be told.
+bool WritersKeepNameIndex(bool keep) {
+#ifdef BENCH_WRITERS_KEEP_NAME_INDEX
+  catalogue::KeepNameIndex(keep);
+  return true;
+#else
+  (void)keep;
+  return false;
+#endif
+}
+
 void UpkeepRound(const fs::path& copy, bool keepNoIndex, Upkeep& upkeep) {
   const fs::path back = fs::current_path();
   fs::current_path(copy);
+  WritersKeepNameIndex(!keepNoIndex);
   // The former backup a change before this one let go is freed by a thread
   // of its own; the copy is timed after it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -536,6 +555,7 @@ void UpkeepRound(const fs::path& copy, bool keepNoIndex, Upkeep& upkeep) {
     upkeep.indexMadeByWriter = true;
     for (const fs::path& file : IndexFiles(".")) fs::remove(file);
   }
+  WritersKeepNameIndex(true);
   fs::current_path(back);
 }
 
@@ -708,6 +728,9 @@ int main(int argc, char** argv) {
         "delete %.2f of cp\n",
         what, Median(u->append), Median(u->remove), Median(u->cp), Median(u->remove) / Median(u->cp));
   }
+  std::printf("  (without the index: %s)\n", WritersKeepNameIndex(true)
+                                                 ? "the writers told not to keep one"
+                                                 : "the writers of this build keep none");
   if (plain.indexMadeByWriter)
     std::printf(
         "  (the writer made an index in the copy without one: each round's was removed again, so that "
