@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/format/records.h"
+#include "catalogue/format/written_lines.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/io/line_pieces.h"
-#include "catalogue/format/records.h"
 #include "catalogue/io/write_behind.h"
-#include "catalogue/format/written_lines.h"
 
 namespace catalogue {
 
@@ -336,8 +336,9 @@ class Copier : public Sink {
     if (threads == 1 || LinePieces<Part>::Count(bodyStart, size, PieceBytes) <= 1)
       return ScanAlone(bodyStart, size, buffer);
     LinePieces<Part> pieces(
-        bodyStart, size, PieceBytes, [this, size](std::uint64_t at) { return NextLineStart(at, size); }, threads,
-        static_cast<std::size_t>(threads) + 2, [this](const LinePieces<Part>::Piece& piece, std::unique_ptr<Part> part) {
+        bodyStart, size, PieceBytes, [this, size](std::uint64_t at) { return NextLineStart(at, size); },
+        threads, static_cast<std::size_t>(threads) + 2,
+        [this](const LinePieces<Part>::Piece& piece, std::unique_ptr<Part> part) {
           if (part)
             part->Clear();
           else
@@ -379,8 +380,8 @@ class Copier : public Sink {
 
   // The lines [from, to) scanned by the calling thread, written as it goes.
   std::uint64_t ScanAlone(std::uint64_t from, std::uint64_t to, std::vector<char>& buffer) {
-    Scanner scanner(in_, path_, deleted_, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to), *this,
-                    buffer);
+    Scanner scanner(in_, path_, deleted_, static_cast<std::int64_t>(from), static_cast<std::int64_t>(to),
+                    *this, buffer);
     scanner.Run();
     return scanner.removed;
   }
