@@ -84,6 +84,35 @@ std::string ScanEngineRun() {
   return Inconsistency(found, volumes);
 }
 
+// One file of every volume by its name, through the name index the writer
+// keeps up: each volume of the key file has it once, and no other volume.
+std::string ByNameRun() {
+  const catalogue::KeyIndex keys(catalogue::CommittedView::Open());
+  std::map<std::string, int> found;
+  catalogue::Scan(catalogue::DataFileName, keys, catalogue::ScanQuery::ExactName("F7.TXT"),
+                  [&](const catalogue::ScanHit& hit) {
+                    ++found[hit.key->volume];
+                    return true;
+                  });
+  std::ostringstream out, err;
+  const int status = rk_find::Run({"f7.txt"}, out, err, std::nullopt);
+  if (status != rk_find::Found) return "status " + std::to_string(status) + ": " + err.str();
+  std::map<std::string, int> listed;
+  std::istringstream lines(out.str());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    ++listed[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+  }
+  for (const auto& record : keys.records())
+    if (record->tapeId == Tape && found[record->volume] != 1)
+      return "volume " + record->volume + " with " + std::to_string(found[record->volume]) + " finds by name";
+  if (found.size() != keys.records().size()) return "finds by name of volumes the key file lacks";
+  for (const auto& [volume, count] : listed)
+    if (count != 1) return "rk_find: volume " + volume + " with " + std::to_string(count) + " finds by name";
+  return "";
+}
+
 std::string RkFindRun() {
   std::ostringstream out, err;
   const int status = rk_find::Run({"-p", "\\"}, out, err, std::nullopt);
@@ -123,11 +152,11 @@ TEST(ConcurrentReaders, SeeOneCommittedStateWhileAWriterAppendsReplacesAndDelete
   for (int run = 0; run < runs; ++run) {
     std::string fault;
     try {
-      fault = run % 2 ? RkFindRun() : ScanEngineRun();
+      fault = run % 3 == 1 ? RkFindRun() : run % 3 == 2 ? ByNameRun() : ScanEngineRun();
     } catch (const std::exception& e) {
       fault = std::string("error: ") + e.what();
     }
-    if (!fault.empty()) ++faults[(run % 2 ? "rk_find: " : "scan: ") + fault];
+    if (!fault.empty()) ++faults[(run % 3 == 1 ? "rk_find: " : run % 3 == 2 ? "by name: " : "scan: ") + fault];
   }
   int status = 0;
   const bool writing = waitpid(writer, &status, WNOHANG) == 0;
