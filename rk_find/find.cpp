@@ -560,11 +560,12 @@ catalogue::ScanQuery QueryFor(const Options& options) {
     }
     query.name = [globs = std::move(globs), caseless, lower](std::string_view name) {
       // Each scanning thread has its own text.
-      thread_local std::string text;
-      if (caseless)
-        lower(name, text);
-      else
-        text.assign(name);
+      thread_local std::string folded;
+      std::string_view text = name;
+      if (caseless) {
+        lower(name, folded);
+        text = folded;
+      }
       for (const Glob& glob : globs)
         if (glob.Matches(text)) return true;
       return false;
@@ -610,9 +611,9 @@ Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
   }
 }
 
-bool Glob::Matches(const std::string& name) const {
-  if (ends_) return std::string_view(name).ends_with(std::string_view(pattern_).substr(1));
-  if (begins_) return std::string_view(name).starts_with(std::string_view(pattern_).substr(0, pattern_.size() - 1));
+bool Glob::Matches(std::string_view name) const {
+  if (ends_) return name.ends_with(std::string_view(pattern_).substr(1));
+  if (begins_) return name.starts_with(std::string_view(pattern_).substr(0, pattern_.size() - 1));
   if (fixed_) {
     // A "?" stands for one to four bytes, a plain character for itself.
     if (name.size() < pattern_.size()) return false;
@@ -631,7 +632,7 @@ bool Glob::Matches(const std::string& name) const {
     }
     return GlobMatches(pattern_, name);
   }
-  if (!literal_.empty() && std::string_view(name).find(literal_) == std::string_view::npos) return false;
+  if (!literal_.empty() && name.find(literal_) == std::string_view::npos) return false;
   return GlobMatches(pattern_, name);
 }
 

@@ -158,7 +158,7 @@ catalogue::ScanQuery QueryFor(const Options& options);
 class Glob {
  public:
   explicit Glob(std::string pattern);
-  bool Matches(const std::string& name) const;
+  bool Matches(std::string_view name) const;
   // The longest run of plain characters that every name it matches holds;
   // empty when it cannot tell (a set).
   const std::string& literal() const { return literal_; }
