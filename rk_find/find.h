@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/scan/scan_engine.h"
@@ -51,8 +52,14 @@ struct WriterForm {
 class Gathered {
  public:
   Gathered() = default;
-  Gathered(Gathered&&) noexcept = default;
-  Gathered& operator=(Gathered&&) noexcept = default;
+  // What is moved from is left empty.
+  Gathered(Gathered&& other) noexcept { *this = std::move(other); }
+  Gathered& operator=(Gathered&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
   // Room for `count` more bytes at the end, to be written by the caller.
   char* Extend(std::size_t count) {
     if (capacity_ - size_ < count) Grow(count);
