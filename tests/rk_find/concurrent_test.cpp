@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <variant>
 
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
@@ -84,6 +85,22 @@ std::string ScanEngineRun() {
   return Inconsistency(found, volumes);
 }
 
+// rk_find run with `args`: the files it lists by volume number, or the
+// status and message of a run that found nothing or failed.
+std::variant<std::map<std::string, int>, std::string> ListedByVolume(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = rk_find::Run(args, out, err, std::nullopt);
+  if (status != rk_find::Found) return "status " + std::to_string(status) + ": " + err.str();
+  std::map<std::string, int> found;
+  std::istringstream lines(out.str());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    ++found[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+  }
+  return found;
+}
+
 // One file of every volume by its name, through the name index the writer
 // keeps up: each volume of the key file has it once, and no other volume.
 std::string ByNameRun() {
@@ -94,37 +111,21 @@ std::string ByNameRun() {
                     ++found[hit.key->volume];
                     return true;
                   });
-  std::ostringstream out, err;
-  const int status = rk_find::Run({"f7.txt"}, out, err, std::nullopt);
-  if (status != rk_find::Found) return "status " + std::to_string(status) + ": " + err.str();
-  std::map<std::string, int> listed;
-  std::istringstream lines(out.str());
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t tab = line.find('\t');
-    ++listed[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
-  }
+  const auto listed = ListedByVolume({"f7.txt"});
+  if (const auto* failed = std::get_if<std::string>(&listed)) return *failed;
   for (const auto& record : keys.records())
     if (record->tapeId == Tape && found[record->volume] != 1)
       return "volume " + record->volume + " with " + std::to_string(found[record->volume]) + " finds by name";
   if (found.size() != keys.records().size()) return "finds by name of volumes the key file lacks";
-  for (const auto& [volume, count] : listed)
+  for (const auto& [volume, count] : std::get<0>(listed))
     if (count != 1) return "rk_find: volume " + volume + " with " + std::to_string(count) + " finds by name";
   return "";
 }
 
 std::string RkFindRun() {
-  std::ostringstream out, err;
-  const int status = rk_find::Run({"-p", "\\"}, out, err, std::nullopt);
-  if (status != rk_find::Found) return "status " + std::to_string(status) + ": " + err.str();
-  std::map<std::string, int> found;
-  std::istringstream lines(out.str());
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t tab = line.find('\t');
-    ++found[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
-  }
-  return Inconsistency(found, {});
+  const auto listed = ListedByVolume({"-p", "\\"});
+  if (const auto* failed = std::get_if<std::string>(&listed)) return *failed;
+  return Inconsistency(std::get<0>(listed), {});
 }
 
 TEST(ConcurrentReaders, SeeOneCommittedStateWhileAWriterAppendsReplacesAndDeletes) {

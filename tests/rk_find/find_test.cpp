@@ -83,6 +83,25 @@ std::vector<std::string> Split(const std::string& text, char end) {
   return records;
 }
 
+// Each case's arguments list its lines, with no message, without the name
+// index and then through it (rebuilt by --reindex).
+template <class Cases>
+void ExpectListedWithAndWithoutTheIndex(const Cases& cases) {
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      ASSERT_EQ(Find({"--reindex"}).status, rk_find::Found);
+    }
+    for (const auto& c : cases) {
+      std::string shown = indexed ? "indexed: " : "";
+      for (const auto& a : c.args) shown += a + " ";
+      const Result r = Find(c.args);
+      EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown << r.err;
+      EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
+      EXPECT_EQ(r.err, "") << shown;
+    }
+  }
+}
+
 class FindTest : public ::testing::Test {
  protected:
   FindTest() { WriteCatalogue(scratch.path()); }
@@ -119,20 +138,7 @@ TEST_F(FindTest, EachOptionKeepsItsFilesInCatalogueOrder) {
       {{"?PFEL.TXT"}, {Apfel}},
       {{"--", "-t"}, {}},
   };
-  // The same without the name index and through it.
-  for (const bool indexed : {false, true}) {
-    if (indexed) {
-      ASSERT_EQ(Find({"--reindex"}).status, rk_find::Found);
-    }
-    for (const auto& c : cases) {
-      std::string shown = indexed ? "indexed: " : "";
-      for (const auto& a : c.args) shown += a + " ";
-      const Result r = Find(c.args);
-      EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown;
-      EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
-      EXPECT_EQ(r.err, "") << shown;
-    }
-  }
+  ExpectListedWithAndWithoutTheIndex(cases);
 }
 
 TEST_F(FindTest, NulEndsEachRecordInsteadOfALineEnd) {
@@ -463,19 +469,7 @@ TEST_F(FindTest, RealNamesAreMatchedAndShownBesideTheShortOnes) {
       {{"--short", "notes.txt"}, {Notes, OldNotes, LowTape}},
       {{"--paths-only", "-v", "2"}, {"/DOCS/LETTER.DOC", "/DOCSX/A.TXT"}},
   };
-  // The same without the name index and through it.
-  for (const bool indexed : {false, true}) {
-    if (indexed) {
-      ASSERT_EQ(Find({"--reindex"}).status, rk_find::Found);
-    }
-    for (const auto& c : cases) {
-      std::string shown = indexed ? "indexed: " : "";
-      for (const auto& a : c.args) shown += a + " ";
-      const Result r = Find(c.args);
-      EXPECT_EQ(r.status, c.lines.empty() ? rk_find::NothingFound : rk_find::Found) << shown << r.err;
-      EXPECT_EQ(Split(r.out, '\n'), c.lines) << shown;
-    }
-  }
+  ExpectListedWithAndWithoutTheIndex(cases);
 
   const Result json = Find({"--json", "-t", "T1", "-v", "1", "notes.txt"});
   const std::vector<std::string> lines = Split(json.out, '\n');
