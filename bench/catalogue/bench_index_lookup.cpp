@@ -1,7 +1,7 @@
 // Times the name index on a catalogue made by `bench_search DIR generate N`:
 // a rebuild from nothing on the threads given (all cores by default), the
-// index's size beside the data file's (the entries and the tables of names
-// apart), and lookups: an exact name and a name prefix, with the number of
+// index's size beside the data file's (the entries and the guides apart),
+// and lookups: an exact name and a name prefix, with the number of
 // candidates, how many of them are not the name (read back and compared),
 // and the median time of the lookup, next to `cat` of the data file.
 //
@@ -75,16 +75,15 @@ int main(int argc, char** argv) {
     std::printf("the index just built is not trusted\n");
     return 1;
   }
-  std::uint64_t entryBytes = 0, nameBytes = 0;
+  std::uint64_t entryBytes = 0, guideBytes = 0;
   for (const ni::SegmentRef& s : index->manifest().segments) {
-    const std::uint64_t entries = ((std::uint64_t{1} << s.bucketBits) + 1 + s.entries) * 4;
-    entryBytes += entries;
-    nameBytes += s.bodyBytes - entries;
+    entryBytes += std::uint64_t{s.entries} * 4;
+    guideBytes += s.bodyBytes - std::uint64_t{s.entries} * 4;
   }
   const double indexMb = static_cast<double>(report.indexBytes) / 1e6;
-  std::printf("index %.1f MB beside %.1f MB of data: %.3fx (entries %.3fx, tables of names %.3fx)\n", indexMb, data,
+  std::printf("index %.1f MB beside %.1f MB of data: %.3fx (entries %.3fx, guides %.3fx)\n", indexMb, data,
               indexMb / data, static_cast<double>(entryBytes) / 1e6 / data,
-              static_cast<double>(nameBytes) / 1e6 / data);
+              static_cast<double>(guideBytes) / 1e6 / data);
 
   auto time = [&](auto&& lookup) {
     std::vector<double> times;
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
   const double open = time([&] { index = ni::NameIndex::Open(catalogue::DataFileName, fd, size); });
   const double exact = time([&] {
     found.clear();
-    index->Candidates(catalogue::NameKey(name), found);
+    index->Candidates(name, found);
   });
   std::size_t wrong = 0;
   for (std::uint64_t at : found) wrong += NameAt(fd, at) != catalogue::FoldName(name);

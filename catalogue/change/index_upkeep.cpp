@@ -11,7 +11,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "catalogue/format/list_form.h"
 #include "catalogue/io/file_layer.h"
@@ -166,7 +165,6 @@ bool MapSegment(name_index::SegmentContents& contents, const Pieces& pieces) {
   std::vector<name_index::SegmentContents::Entry> kept;
   kept.reserve(contents.entries.size());
   std::uint64_t newFrom = 0, newTo = 0;
-  std::unordered_set<std::uint32_t> keys;
   for (std::size_t k = 0; k < contents.entries.size(); ++k) {
     const auto& entry = contents.entries[k];
     const std::ptrdiff_t piece = pieces.At(entry.lineStart);
@@ -177,19 +175,15 @@ bool MapSegment(name_index::SegmentContents& contents, const Pieces& pieces) {
     if (!newEnd) return false;
     const std::uint64_t start = pieces[piece].newFrom + (entry.lineStart - pieces[piece].oldFrom);
     if (kept.empty()) newFrom = start;
-    kept.push_back({entry.key, start});
-    keys.insert(entry.key);
+    // It keeps its place in the body's order of names (those left out
+    // are marked as of no line there).
+    kept.push_back(entry);
+    kept.back().lineStart = start;
     newTo = *newEnd;
   }
   if (kept.empty()) return false;
   contents.entries = std::move(kept);
   contents.data = {newFrom, newTo};
-  // Names of the lines left out go from its table of names. (A body keeps
-  // the top bucketBits + 8 bits of each key.)
-  const unsigned bits = contents.bucketBits + 8u;
-  const std::uint32_t keyBits = bits >= 32 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> bits);
-  std::erase_if(contents.names,
-                [&](const std::string& folded) { return !keys.contains(FoldedNameKey(folded) & keyBits); });
   return true;
 }
 

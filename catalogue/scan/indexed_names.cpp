@@ -96,7 +96,6 @@ std::unique_ptr<IndexedNames> IndexedNames::Open(const File& file, std::uint64_t
 IndexedNames::IndexedNames(const File& file, std::uint64_t dataStart, const ScanPlan& plan,
                            std::unique_ptr<name_index::NameIndex> index)
     : file_(file), dataStart_(dataStart), plan_(plan), index_(std::move(index)) {
-  for (const std::string& name : plan.indexNames) keys_.push_back(FoldedNameKey(name));
   // Where a stretch scanned in full meets a segment, the segment's bound
   // must be a line start, or the scan would take part of a line for one.
   auto lineStart = [&](std::uint64_t at) {
@@ -107,16 +106,6 @@ IndexedNames::IndexedNames(const File& file, std::uint64_t dataStart, const Scan
   std::uint64_t at = dataStart;
   std::vector<Stretch> stretches;
   const std::vector<name_index::Range> segments = index_->Segments();
-  // A name's beginning is looked up in a segment's table of names, which
-  // a segment of names that hardly repeat goes without: where such
-  // segments are much of the file, the index hardly spares any reading,
-  // and the scan of the whole file (its proof trusted) is the quicker.
-  if (!plan.indexBegins.empty()) {
-    std::uint64_t untabled = 0;
-    for (const name_index::SegmentRef& segment : index_->manifest().segments)
-      if (segment.names == 0 && segment.entries > 0) untabled += segment.data.to - segment.data.from;
-    if (untabled > file.size() / 4) return;
-  }
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const name_index::Range& segment = segments[i];
     if (segment.from < at || segment.to <= segment.from || segment.to > file.size()) return;
@@ -140,17 +129,12 @@ bool IndexedNames::Candidates(const Stretch& stretch, std::vector<std::uint64_t>
   into.clear();
   const std::size_t limit = CandidateLimit(stretch);
   if (!plan_.indexBegins.empty()) {
-    thread_local std::vector<std::string> names;
-    names.clear();
-    if (!index_->SegmentNamesWithPrefix(stretch.segment, plan_.indexBegins, limit, names)) return false;
-    for (const std::string& name : names)
-      if (!index_->SegmentCandidates(stretch.segment, FoldedNameKey(name), into) || into.size() > limit)
-        return false;
+    if (!index_->SegmentPrefixCandidates(stretch.segment, plan_.indexBegins, limit, into)) return false;
   } else {
-    for (const std::uint32_t key : keys_)
-      if (!index_->SegmentCandidates(stretch.segment, key, into) || into.size() > limit) return false;
+    for (const std::string& name : plan_.indexNames)
+      if (!index_->SegmentCandidates(stretch.segment, name, into) || into.size() > limit) return false;
   }
-  // The lists of several names or keys, each in file order, merged.
+  // The lists of several names, each in file order, merged.
   std::sort(into.begin(), into.end());
   into.erase(std::unique(into.begin(), into.end()), into.end());
   return true;

@@ -74,7 +74,6 @@ class IndexedNames {
   std::uint64_t dataStart_;
   const ScanPlan& plan_;
   std::unique_ptr<name_index::NameIndex> index_;
-  std::vector<std::uint32_t> keys_;  // of the plan's names
   std::vector<Stretch> stretches_;
 };
 

@@ -2,18 +2,21 @@
 // (name_index.h). Building segments from the data is in
 // name_index_build.cpp.
 //
-// A segment's body, in the machine's byte order (little-endian words):
-//   the directory: 2^b + 1 words, dir[i] the first entry of bucket i and
-//     dir[2^b] the number of entries n;
-//   the entries: n words (residual8 << 24) | offset24, bucket by bucket,
-//     each bucket in ascending order (so by residual, then offset), where
-//     the bucket is the top b bits of the key and residual8 the 8 after;
-//   the table of names: a word with the count of names m, a word with the
-//     count of restart points r, r words with the places of the restart
-//     names (from the start of the bytes that follow), then the m distinct
-//     folded names in byte order, each as a varint of the bytes it shares
-//     with the name before, a varint of the bytes that follow, and those
-//     bytes; every NamesPerRestart-th name shares nothing.
+// A segment's body of n entries, in the machine's byte order (little-endian
+// words), the entries in the byte order of their folded names (lines of
+// one name by line start):
+//   the top guide: t = ceil(g / TopStep) 64-bit words, top[i] = guide[i *
+//     TopStep];
+//   the guide: g = ceil(n / GuideStep) 64-bit words, guide[i] the GuideKey
+//     of the name of entry i * GuideStep;
+//   the entries: n 32-bit words (check8 << 24) | offset24, check8 the top 8
+//     bits of NameKey of the line's name and offset24 where the line starts
+//     from the segment's `from`; an entry whose line a deletion left out is
+//     NoLine (its place kept, so that the guide still holds).
+// The entries of one guide key lie in the steps of the guide from the one
+// before the first of its keys not below it to the last not above it: a
+// lookup reads the top guide, the run of the guide its keys point to, and
+// those entries.
 #include "catalogue/store/name_index.h"
 
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include "catalogue/format/list_form.h"
 #include "catalogue/io/file_layer.h"
 #include "catalogue/store/commit.h"
+#include "catalogue/store/name_index_body.h"
 
 namespace catalogue {
 
@@ -97,11 +101,24 @@ std::uint64_t Sum64(const void* data, std::size_t size) {
   return Finalise(h);
 }
 
+std::uint64_t GuideKey(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned char b = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+    key = key << 8 | b;
+  }
+  return key;
+}
+
 namespace {
 
 constexpr char ManifestMagic[8] = {'R', 'K', 'N', 'A', 'M', 'E', 'I', 'X'};
 constexpr std::size_t ManifestHeadBytes = 8 + 4 + 4 + 9 * 8 + 3 * 8;
-constexpr std::size_t SegmentRecordBytes = 3 * 8 + 4 * 4 + 8;
+constexpr std::size_t SegmentRecordBytes = 3 * 8 + 2 * 4 + 8;
+// The entry of no line.
+constexpr std::uint32_t NoLine = 0xffffffffu;
+constexpr std::uint32_t OffsetBits = 0xffffffu;
 // The most segments a manifest may name: far more than a data file of any
 // size needs (a terabyte is 65,536 whole segments), so that a damaged or
 // planted manifest never makes a reader take more than 48 MB.
@@ -143,29 +160,28 @@ std::string EncodeManifest(const Manifest& m) {
     Put64(out, s.bodyAt);
     Put32(out, s.bodyBytes);
     Put32(out, s.entries);
-    Put32(out, s.names);
-    Put32(out, s.bucketBits);
     Put64(out, s.bodySum);
   }
   Put64(out, Sum64(out.data(), out.size()));
   return out;
 }
 
-// The body's layout as its SegmentRef tells it: where the entries and the
-// table of names begin.
-std::uint64_t DirectoryWords(std::uint8_t bits) { return (std::uint64_t{1} << bits) + 1; }
-std::uint64_t EntriesAt(const SegmentRef& s) { return DirectoryWords(s.bucketBits) * 4; }
-std::uint64_t NamesAt(const SegmentRef& s) { return EntriesAt(s) + std::uint64_t{s.entries} * 4; }
+// The body's layout of n entries: the words of its guide and top guide,
+// and where the guide and the entries begin.
+std::uint64_t GuideWords(std::uint64_t n) { return (n + GuideStep - 1) / GuideStep; }
+std::uint64_t TopWords(std::uint64_t n) { return (GuideWords(n) + TopStep - 1) / TopStep; }
+std::uint64_t GuideAt(std::uint64_t n) { return TopWords(n) * 8; }
+std::uint64_t EntriesAt(std::uint64_t n) { return GuideAt(n) + GuideWords(n) * 8; }
+std::uint64_t BodyBytes(std::uint64_t n) { return EntriesAt(n) + n * 4; }
 
 // Whether the table says what a manifest may say (invariant 3).
 bool SegmentsHold(const Manifest& m) {
   std::uint64_t before = 1;
   for (const SegmentRef& s : m.segments) {
     if (s.data.from < before || s.data.to <= s.data.from || s.data.to > m.data.covered ||
-        s.data.to - s.data.from > SegmentLimitBytes || s.bucketBits > 24)
+        s.data.to - s.data.from > SegmentLimitBytes || s.entries > SegmentLimitBytes)
       return false;
-    if (s.bodyAt > m.bodiesLength || s.bodyBytes > m.bodiesLength - s.bodyAt || NamesAt(s) > s.bodyBytes ||
-        (NamesAt(s) < s.bodyBytes && NamesAt(s) + 8 > s.bodyBytes))
+    if (s.bodyAt > m.bodiesLength || s.bodyBytes > m.bodiesLength - s.bodyAt || BodyBytes(s.entries) != s.bodyBytes)
       return false;
     before = s.data.to;
   }
@@ -211,10 +227,6 @@ std::unique_ptr<Manifest> DecodeManifest(const std::string& in) {
     s.bodyAt = next();
     s.bodyBytes = next32();
     s.entries = next32();
-    s.names = next32();
-    const std::uint32_t bits = next32();
-    if (bits > 24) return nullptr;
-    s.bucketBits = static_cast<std::uint8_t>(bits);
     s.bodySum = next();
   }
   if (!SegmentsHold(*m)) return nullptr;
@@ -280,45 +292,6 @@ bool AsManifestSays(const Manifest& m, const FileVersion& version, std::uint64_t
          static_cast<std::uint64_t>(bodies.st_dev) == m.bodiesDevice &&
          static_cast<std::uint64_t>(bodies.st_ino) == m.bodiesInode &&
          static_cast<std::uint64_t>(bodies.st_size) >= m.bodiesLength && SampleSum(read, m.data.covered) == m.data.sample;
-}
-
-// LEB128 varints of the table of names.
-void PutVarint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-bool GetVarint(const char*& p, const char* end, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; p < end && shift < 64; shift += 7) {
-    const unsigned char b = static_cast<unsigned char>(*p++);
-    v |= std::uint64_t{b & 0x7fu} << shift;
-    if (!(b & 0x80)) return true;
-  }
-  return false;
-}
-
-constexpr std::uint32_t NamesPerRestart = 16;
-
-// The names of a table read whole or in part, from `at` (a restart point)
-// on, each handed to `take` until it returns false; false when the bytes
-// do not hold.
-template <class Take>
-bool WalkNames(const char* p, const char* end, Take&& take) {
-  std::string name;
-  while (p < end) {
-    std::uint64_t shared = 0, more = 0;
-    if (!GetVarint(p, end, shared) || !GetVarint(p, end, more) || shared > name.size() ||
-        more > static_cast<std::uint64_t>(end - p))
-      return false;
-    name.resize(static_cast<std::size_t>(shared));
-    name.append(p, static_cast<std::size_t>(more));
-    p += more;
-    if (!take(name)) return true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -389,138 +362,112 @@ std::vector<Range> NameIndex::Segments() const {
   return ranges;
 }
 
-bool NameIndex::SegmentCandidates(std::size_t segment, std::uint32_t key, std::vector<std::uint64_t>& into) const {
-  const SegmentRef& s = manifest_.segments.at(segment);
-  const std::uint32_t bucket = s.bucketBits ? key >> (32 - s.bucketBits) : 0;
-  const std::uint32_t residual = (key << s.bucketBits) >> 24;
-  char bounds[8];
-  if (!ReadExactly(bodiesFd_, bounds, 8, s.bodyAt + std::uint64_t{bucket} * 4, bodiesPath_)) return false;
-  const std::uint32_t lo = Get32(bounds), hi = Get32(bounds + 4);
-  if (lo > hi || hi > s.entries) return false;
-  if (lo == hi) return true;
-  std::vector<std::uint32_t> words(hi - lo);
-  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(words.data()), words.size() * 4,
-                   s.bodyAt + EntriesAt(s) + std::uint64_t{lo} * 4, bodiesPath_))
+bool NameIndex::EntriesBetween(const SegmentRef& s, std::uint64_t low, std::uint64_t high,
+                               const std::function<bool(std::uint32_t word)>& take) const {
+  const std::uint64_t n = s.entries;
+  if (n == 0) return true;
+  const std::uint64_t guideWords = GuideWords(n), topWords = TopWords(n);
+  thread_local std::vector<std::uint64_t> top, guide;
+  top.resize(static_cast<std::size_t>(topWords));
+  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(top.data()), top.size() * 8, s.bodyAt, bodiesPath_))
     return false;
-  const std::size_t before = into.size();
-  const std::uint64_t span = s.data.to - s.data.from;
-  for (std::uint32_t w : words) {
-    if ((w >> 24) != residual) continue;
-    const std::uint64_t offset = w & 0xffffffu;
-    if (offset >= span) {
-      into.resize(before);
+  // The run of the guide between the top guide's last key below `low` and
+  // its first above `high` holds the guide's first key not below `low` and
+  // its first above `high`.
+  const std::uint64_t topLow = static_cast<std::uint64_t>(std::lower_bound(top.begin(), top.end(), low) - top.begin());
+  const std::uint64_t topHigh =
+      static_cast<std::uint64_t>(std::upper_bound(top.begin(), top.end(), high) - top.begin());
+  if (topHigh == 0) return true;  // every name is above
+  const std::uint64_t from = topLow > 0 ? (topLow - 1) * TopStep : 0;
+  const std::uint64_t to = std::min(guideWords, topHigh * TopStep + 1);
+  if (from >= to) return false;
+  guide.resize(static_cast<std::size_t>(to - from));
+  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(guide.data()), guide.size() * 8,
+                   s.bodyAt + GuideAt(n) + from * 8, bodiesPath_))
+    return false;
+  const std::uint64_t guideLow =
+      from + static_cast<std::uint64_t>(std::lower_bound(guide.begin(), guide.end(), low) - guide.begin());
+  const std::uint64_t guideHigh =
+      from + static_cast<std::uint64_t>(std::upper_bound(guide.begin(), guide.end(), high) - guide.begin());
+  // The step before the first key not below `low` may end with names of
+  // it; the step of the last key not above `high` may hold names above.
+  const std::uint64_t first = (guideLow > 0 ? guideLow - 1 : 0) * GuideStep;
+  const std::uint64_t last = std::min(n, guideHigh * GuideStep);
+  thread_local std::vector<std::uint32_t> words;
+  constexpr std::uint64_t Block = 4096;
+  for (std::uint64_t at = first; at < last; at += Block) {
+    words.resize(static_cast<std::size_t>(std::min(Block, last - at)));
+    if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(words.data()), words.size() * 4,
+                     s.bodyAt + EntriesAt(n) + at * 4, bodiesPath_))
       return false;
-    }
-    into.push_back(s.data.from + offset);
+    for (std::uint32_t w : words)
+      if (w != NoLine && !take(w)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The candidates of the entry words of a segment over `data` that `keep`
+// keeps, appended to `into` and sorted; false (and `into` as it was) at a
+// word out of the segment or, when `limit` is given, past it.
+template <class Keep>
+auto Gather(const Range& data, std::vector<std::uint64_t>& into, std::size_t limit, Keep keep) {
+  return [&into, data, limit, keep, before = into.size()](std::uint32_t w) {
+    if (!keep(w)) return true;
+    const std::uint64_t offset = w & OffsetBits;
+    if (offset >= data.to - data.from || into.size() - before >= limit) return false;
+    into.push_back(data.from + offset);
+    return true;
+  };
+}
+
+}  // namespace
+
+bool NameIndex::SegmentCandidates(std::size_t segment, std::string_view name, std::vector<std::uint64_t>& into) const {
+  const SegmentRef& s = manifest_.segments.at(segment);
+  const std::uint64_t key = GuideKey(name);
+  const std::uint32_t check = NameKey(name) >> 24;
+  const std::size_t before = into.size();
+  if (!EntriesBetween(s, key, key,
+                      Gather(s.data, into, ~std::size_t{0}, [check](std::uint32_t w) { return (w >> 24) == check; }))) {
+    into.resize(before);
+    return false;
   }
   std::sort(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
   return true;
 }
 
-bool NameIndex::Candidates(std::uint32_t key, std::vector<std::uint64_t>& into) const {
+bool NameIndex::Candidates(std::string_view name, std::vector<std::uint64_t>& into) const {
   const std::size_t before = into.size();
   for (std::size_t i = 0; i < manifest_.segments.size(); ++i)
-    if (!SegmentCandidates(i, key, into)) {
+    if (!SegmentCandidates(i, name, into)) {
       into.resize(before);
       return false;
     }
   return true;
 }
 
-bool NameIndex::SegmentNamesWithPrefix(std::size_t segment, std::string_view foldedPrefix, std::size_t limit,
-                                       std::vector<std::string>& into) const {
+bool NameIndex::SegmentPrefixCandidates(std::size_t segment, std::string_view prefix, std::size_t limit,
+                                        std::vector<std::uint64_t>& into) const {
   const SegmentRef& s = manifest_.segments.at(segment);
-  if (NamesAt(s) == s.bodyBytes) return false;  // kept without its table
-  const std::uint64_t at = s.bodyAt + NamesAt(s);
-  const std::uint64_t bytes = s.bodyBytes - NamesAt(s);
-  char head[8];
-  if (!ReadExactly(bodiesFd_, head, 8, at, bodiesPath_)) return false;
-  const std::uint32_t count = Get32(head), restarts = Get32(head + 4);
-  if (count != s.names || restarts != (count + NamesPerRestart - 1) / NamesPerRestart ||
-      8 + std::uint64_t{restarts} * 4 > bytes)
-    return false;
-  if (count == 0) return true;
-  const std::uint64_t namesAt = at + 8 + std::uint64_t{restarts} * 4;
-  const std::uint64_t namesBytes = bytes - 8 - std::uint64_t{restarts} * 4;
-  std::vector<std::uint32_t> points(restarts);
-  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(points.data()), points.size() * 4, at + 8, bodiesPath_))
-    return false;
-  for (std::size_t i = 0; i < points.size(); ++i)
-    if (points[i] >= namesBytes || (i > 0 && points[i] <= points[i - 1])) return false;
-  // The whole name at a restart point, read in small blocks.
-  std::string probe;
-  auto nameAt = [&](std::uint32_t point, std::string& name) {
-    char block[320];
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, namesBytes - point));
-    if (!ReadExactly(bodiesFd_, block, want, namesAt + point, bodiesPath_)) return false;
-    const char* p = block;
-    const char* end = block + want;
-    std::uint64_t shared = 0, more = 0;
-    if (!GetVarint(p, end, shared) || !GetVarint(p, end, more) || shared != 0 ||
-        more > namesBytes - point)
-      return false;
-    const std::size_t head = static_cast<std::size_t>(p - block);
-    name.resize(static_cast<std::size_t>(more));
-    if (head + more <= want) {
-      std::memcpy(name.data(), p, name.size());
-      return true;
-    }
-    return ReadExactly(bodiesFd_, name.data(), name.size(), namesAt + point + head, bodiesPath_);
-  };
-  // The last restart point whose name is below the prefix: the names from
-  // the prefix on begin in its run or after it.
-  std::size_t lo = 0, hi = points.size();
-  while (hi - lo > 1) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (!nameAt(points[mid], probe)) return false;
-    if (probe < foldedPrefix) lo = mid;
-    else hi = mid;
-  }
-  // Read on from there a run at a time until a name is past the prefix.
-  std::string window;
-  bool ok = true, done = false, over = false;
-  std::size_t found = 0;
-  auto take = [&](const std::string& name) {
-    if (name.compare(0, foldedPrefix.size(), foldedPrefix) == 0) {
-      if (found == limit) {
-        over = true;
-        return false;
-      }
-      into.push_back(name);
-      ++found;
-    } else if (std::string_view(name) > foldedPrefix) {
-      done = true;
-      return false;
-    }
-    return true;
-  };
-  // The run of restart points from `lo` on, read whole restart by restart.
-  for (std::size_t r = lo; r < points.size() && ok && !done && !over; ++r) {
-    const std::uint64_t from = points[r];
-    const std::uint64_t to = r + 1 < points.size() ? points[r + 1] : namesBytes;
-    window.resize(static_cast<std::size_t>(to - from));
-    if (!ReadExactly(bodiesFd_, window.data(), window.size(), namesAt + from, bodiesPath_)) return false;
-    ok = WalkNames(window.data(), window.data() + window.size(), take);
-  }
-  return ok && !over;
+  // The guide keys of the names that begin with the prefix: its first 8
+  // bytes, then anything.
+  const std::uint64_t low = GuideKey(prefix);
+  const std::uint64_t high = prefix.size() >= 8 ? low : low | (~std::uint64_t{0} >> (prefix.size() * 8));
+  const std::size_t before = into.size();
+  if (!EntriesBetween(s, low, high, Gather(s.data, into, limit, [](std::uint32_t) { return true; }))) return false;
+  std::sort(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+  return true;
 }
 
-bool NameIndex::PrefixCandidates(std::string_view foldedPrefix, std::size_t limit,
-                                 std::vector<std::uint64_t>& into) const {
+bool NameIndex::PrefixCandidates(std::string_view prefix, std::size_t limit, std::vector<std::uint64_t>& into) const {
   const std::size_t before = into.size();
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < manifest_.segments.size(); ++i) {
-    names.clear();
-    const std::size_t start = into.size();
-    bool ok = SegmentNamesWithPrefix(i, foldedPrefix, limit, names);
-    for (std::size_t n = 0; ok && n < names.size(); ++n) ok = SegmentCandidates(i, FoldedNameKey(names[n]), into);
-    if (!ok || into.size() - before > limit) {
+  for (std::size_t i = 0; i < manifest_.segments.size(); ++i)
+    if (!SegmentPrefixCandidates(i, prefix, limit - (into.size() - before), into)) {
       into.resize(before);
       return false;
     }
-    std::sort(into.begin() + static_cast<std::ptrdiff_t>(start), into.end());
-    into.erase(std::unique(into.begin() + static_cast<std::ptrdiff_t>(start), into.end()), into.end());
-  }
   return true;
 }
 
@@ -529,135 +476,79 @@ bool NameIndex::PrefixCandidates(std::string_view foldedPrefix, std::size_t limi
 bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, SegmentContents& into) {
   std::string body(ref.bodyBytes, '\0');
   if (!ReadExactly(bodiesFd, body.data(), body.size(), ref.bodyAt, path) ||
-      Sum64(body.data(), body.size()) != ref.bodySum || NamesAt(ref) > body.size())
+      Sum64(body.data(), body.size()) != ref.bodySum || BodyBytes(ref.entries) != body.size())
     return false;
   into = SegmentContents{};
   into.data = ref.data;
-  into.bucketBits = ref.bucketBits;
-  const std::uint64_t buckets = std::uint64_t{1} << ref.bucketBits;
-  const char* dir = body.data();
-  const char* words = body.data() + EntriesAt(ref);
-  if (Get32(dir + buckets * 4) != ref.entries) return false;
+  into.places = ref.entries;
+  into.guide = body.substr(0, static_cast<std::size_t>(EntriesAt(ref.entries)));
+  const char* words = body.data() + EntriesAt(ref.entries);
   into.entries.reserve(ref.entries);
-  for (std::uint64_t b = 0; b < buckets; ++b) {
-    const std::uint32_t lo = Get32(dir + b * 4), hi = Get32(dir + b * 4 + 4);
-    if (lo > hi || hi > ref.entries) return false;
-    for (std::uint32_t i = lo; i < hi; ++i) {
-      const std::uint32_t w = Get32(words + std::uint64_t{i} * 4);
-      const std::uint32_t top = static_cast<std::uint32_t>(b << 8) | (w >> 24);
-      const std::uint32_t key = ref.bucketBits + 8 >= 32 ? top : top << (24 - ref.bucketBits);
-      if ((w & 0xffffffu) >= ref.data.to - ref.data.from) return false;
-      into.entries.push_back({key, ref.data.from + (w & 0xffffffu)});
-    }
+  for (std::uint32_t i = 0; i < ref.entries; ++i) {
+    const std::uint32_t w = Get32(words + std::uint64_t{i} * 4);
+    if (w == NoLine) continue;
+    if ((w & OffsetBits) >= ref.data.to - ref.data.from) return false;
+    into.entries.push_back({w & ~OffsetBits, ref.data.from + (w & OffsetBits), i});
   }
   std::sort(into.entries.begin(), into.entries.end(),
             [](const SegmentContents::Entry& a, const SegmentContents::Entry& b) { return a.lineStart < b.lineStart; });
-  into.hasNames = NamesAt(ref) < body.size();
-  if (!into.hasNames) return true;
-  if (NamesAt(ref) + 8 > body.size()) return false;
-  const char* names = body.data() + NamesAt(ref);
-  const std::uint32_t count = Get32(names), restarts = Get32(names + 4);
-  const std::uint64_t skip = 8 + std::uint64_t{restarts} * 4;
-  if (count != ref.names || skip > body.size() - NamesAt(ref)) return false;
-  into.names.reserve(count);
-  if (!WalkNames(names + skip, body.data() + body.size(), [&](const std::string& name) {
-        into.names.push_back(name);
-        return true;
-      }))
-    return false;
-  return into.names.size() == count;
+  return true;
 }
 
 namespace detail {
 
-// The body of a segment over `data` whose entries are (key, offset from
-// data.from) and whose names are distinct and sorted; `bits` the bucket
-// bits, or -1 to choose them by the number of entries.
-BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                         const std::function<std::vector<std::string_view>()>& namesOf, int bits) {
+BuiltSegment MakeSegment(Range data, std::vector<SortedEntry>& entries) {
+  // By guide key, then (of one key) by the folded bytes after those the
+  // key holds, then by line start.
+  std::sort(entries.begin(), entries.end(), [](const SortedEntry& a, const SortedEntry& b) {
+    if (a.guide != b.guide) return a.guide < b.guide;
+    const std::string_view x = a.name, y = b.name;
+    for (std::size_t i = std::min<std::size_t>({8, x.size(), y.size()}); i < x.size() && i < y.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+      if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 'a' + 'A');
+      if (c != d) return c < d;
+    }
+    if (x.size() != y.size()) return x.size() < y.size();
+    return a.offset < b.offset;
+  });
+  const std::uint64_t n = entries.size();
   BuiltSegment out;
   out.data = data;
-  const std::size_t n = entries.size();
-  if (bits < 0) {
-    bits = 0;
-    while (bits < 24 && (std::size_t{8} << bits) < n) ++bits;
-  }
-  out.bucketBits = static_cast<std::uint8_t>(bits);
   out.entries = static_cast<std::uint32_t>(n);
-  const std::size_t buckets = std::size_t{1} << bits;
-  std::vector<std::uint32_t> dir(buckets + 1, 0);
-  auto bucketOf = [bits](std::uint32_t key) { return bits ? key >> (32 - bits) : 0u; };
-  for (const auto& e : entries) ++dir[bucketOf(e.first) + 1];
-  for (std::size_t b = 0; b < buckets; ++b) dir[b + 1] += dir[b];
-  std::vector<std::uint32_t> words(n);
-  {
-    std::vector<std::uint32_t> next(dir.begin(), dir.end() - 1);
-    for (const auto& e : entries)
-      words[next[bucketOf(e.first)]++] = (((e.first << bits) >> 24) << 24) | (e.second & 0xffffffu);
-  }
-  for (std::size_t b = 0; b < buckets; ++b)
-    if (dir[b + 1] - dir[b] > 1) std::sort(words.begin() + dir[b], words.begin() + dir[b + 1]);
+  std::vector<std::uint64_t> guide(static_cast<std::size_t>(GuideWords(n)));
+  for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = entries[g * GuideStep].guide;
+  std::vector<std::uint64_t> top(static_cast<std::size_t>(TopWords(n)));
+  for (std::size_t t = 0; t < top.size(); ++t) top[t] = guide[t * TopStep];
   std::string& body = out.body;
-  body.reserve((buckets + 1 + n) * 4);
-  body.append(reinterpret_cast<const char*>(dir.data()), dir.size() * 4);
-  body.append(reinterpret_cast<const char*>(words.data()), words.size() * 4);
-  // A table of names larger than its share of the data bytes is left out.
-  // Each distinct top bucketBits + 8 bits of the keys is a distinct name at
-  // least, which takes two bytes of the table at least: where those are
-  // already too many, the names are never sorted.
-  const std::uint64_t most = (data.to - data.from) / NameTableShare;
-  if (!namesOf) return out;
-  std::uint64_t distinct = 0;
-  for (std::size_t b = 0; b < buckets; ++b)
-    for (std::uint32_t i = dir[b]; i < dir[b + 1]; ++i) distinct += i == dir[b] || (words[i] >> 24) != (words[i - 1] >> 24);
-  if (8 + distinct * 2 > most) return out;
-  const std::vector<std::string_view> names = namesOf();
-  out.names = static_cast<std::uint32_t>(names.size());
-  const std::size_t entriesEnd = body.size();
-  const std::uint32_t restarts = static_cast<std::uint32_t>((names.size() + NamesPerRestart - 1) / NamesPerRestart);
-  Put32(body, out.names);
-  Put32(body, restarts);
-  const std::size_t pointsAt = body.size();
-  body.resize(body.size() + std::size_t{restarts} * 4);
-  const std::size_t namesAt = body.size();
-  std::string_view before;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::size_t shared = 0;
-    if (i % NamesPerRestart == 0) {
-      const std::uint32_t point = static_cast<std::uint32_t>(body.size() - namesAt);
-      std::memcpy(body.data() + pointsAt + (i / NamesPerRestart) * 4, &point, 4);
-    } else {
-      const std::size_t most = std::min(before.size(), names[i].size());
-      while (shared < most && before[shared] == names[i][shared]) ++shared;
-    }
-    PutVarint(body, shared);
-    PutVarint(body, names[i].size() - shared);
-    body.append(names[i].substr(shared));
-    before = names[i];
-  }
-  if (body.size() - entriesEnd > most) {
-    body.resize(entriesEnd);
-    out.names = 0;
-  }
+  body.reserve(static_cast<std::size_t>(BodyBytes(n)));
+  body.append(reinterpret_cast<const char*>(top.data()), top.size() * 8);
+  body.append(reinterpret_cast<const char*>(guide.data()), guide.size() * 8);
+  for (const SortedEntry& e : entries) Put32(body, (e.check << 24) | (e.offset & OffsetBits));
   return out;
 }
 
 }  // namespace detail
 
 BuiltSegment SegmentOf(const SegmentContents& contents) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
-  entries.reserve(contents.entries.size());
-  for (const SegmentContents::Entry& e : contents.entries)
-    entries.emplace_back(e.key, static_cast<std::uint32_t>(e.lineStart - contents.data.from));
-  std::function<std::vector<std::string_view>()> namesOf;
-  if (contents.hasNames)
-    namesOf = [&contents] {
-      std::vector<std::string_view> names(contents.names.begin(), contents.names.end());
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
-      return names;
-    };
-  return detail::MakeSegment(contents.data, entries, namesOf, contents.bucketBits);
+  const std::uint64_t n = contents.places;
+  if (contents.guide.size() != EntriesAt(n) || contents.data.to <= contents.data.from ||
+      contents.data.to - contents.data.from > SegmentLimitBytes)
+    throw std::invalid_argument("name index segment");
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(n), NoLine);
+  for (const SegmentContents::Entry& e : contents.entries) {
+    if (e.place >= n || words[e.place] != NoLine || e.lineStart < contents.data.from ||
+        e.lineStart >= contents.data.to)
+      throw std::invalid_argument("name index segment");
+    words[e.place] = (e.key & ~OffsetBits) | static_cast<std::uint32_t>(e.lineStart - contents.data.from);
+  }
+  BuiltSegment out;
+  out.data = contents.data;
+  out.entries = static_cast<std::uint32_t>(n);
+  out.body.reserve(static_cast<std::size_t>(BodyBytes(n)));
+  out.body = contents.guide;
+  out.body.append(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+  return out;
 }
 
 // ---- Writing ----
@@ -753,8 +644,6 @@ void BodiesAppender::Append(const BuiltSegment& segment) {
   ref.bodyAt = at_;
   ref.bodyBytes = static_cast<std::uint32_t>(segment.body.size());
   ref.entries = segment.entries;
-  ref.names = segment.names;
-  ref.bucketBits = segment.bucketBits;
   ref.bodySum = Sum64(segment.body.data(), segment.body.size());
   table.insert(place, ref);
   at_ += segment.body.size();

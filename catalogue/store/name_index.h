@@ -3,12 +3,16 @@
 //
 // What it does: an accelerator a search may use in place of reading the
 // whole data file, never trusted beyond what it can check. It maps the key
-// of a file name (NameKey: the name with a to z folded to A to Z, hashed) to
-// the line starts of the records whose name has that key, and keeps, for
-// names that begin with a given text, a sorted table of the names. Its
+// of a file name (the name with a to z folded to A to Z) to the line starts
+// of the records that may hold it, and the same for the names that begin
+// with a given text. Each segment keeps its lines in the byte order of
+// their folded names, with a guide of the names' first bytes to find where
+// a name, or a name's beginning, lies in that order, and a byte of each
+// name's key (NameKey) to tell apart the names that begin alike. Its
 // answers are candidates only: the caller reads each candidate line and
-// walks back to its full path as the scan does, so a stale entry or two
-// names of one key never show a wrong find.
+// walks back to its full path as the scan does, so a stale entry, a name
+// that only begins as the one asked, or two names of one key byte never
+// show a wrong find.
 //
 // Files (file_names.h), beside the data file at `dataPath`:
 //   - NameIndexPathOf(dataPath) ("spooldb.dat.nix"), the segment bodies:
@@ -45,12 +49,14 @@
 //      line start (the data start, or the byte before it a line feed) is
 //      not known to the index: the caller reads the byte before it and
 //      passes over a candidate that is not.
-//   5. Every record line of a segment, as its segment was built, is a
-//      candidate of the key of its name: its name as the scan reads the
-//      line (the written form where the line has it, the list-form rules
-//      for any other line), in any case.
-//   6. Lookups read only what they touch (pread of a bucket, the table of
-//      names near a prefix): memory stays flat in the catalogue's size.
+//   5. Every record line of a segment, as its segment was built (and as a
+//      writer moved it since), is a candidate of its name and of every
+//      beginning of its name: its name as the scan reads the line (the
+//      written form where the line has it, the list-form rules for any
+//      other line), in any case.
+//   6. Lookups read only what they touch (pread of a segment's top guide,
+//      the part of its guide below it, the entries it points to): memory
+//      stays flat in the catalogue's size.
 //   7. Writers keep nothing in a manifest that refers to a byte not yet
 //      durable: bodies are synced before the manifest that names them, the
 //      manifest's work file before its rename, the folder after it.
@@ -92,20 +98,25 @@ std::uint32_t FoldedNameKey(std::string_view folded);
 
 namespace name_index {
 
-// The manifest's format; any change of the layout or of NameKey moves it.
-constexpr std::uint32_t FormatVersion = 1;
+// The manifest's format; any change of the layout, of NameKey or of the
+// guide's keys moves it. (Version 1 kept the entries in buckets of their
+// keys: an index of it is not trusted, and the next writer rebuilds it.)
+constexpr std::uint32_t FormatVersion = 2;
 // The most bytes of the data file one segment covers (offsets in a segment
 // are 24 bits).
 constexpr std::uint64_t SegmentLimitBytes = std::uint64_t{1} << 24;
 // How many bytes before `covered` the manifest's sample sum is over.
 constexpr std::uint64_t SampleBytes = 4096;
-// A segment keeps its table of names only while the table is at most
-// 1/NameTableShare of the data bytes it covers, so that the index stays a
-// small part of the data file's size whatever its names: where the names
-// hardly repeat (every name of a catalogue its own), the table would be
-// larger than the entries, and a search for a name prefix reads such a
-// segment's data instead.
-constexpr std::uint64_t NameTableShare = 50;
+// A segment's guide keeps the first bytes of the name of every GuideStep-th
+// entry, and its top guide every TopStep-th key of the guide (name_index.cpp
+// has the layout).
+constexpr std::uint32_t GuideStep = 16;
+constexpr std::uint32_t TopStep = 64;
+// The key of a name's place in the guide: its first 8 bytes as FoldName
+// gives them, zero bytes after a shorter name, read as a big-endian number.
+// Its order is the byte order of the folded names (two names of one guide
+// key begin alike, or one is the other with zero bytes after it).
+std::uint64_t GuideKey(std::string_view name);
 
 // A byte range [from, to) of the data file.
 struct Range {
@@ -133,11 +144,9 @@ struct SegmentRef {
   Range data;                  // the data bytes it covers
   std::uint64_t bodyAt = 0;    // where its body begins in the bodies file
   std::uint32_t bodyBytes = 0;
-  std::uint32_t entries = 0;   // record lines
-  // Distinct folded names in its table of names; a body that ends with its
-  // entries has no table (NameTableShare).
-  std::uint32_t names = 0;
-  std::uint8_t bucketBits = 0; // b: 2^b buckets on the top b bits of the key
+  // Its entries: one for each record line it was built of (those a
+  // deletion left out since are kept, marked as of no line).
+  std::uint32_t entries = 0;
   std::uint64_t bodySum = 0;   // Sum64 of the body
 };
 
@@ -187,31 +196,40 @@ class NameIndex {
   std::vector<Range> Segments() const;
 
   // Appends to `into` the candidates (line starts, absolute offsets in the
-  // data file) of `key` in file order (invariant 4). False, with `into` as
-  // it was, when a body cannot be read or is not as its manifest says (a
-  // bucket out of bounds): the caller then reads the file as without an
-  // index. A false candidate is possible (two names of one key, a damaged
-  // body that still has its bounds); a missing one is not (invariant 5).
-  bool Candidates(std::uint32_t key, std::vector<std::uint64_t>& into) const;
+  // data file) of the file name `name` (in any case) in file order
+  // (invariant 4): the entries whose names have the guide key of `name`
+  // (and those of the guide's steps around them) and the key byte of
+  // NameKey(name). False, with `into` as it was, when a body cannot be read
+  // or is not as its manifest says: the caller then reads the file as
+  // without an index. A false candidate is possible (a name of the same
+  // first bytes and key byte, a damaged body that still has its bounds); a
+  // missing one is not (invariant 5).
+  bool Candidates(std::string_view name, std::vector<std::uint64_t>& into) const;
   // Those of one segment only (its index in the table), sorted by offset.
-  bool SegmentCandidates(std::size_t segment, std::uint32_t key, std::vector<std::uint64_t>& into) const;
+  bool SegmentCandidates(std::size_t segment, std::string_view name, std::vector<std::uint64_t>& into) const;
 
-  // Appends to `into` the distinct folded names of segment `segment` that
-  // begin with `foldedPrefix` (FoldName of the prefix), in byte order; at
-  // most `limit` of them (false past it, `into` then holding `limit` more).
-  // False as well when the segment has no table of names or it cannot be
-  // read: the caller then reads that segment's data in full.
-  bool SegmentNamesWithPrefix(std::size_t segment, std::string_view foldedPrefix, std::size_t limit,
-                              std::vector<std::string>& into) const;
-  // The candidates of every record whose folded name begins with
-  // `foldedPrefix`, in file order, as Candidates gives them for each such
-  // name in turn, merged; at most `limit` candidates (false past it, and
-  // false when a segment has no table of names or a body cannot be read:
+  // Appends to `into` the candidates of segment `segment` for the names
+  // that begin with `prefix` (in any case), sorted by offset: every entry
+  // whose name's guide key begins as the prefix's first 8 bytes (and those
+  // of the guide's steps around them), whatever its key byte; for a prefix
+  // of more than 8 bytes, the names that share its first 8. At most `limit`
+  // of them: false past it (`into` then holding some more), and false when
+  // the body cannot be read; the caller then reads that segment's data in
+  // full.
+  bool SegmentPrefixCandidates(std::size_t segment, std::string_view prefix, std::size_t limit,
+                               std::vector<std::uint64_t>& into) const;
+  // The same over every segment, in file order; at most `limit` in all
+  // (false past it, or when a body cannot be read, with `into` as it was:
   // then as without an index).
-  bool PrefixCandidates(std::string_view foldedPrefix, std::size_t limit, std::vector<std::uint64_t>& into) const;
+  bool PrefixCandidates(std::string_view prefix, std::size_t limit, std::vector<std::uint64_t>& into) const;
 
  private:
   NameIndex() = default;
+  // Hands `take` the entry words of segment `s` whose names' guide keys
+  // may lie in [low, high], in the body's order, while it returns true;
+  // false when the body cannot be read or `take` said no.
+  bool EntriesBetween(const SegmentRef& s, std::uint64_t low, std::uint64_t high,
+                      const std::function<bool(std::uint32_t word)>& take) const;
   Manifest manifest_;
   std::string bodiesPath_;
   int bodiesFd_ = -1;
@@ -235,8 +253,7 @@ bool ManifestHolds(const Manifest& manifest, const std::string& dataPath, const 
 struct BuiltSegment {
   Range data;
   std::string body;
-  std::uint32_t entries = 0, names = 0;
-  std::uint8_t bucketBits = 0;
+  std::uint32_t entries = 0;
 };
 
 // A record line of a segment: its name as the scan reads it (not folded)
@@ -276,30 +293,33 @@ std::vector<BuiltSegment> SegmentsOfLines(const std::vector<NamedLine>& lines, s
 
 // What a segment holds, read back from its body (for a segment partly
 // deleted: its entries mapped to their new places, those deleted dropped):
-// its entries as (key, absolute line start), in line-start order, and its
-// table of folded names in byte order. A body keeps only the top
-// bucketBits + 8 bits of each key (the rest are zero here), so a segment
-// made of them keeps its bucket bits: segments are joined by building their
-// range anew from the data (BuildRange), not from their bodies.
+// its entries as (key, absolute line start, place in the body's order of
+// names), in line-start order, and its guide as it is. A body keeps no
+// names and only the top 8 bits of each key (the rest are zero here): a
+// segment made of them keeps the order and the guide of the body it was
+// read from, each entry at its place, and the places of those dropped
+// marked as of no line. Segments are joined by building their range anew
+// from the data (BuildRange), not from their bodies.
 struct SegmentContents {
   Range data;
-  std::uint8_t bucketBits = 0;
-  bool hasNames = false;  // whether the body had its table of names
   struct Entry {
     std::uint32_t key = 0;
     std::uint64_t lineStart = 0;
+    std::uint32_t place = 0;
   };
   std::vector<Entry> entries;
-  std::vector<std::string> names;
+  std::uint32_t places = 0;  // the body's entries, of a line or not
+  std::string guide;         // the body's top guide and guide
 };
 // Reads segment `ref` of the bodies file open on `bodiesFd` (at `path`),
-// its sum checked. False when it cannot be read or its sum does not hold.
+// its sum checked. False when it cannot be read or its sum and layout do
+// not hold.
 bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, SegmentContents& into);
 // A segment of `contents` as they stand (entries moved or dropped by the
-// caller: every entry inside contents.data, data.to - data.from at most
-// SegmentLimitBytes), with contents.bucketBits; the names are sorted and
-// made distinct here, and kept when contents.hasNames (NameTableShare
-// applies).
+// caller, their places kept: every entry inside contents.data, data.to -
+// data.from at most SegmentLimitBytes). Raises std::invalid_argument when
+// an entry lies outside contents.data, two have one place, or the guide
+// is not of `places` entries.
 BuiltSegment SegmentOf(const SegmentContents& contents);
 
 // The identity of the data file open on `dataFd` (at `path` for errors),

@@ -12,13 +12,10 @@
 #include "catalogue/io/file_layer.h"
 #include "catalogue/io/line_pieces.h"
 #include "catalogue/store/name_index.h"
+#include "catalogue/store/name_index_body.h"
 
 namespace catalogue::name_index {
 
-namespace detail {
-BuiltSegment MakeSegment(Range data, std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                         const std::function<std::vector<std::string_view>()>& namesOf, int bits);
-}  // namespace detail
 
 namespace {
 
@@ -29,34 +26,13 @@ struct LineOfRun {
   std::uint64_t start = 0, end = 0;
 };
 
-// The entries and the names of the lines [first, last) of `lines`, one
-// segment over [data.from, data.to).
+// The segment of the lines [first, last) of `lines`, over [data.from,
+// data.to).
 BuiltSegment SegmentOfLines(const LineOfRun* first, const LineOfRun* last, Range data) {
-  const std::size_t n = static_cast<std::size_t>(last - first);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(n);
-  for (std::size_t i = 0; i < n; ++i)
-    entries[i] = {NameKey(first[i].name), static_cast<std::uint32_t>(first[i].start - data.from)};
-  // The folded names, sorted and distinct, only when the table is kept.
-  std::string folded;
-  return detail::MakeSegment(data, entries, [&] {
-    std::size_t bytes = 0;
-    for (const LineOfRun* l = first; l != last; ++l) bytes += l->name.size();
-    folded.resize(bytes);
-    std::vector<std::string_view> names(n);
-    char* at = folded.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view name = first[i].name;
-      for (std::size_t c = 0; c < name.size(); ++c) {
-        const char ch = name[c];
-        at[c] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-      }
-      names[i] = std::string_view(at, name.size());
-      at += name.size();
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-  }, -1);
+  std::vector<detail::SortedEntry> entries(static_cast<std::size_t>(last - first));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i] = detail::EntryOf(first[i].name, static_cast<std::uint32_t>(first[i].start - data.from));
+  return detail::MakeSegment(data, entries);
 }
 
 // The lines of a run cut into segments of at most `limit` bytes at line

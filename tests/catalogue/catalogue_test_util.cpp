@@ -113,15 +113,16 @@ std::string NameIndexMisses() {
   if (!opened.index) return "";
   for (const RecordLine& line : opened.lines) {
     std::vector<std::uint64_t> byKey, byPrefix;
-    if (!opened.index->Candidates(catalogue::NameKey(line.name), byKey))
-      return "no lookup of " + line.name;
+    if (!opened.index->Candidates(line.name, byKey)) return "no lookup of " + line.name;
     if (std::find(byKey.begin(), byKey.end(), line.start) == byKey.end())
-      return line.name + " at " + std::to_string(line.start) + " by its key";
-    // A prefix lookup may decline (a segment without its table of names);
-    // one that answers finds it.
-    if (opened.index->PrefixCandidates(catalogue::FoldName(line.name), 1 << 20, byPrefix) &&
-        std::find(byPrefix.begin(), byPrefix.end(), line.start) == byPrefix.end())
       return line.name + " at " + std::to_string(line.start) + " by its name";
+    // By its whole name and by its first two bytes as a prefix.
+    for (const std::string& prefix : {line.name, line.name.substr(0, 2)}) {
+      byPrefix.clear();
+      if (!opened.index->PrefixCandidates(prefix, 1 << 20, byPrefix)) return "no lookup of " + prefix + "*";
+      if (std::find(byPrefix.begin(), byPrefix.end(), line.start) == byPrefix.end())
+        return line.name + " at " + std::to_string(line.start) + " by " + prefix + "*";
+    }
   }
   return "";
 }

@@ -1,5 +1,5 @@
-// The name index: every record line is a candidate of its name's key in any
-// case, in file order, however the data is cut into segments and on any
+// The name index: every record line is a candidate of its name in any case
+// and of its name's beginnings, in file order, however the data is cut into segments and on any
 // number of threads; lines of any list form are taken apart as the scan
 // takes them and a line of too few fields leaves its piece out; an index
 // that does not describe the data file as the reader opened it is not
@@ -61,7 +61,7 @@ std::unique_ptr<ni::NameIndex> OpenIndex(std::uint64_t length = ~std::uint64_t{0
 
 std::vector<std::uint64_t> CandidatesOf(const ni::NameIndex& index, const std::string& name) {
   std::vector<std::uint64_t> found;
-  EXPECT_TRUE(index.Candidates(catalogue::NameKey(name), found));
+  EXPECT_TRUE(index.Candidates(name, found));
   return found;
 }
 
@@ -237,6 +237,7 @@ TEST(NameIndex, AnIndexThatDoesNotDescribeTheDataFileAsOpenedIsNotTrusted) {
       {"manifest with a byte changed", [&] { Poke(manifest, 40, '\x7f'); }},
       {"another magic", [] { ResumManifest([](std::string& b) { b[0] = 'X'; }); }},
       {"another version", [] { ResumManifest([](std::string& b) { b[8] = static_cast<char>(b[8] + 1); }); }},
+      {"an index of format 1", [] { ResumManifest([](std::string& b) { b[8] = 1; }); }},
       {"a segment beyond what is covered",
        [&] {
          // Covered one byte less, with the sample of that: only the table is wrong.
@@ -283,22 +284,22 @@ TEST(NameIndex, ABodyDamagedInPlaceFailsTheLookupOrGivesOnlyCandidatesInsideItsS
   ni::Rebuild(DataFileName, 0);
   const std::string bodies = catalogue::NameIndexPathOf(DataFileName);
   const std::uint64_t size = std::filesystem::file_size(bodies);
-  // Bounds out of range: the lookup fails.
-  WriteFile(bodies, std::string(size, '\xff'));
+  // Entries out of their segment: the lookup fails.
+  WriteFile(bodies, std::string(size, '\x7f'));
   std::unique_ptr<ni::NameIndex> index = OpenIndex();
   ASSERT_TRUE(index);  // the bodies are not summed by a reader
   std::vector<std::uint64_t> found;
-  EXPECT_FALSE(index->Candidates(catalogue::NameKey("ReadMe.Txt"), found));
+  EXPECT_FALSE(index->PrefixCandidates("", 1 << 20, found));
   EXPECT_TRUE(found.empty());
-  // Anything else: whatever it answers lies inside the segments.
-  for (char fill : {'\0', '\x01', '\x7f'}) {
+  // Anything: whatever it answers lies inside the segments.
+  for (char fill : {'\0', '\x01', '\x7f', '\xff'}) {
     WriteFile(bodies, std::string(size, fill));
     index = OpenIndex();
     ASSERT_TRUE(index);
     const std::vector<ni::Range> segments = index->Segments();
     for (const char* name : {"ReadMe.Txt", "F1.dat", "NONE"}) {
       found.clear();
-      if (!index->Candidates(catalogue::NameKey(name), found)) continue;
+      if (!index->Candidates(name, found)) continue;
       for (std::uint64_t c : found)
         EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
                                 [c](const ni::Range& s) { return c >= s.from && c < s.to; }));
@@ -311,66 +312,63 @@ TEST(NameIndex, ABodyDamagedInPlaceFailsTheLookupOrGivesOnlyCandidatesInsideItsS
   }
 }
 
-TEST(NameIndex, APrefixGivesTheNamesThatBeginWithItAndTheirLines) {
+TEST(NameIndex, ANameOrAPrefixFindsEveryLineOfItsNamesWhateverTheirLengthBytesAndCase) {
   testing_support::ScratchDir scratch;
-  // Few names on long paths keep the tables of names; names of their own
-  // on every line leave them out.
+  // Names that sort and fold alike or nearly: empty, one byte, 7, 8 and 9
+  // bytes sharing their first 8, bytes from 0x80 on, mixed case; among
+  // many names of their own, so that segments have many steps of the
+  // guide and of the top guide.
+  const std::vector<std::string> odd = {"",          "A",          "a",          "ABCDEFG",    "ABCDEFGH",
+                                        "abcdefgh",  "ABCDEFGHI",  "ABCDEFGHJ",  "abcdefghij", "ABCDEFGH.TXT",
+                                        "\x80",      "\xe9t\xc9.TXT", "\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+                                        "README.TXT", "readme.doc", "RE",        "R.TXT",     "Z"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i) names.push_back(i % 4 ? "N" + std::to_string(i * 7919 % 6000) + ".TXT" : odd[i / 4 % odd.size()]);
   std::vector<std::string> lines;
-  const char* names[] = {"README.TXT", "readme.doc", "REPORT.WK1", "RE", "R.TXT", "SETUP.EXE", "REAL.BAT"};
-  for (int i = 0; i < 2000; ++i)
-    lines.push_back(Written("0010", i % 3 ? std::string(catalogue::SamePathMark) : "\\A\\LONG\\PATH\\OF\\FILES\\",
-                            names[i % 7]));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    lines.push_back(Written("0010", i % 9 ? std::string(catalogue::SamePathMark) : "\\A\\PATH\\", names[i]));
   const std::vector<std::uint64_t> starts = WriteData(lines);
-  for (std::uint64_t limit : {ni::SegmentLimitBytes, std::uint64_t{9000}}) {
+  std::vector<std::string> asked = {"ABCDEFGHZ", "ABCDEFGZ", "REZ", "\xff", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+                                    "N59", "n1234.txt", "ZZ"};
+  for (const std::string& name : odd)
+    for (std::size_t length = 0; length <= name.size() + 1; ++length)
+      asked.push_back(Lower(name.substr(0, length)));
+  for (std::uint64_t limit : {ni::SegmentLimitBytes, std::uint64_t{40000}}) {
     SCOPED_TRACE(limit);
     ni::Rebuild(DataFileName, 2, limit);
     std::unique_ptr<ni::NameIndex> index = OpenIndex();
     ASSERT_TRUE(index);
-    ASSERT_GT(index->segmentCount(), limit < 10000 ? 1u : 0u);
-    struct Case {
-      const char* prefix;
-      std::set<std::string> names;
-    } cases[] = {
-        {"RE", {"RE", "README.DOC", "README.TXT", "REAL.BAT", "REPORT.WK1"}},
-        {"README", {"README.DOC", "README.TXT"}},
-        {"", {"R.TXT", "RE", "README.DOC", "README.TXT", "REAL.BAT", "REPORT.WK1", "SETUP.EXE"}},
-        {"S", {"SETUP.EXE"}},
-        {"REZ", {}},
-        {"Z", {}},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.prefix);
-      std::set<std::string> seen;
-      for (std::size_t s = 0; s < index->segmentCount(); ++s) {
-        std::vector<std::string> got;
-        ASSERT_TRUE(index->SegmentNamesWithPrefix(s, c.prefix, 100, got));
-        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-        seen.insert(got.begin(), got.end());
-      }
-      EXPECT_EQ(seen, c.names);
-      std::vector<std::uint64_t> want, found;
+    ASSERT_GT(index->segmentCount(), limit < ni::SegmentLimitBytes ? 1u : 0u);
+    const std::uint64_t steps = 2 * ni::GuideStep * index->segmentCount();
+    for (const std::string& prefix : asked) {
+      SCOPED_TRACE(prefix);
+      std::vector<std::uint64_t> want, found, exact;
       for (std::size_t i = 0; i < lines.size(); ++i)
-        if (c.names.count(catalogue::FoldName(names[i % 7]))) want.push_back(starts[i]);
-      ASSERT_TRUE(index->PrefixCandidates(c.prefix, lines.size(), found));
-      EXPECT_EQ(found, want);
+        if (catalogue::FoldName(names[i]).starts_with(catalogue::FoldName(prefix))) want.push_back(starts[i]);
+      ASSERT_TRUE(index->PrefixCandidates(prefix, lines.size(), found));
+      EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+      EXPECT_TRUE(std::includes(found.begin(), found.end(), want.begin(), want.end()));
+      // Besides them, only the ends of the guide's steps around them, and
+      // for a prefix of more than 8 bytes the names that share its first 8.
+      std::uint64_t alike = 0;
+      for (const std::string& name : names)
+        alike += prefix.size() > 8 && catalogue::FoldName(name).starts_with(catalogue::FoldName(prefix.substr(0, 8)));
+      EXPECT_LE(found.size(), std::max<std::uint64_t>(want.size(), alike) + steps);
+      // The name itself: every line of it, in any case.
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (catalogue::FoldName(names[i]) == catalogue::FoldName(prefix)) exact.push_back(starts[i]);
+      found = CandidatesOf(*index, prefix);
+      EXPECT_TRUE(std::includes(found.begin(), found.end(), exact.begin(), exact.end()));
     }
+    // A name of its own among names of their own: its line, and seldom
+    // another of the same first bytes and key byte.
+    for (const char* name : {"N1234.TXT", "n59.txt", "N5999.TXT"})
+      EXPECT_LE(CandidatesOf(*index, name).size(), 1 + index->segmentCount()) << name;
     std::vector<std::uint64_t> found;
-    EXPECT_FALSE(index->PrefixCandidates("RE", 100, found));  // past the limit
-    std::vector<std::string> got;
-    EXPECT_FALSE(index->SegmentNamesWithPrefix(0, "RE", 2, got));
-    EXPECT_EQ(got.size(), 2u);
+    EXPECT_FALSE(index->PrefixCandidates("N", 100, found));  // past the limit
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(index->SegmentPrefixCandidates(0, "N", 2, found));
   }
-  // Every name its own: the tables are left out, and a prefix is not served.
-  lines.clear();
-  for (int i = 0; i < 2000; ++i) lines.push_back(Written("0010", "\x18", "N" + std::to_string(i) + ".TXT"));
-  WriteData(lines);
-  ni::Rebuild(DataFileName, 0);
-  std::unique_ptr<ni::NameIndex> index = OpenIndex();
-  ASSERT_TRUE(index);
-  std::vector<std::uint64_t> found;
-  EXPECT_FALSE(index->PrefixCandidates("N1", 10000, found));
-  EXPECT_EQ(index->manifest().segments.front().names, 0u);
-  EXPECT_EQ(CandidatesOf(*index, "n1999.txt").size(), 1u);
 }
 
 TEST(NameIndex, SegmentsReadBackMakeTheSameBodiesAndMoveWithTheirLines) {
@@ -405,8 +403,15 @@ TEST(NameIndex, SegmentsReadBackMakeTheSameBodiesAndMoveWithTheirLines) {
   ni::SegmentContents second = read[1];
   second.data = {second.data.from - cut, second.data.to - cut};
   std::vector<ni::SegmentContents::Entry> kept;
-  for (std::size_t i = 0; i < second.entries.size(); i += 2)
-    kept.push_back({second.entries[i].key, second.entries[i].lineStart - cut});
+  std::vector<std::uint64_t> dropped;
+  for (std::size_t i = 0; i < second.entries.size(); ++i) {
+    if (i % 2) {
+      dropped.push_back(second.entries[i].lineStart - cut);
+      continue;
+    }
+    kept.push_back(second.entries[i]);
+    kept.back().lineStart -= cut;
+  }
   second.entries = kept;
   {
     ni::BodiesAppender out(DataFileName, moved);
@@ -436,6 +441,10 @@ TEST(NameIndex, SegmentsReadBackMakeTheSameBodiesAndMoveWithTheirLines) {
     const std::vector<std::uint64_t> found = CandidatesOf(*index, it->first);
     EXPECT_NE(std::find(found.begin(), found.end(), e.lineStart), found.end());
   }
+  // The lines whose entries were dropped are no one's candidates.
+  std::vector<std::uint64_t> all;
+  ASSERT_TRUE(index->PrefixCandidates("", 1 << 20, all));
+  for (std::uint64_t d : dropped) EXPECT_EQ(std::find(all.begin(), all.end(), d), all.end()) << d;
 }
 
 TEST(NameIndex, AnAppendedSegmentJoinsTheIndexOverWhatAStoppedWriterLeftInTheBodies) {

@@ -1,8 +1,9 @@
 // The name index over any data file and any index files beside it.
 //
 // Built from the data (the first byte odd): every record line inside a
-// segment is a candidate of its name's key in any case, the index just
-// built is trusted, and each segment read back makes the same body.
+// segment is a candidate of its name in any case and of its name's
+// beginnings, the index just built is trusted, and each segment read back
+// makes the same body.
 // Planted (the first byte even): a manifest made of the input's numbers for
 // the data file as it is (its identity and sums made to hold, so that the
 // segment table and the bodies are what is tried), or the input's bytes as
@@ -78,16 +79,18 @@ void CheckAnswers(const ni::NameIndex& index, const std::vector<Line>& lines) {
   for (const std::string& name : asked) {
     for (std::size_t s = 0; s < segments.size(); ++s) {
       std::vector<std::uint64_t> found;
-      if (!index.SegmentCandidates(s, catalogue::NameKey(name), found)) continue;
-      FUZZ_CHECK(std::is_sorted(found.begin(), found.end()));
-      for (std::uint64_t c : found) FUZZ_CHECK(c >= segments[s].from && c < segments[s].to);
-      std::vector<std::string> names;
-      if (!index.SegmentNamesWithPrefix(s, catalogue::FoldName(name), 8, names)) continue;
-      FUZZ_CHECK(std::is_sorted(names.begin(), names.end()));
-      for (const std::string& n : names) FUZZ_CHECK(n.starts_with(catalogue::FoldName(name)));
+      if (index.SegmentCandidates(s, name, found)) {
+        FUZZ_CHECK(std::is_sorted(found.begin(), found.end()));
+        for (std::uint64_t c : found) FUZZ_CHECK(c >= segments[s].from && c < segments[s].to);
+      }
+      found.clear();
+      if (index.SegmentPrefixCandidates(s, name, 8, found)) {
+        FUZZ_CHECK(found.size() <= 8 && std::is_sorted(found.begin(), found.end()));
+        for (std::uint64_t c : found) FUZZ_CHECK(c >= segments[s].from && c < segments[s].to);
+      }
     }
     std::vector<std::uint64_t> found;
-    if (index.PrefixCandidates(catalogue::FoldName(name), 64, found))
+    if (index.PrefixCandidates(name, 64, found))
       for (std::uint64_t c : found) FUZZ_CHECK(Inside(segments, c));
   }
 }
@@ -106,8 +109,13 @@ void Built(std::uint8_t choice, const std::string& data) {
     FUZZ_CHECK(line.fields);
     for (const std::string& asked : {line.name, catalogue::FoldName(line.name)}) {
       std::vector<std::uint64_t> found;
-      FUZZ_CHECK(index->Candidates(catalogue::NameKey(asked), found));
+      FUZZ_CHECK(index->Candidates(asked, found));
       FUZZ_CHECK(std::find(found.begin(), found.end(), line.start) != found.end());
+      for (std::size_t length : {0, 1, 7, 8, 9}) {
+        found.clear();
+        FUZZ_CHECK(index->PrefixCandidates(asked.substr(0, length), lines.size(), found));
+        FUZZ_CHECK(std::find(found.begin(), found.end(), line.start) != found.end());
+      }
     }
   }
   CheckAnswers(*index, lines);
@@ -160,8 +168,12 @@ void Planted(std::uint8_t choice, fuzz::Input& input) {
       s.bodyAt = Number(numbers, 2);
       s.bodyBytes = static_cast<std::uint32_t>(Number(numbers, 2));
       s.entries = static_cast<std::uint32_t>(Number(numbers, 2));
-      s.names = static_cast<std::uint32_t>(Number(numbers, 1));
-      s.bucketBits = static_cast<std::uint8_t>(Number(numbers, 1) % 26);
+      // Mostly a body of the size its entries make, so that its layout is
+      // what is tried.
+      if (Number(numbers, 1) % 4 != 0) {
+        const std::uint64_t guide = (s.entries + ni::GuideStep - 1) / ni::GuideStep;
+        s.bodyBytes = static_cast<std::uint32_t>(((guide + ni::TopStep - 1) / ni::TopStep + guide) * 8 + s.entries * 4);
+      }
       if (s.bodyAt <= bodies.size() && s.bodyBytes <= bodies.size() - s.bodyAt)
         s.bodySum = ni::Sum64(bodies.data() + s.bodyAt, s.bodyBytes);
       m.segments.push_back(s);

@@ -359,7 +359,7 @@ TEST_F(FindTest, ReindexRebuildsTheNameIndexAloneUnderTheWriterLock) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->covered(), whole.size());
   std::vector<std::uint64_t> found;
-  ASSERT_TRUE(index->Candidates(catalogue::NameKey("notes.txt"), found));
+  ASSERT_TRUE(index->Candidates("notes.txt", found));
   EXPECT_EQ(found.size(), 3u);  // not the one of the append under way
 }
 
