@@ -1,5 +1,7 @@
 #include "catalogue/scan/key_index.h"
 
+#include <algorithm>
+
 namespace catalogue {
 
 KeyIndex::KeyIndex(std::string path, std::function<void()> beforeReading)
@@ -25,6 +27,15 @@ void KeyIndex::Load() const {
   std::call_once(loaded_->once, [this] {
     if (beforeReading_) beforeReading_();
     KeyReader reader = view_ ? KeyReader(view_->key().fd(), view_->key().length(), view_->key().name()) : KeyReader(path_);
+    if (view_) {
+      // Room for the records at once (a key line is some 43 bytes), so that
+      // the table is not grown step by step; no more than a large catalogue
+      // has, whatever the file's length.
+      const std::size_t lines =
+          static_cast<std::size_t>(std::min<std::uint64_t>(view_->key().length() / 40 + 1, 1 << 16));
+      records_.reserve(lines);
+      byKeyId_.reserve(lines);
+    }
     KeyRecord record;
     while (reader.Next(record)) const_cast<KeyIndex*>(this)->Add(record);
     loaded_->done.store(true, std::memory_order_release);
