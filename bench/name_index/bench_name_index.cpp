@@ -32,9 +32,9 @@
 // it to the screen after it is timed too, on DIR and on the 100,000-record
 // catalogue. The medians are compared.
 //
-// Then, on copies of DIR without and with the index, a volume of 100,000
-// files is appended and deleted again, `runs` times, against `cp` of the key
-// and data files.
+// Then, on copies of DIR without the index (the writers told not to keep
+// one) and with it, a volume of 100,000 files is appended and deleted
+// again, `runs` times, against `cp` of the key and data files.
 //
 // plocate and sqlite3 are needed only here: apt-get install -y plocate sqlite3.
 #include <fcntl.h>
@@ -59,12 +59,7 @@
 #include "bench/rkmain/screen_search.h"
 #include "catalogue/change/append.h"
 #include "catalogue/change/delete.h"
-// Where the writers keep the name index, they can be told not to, so that
-// a change is timed without it.
-#if __has_include("catalogue/change/index_upkeep.h")
 #include "catalogue/change/index_upkeep.h"
-#define BENCH_WRITERS_KEEP_NAME_INDEX 1
-#endif
 #include "catalogue/store/file_names.h"
 
 namespace {
@@ -504,7 +499,6 @@ const std::map<std::string, std::vector<std::string>> AnchorsOf = {
 // deleting it again, against cp of its key and data files.
 struct Upkeep {
   std::vector<double> append, remove, cp;
-  bool indexMadeByWriter = false;
 };
 
 std::string AddedName(std::uint64_t file) {
@@ -512,22 +506,12 @@ std::string AddedName(std::uint64_t file) {
   return "ADD" + std::to_string(file) + exts[file % 8];
 }
 
-// Tells the writers whether to keep the name index; false when they cannot
-// be told.
-bool WritersKeepNameIndex(bool keep) {
-#ifdef BENCH_WRITERS_KEEP_NAME_INDEX
-  catalogue::KeepNameIndex(keep);
-  return true;
-#else
-  (void)keep;
-  return false;
-#endif
-}
-
-void UpkeepRound(const fs::path& copy, bool keepNoIndex, Upkeep& upkeep) {
+// One round on the copy in `copy`, the writers keeping the name index or
+// told not to.
+void UpkeepRound(const fs::path& copy, bool keepIndex, Upkeep& upkeep) {
   const fs::path back = fs::current_path();
   fs::current_path(copy);
-  WritersKeepNameIndex(!keepNoIndex);
+  catalogue::KeepNameIndex(keepIndex);
   // The former backup a change before this one let go is freed by a thread
   // of its own; the copy is timed after it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -549,13 +533,8 @@ void UpkeepRound(const fs::path& copy, bool keepNoIndex, Upkeep& upkeep) {
       catalogue::DeleteVolumes(catalogue::VolumeSelection::TapeVolume("ADDED", "1"));
   upkeep.remove.push_back(Seconds(t));
   if (gone.dataRecords != 100000) Fail("the deletion took " + std::to_string(gone.dataRecords) + " records");
-  // A writer that made an index where there was none: removed again, so
-  // that every round appends without one.
-  if (keepNoIndex && !IndexFiles(".").empty()) {
-    upkeep.indexMadeByWriter = true;
-    for (const fs::path& file : IndexFiles(".")) fs::remove(file);
-  }
-  WritersKeepNameIndex(true);
+  catalogue::KeepNameIndex(true);
+  if (!keepIndex && !IndexFiles(".").empty()) Fail("the writers made a name index though told not to");
   fs::current_path(back);
 }
 
@@ -710,14 +689,9 @@ int main(int argc, char** argv) {
   if (indexed && reindex) MustRun({rkFind, "-C", indexedCopy.string(), "--reindex"});
   Upkeep plain, withIndex;
   for (int run = -1; run < runs; ++run) {
-    UpkeepRound(plainCopy, true, plain);
-    if (indexed) UpkeepRound(indexedCopy, false, withIndex);
-    if (run < 0) {
-      plain.append.clear();
-      plain.remove.clear();
-      plain.cp.clear();
-      withIndex = Upkeep{};
-    }
+    UpkeepRound(plainCopy, false, plain);
+    if (indexed) UpkeepRound(indexedCopy, true, withIndex);
+    if (run < 0) plain = withIndex = Upkeep{};
   }
   std::printf("\nupkeep on a copy of the catalogue, medians of %d (load %.2f)\n", runs, LoadAverage());
   for (const auto& [what, u] :
@@ -728,13 +702,6 @@ int main(int argc, char** argv) {
         "delete %.2f of cp\n",
         what, Median(u->append), Median(u->remove), Median(u->cp), Median(u->remove) / Median(u->cp));
   }
-  std::printf("  (without the index: %s)\n", WritersKeepNameIndex(true)
-                                                 ? "the writers told not to keep one"
-                                                 : "the writers of this build keep none");
-  if (plain.indexMadeByWriter)
-    std::printf(
-        "  (the writer made an index in the copy without one: each round's was removed again, so that "
-        "the append without the index includes building one)\n");
   if (indexed) std::printf("  index after the upkeep rounds: %s\n", DescribeIndex(indexedCopy).c_str());
   fs::remove_all(plainCopy);
   fs::remove_all(indexedCopy);
