@@ -17,9 +17,25 @@ namespace {
 constexpr std::size_t BackBytes = 2 << 10;
 constexpr std::size_t LineBytes = 256;
 
-// Past this many candidates in a segment (about one in 4 KB), reading each
-// with its walk back costs more than scanning the segment whole.
-std::size_t CandidateLimit(const Stretch& stretch) { return (stretch.end - stretch.begin) / 4096 + 16; }
+// Candidates this near the one before them are read with it in one run,
+// the lines between scanned as the scan scans them: a name's beginning
+// often picks many lines close together (the files of a folder, a volume).
+constexpr std::uint64_t RunGap = 2 << 10;
+
+// The most candidates taken from a segment; past them it is scanned whole.
+std::size_t CandidateLimit(const Stretch& stretch) { return (stretch.end - stretch.begin) / 64 + 16; }
+// Past this many reads in a segment (about one in 4 KB), a candidate or a
+// run of them each, reading them with their walk back costs more than
+// scanning the segment whole.
+std::size_t ReadLimit(const Stretch& stretch) { return (stretch.end - stretch.begin) / 4096 + 16; }
+
+// How many reads the candidates (sorted) take: one a run of close ones.
+std::size_t Reads(const std::vector<std::uint64_t>& candidates) {
+  std::size_t reads = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (i == 0 || candidates[i] - candidates[i - 1] > RunGap) ++reads;
+  return reads;
+}
 
 // The bytes of the data file held around the candidates of a segment, read
 // again only when a candidate's line is not among them.
@@ -157,7 +173,7 @@ std::uint64_t IndexedNames::CandidatesAbout() const {
 bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, HitSink& sink,
                                const std::atomic<bool>* stop) const {
   thread_local std::vector<std::uint64_t> candidates;
-  if (!Candidates(stretch, candidates)) {
+  if (!Candidates(stretch, candidates) || Reads(candidates) > ReadLimit(stretch)) {
     std::string path = stretch.begin == dataStart_ ? std::string() : PathBefore(file_, dataStart_, stretch.begin);
     return ScanPiece(file_, stretch.begin, stretch.end, std::move(path), matcher, plan_, sink, stop);
   }
@@ -168,12 +184,28 @@ bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, H
   std::uint64_t floor = dataStart_;
   std::string floorPath;
   Fields f;
-  for (const std::uint64_t at : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::uint64_t at = candidates[i];
     if (stop && stop->load(std::memory_order_relaxed)) return false;
     if (at < std::max(dataStart_, floor) || at >= file_.size()) continue;
     const std::uint64_t end = window.HoldLine(at, floor);
     // An entry that is not a line start is no record's.
     if (at > dataStart_ && window.ByteAt(at - 1) != '\n') continue;
+    // A run of close candidates: its lines, from this one to the end of
+    // the last one's, scanned by the piece scanner.
+    std::size_t last = i;
+    while (last + 1 < candidates.size() && candidates[last + 1] - candidates[last] <= RunGap &&
+           candidates[last + 1] < file_.size())
+      ++last;
+    if (last > i) {
+      const std::string path = PathBefore(file_, floor, at, floorPath, window.Bytes(floor, at));
+      const std::uint64_t runEnd = window.HoldLine(candidates[last], at);
+      if (!scan.Run(at, runEnd, path)) return false;
+      floorPath.assign(scan.path());
+      floor = runEnd;
+      i = last;
+      continue;
+    }
     const std::string_view line = window.Bytes(at, end);
     // A line with a path of its own needs none walked back to; one that
     // does not read is left to the piece scanner, which reports it.

@@ -45,6 +45,9 @@ class PieceScan {
   // of the file from offset `at` on, whole lines (the last one without its
   // line feed only at the end of the file). Nothing of them is summed.
   bool RunHeld(const char* data, std::size_t size, std::uint64_t at, std::string startPath);
+  // After a run to its end: the path that holds after its last line, valid
+  // until the next run.
+  std::string_view path() { return path_->View(); }
 
  private:
   // The lines of the `size` bytes at data_, its whole lines first; the last
