@@ -5,13 +5,13 @@
 // scanned stretch by stretch: what no segment covers (the gaps, the tail
 // after what the index covers) is scanned as without an index; of a
 // segment, only the lines the index gives for the query's names are read,
-// each line by the scan's own piece scanner, with the path walked back to
-// from it. So the matcher, the key filter, the sinks, MissingField and the
-// caller's stop are those of the scan; an entry of another name (two names
-// of one key, a stale entry) is read and passes over, and a candidate that
-// is not a line start is passed over. A segment where the index cannot
-// answer (a body that does not read, too many candidates for reading them
-// one by one to pay) is scanned whole.
+// each line (or run of close lines, with the lines between) by the scan's
+// own piece scanner, with the path walked back to from it. So the matcher,
+// the key filter, the sinks, MissingField and the caller's stop are those
+// of the scan; an entry of another name (one that begins alike, a stale
+// entry) is read and passes over, and a candidate that is not a line start
+// is passed over. A segment where the index cannot answer (a body that
+// does not read, too many reads for them to pay) is scanned whole.
 #pragma once
 
 #include <atomic>
