@@ -2,9 +2,9 @@
 // the data records that may hold it.
 //
 // What it does: an accelerator a search may use in place of reading the
-// whole data file, never trusted beyond what it can check. It maps the key
-// of a file name (the name with a to z folded to A to Z) to the line starts
-// of the records that may hold it, and the same for the names that begin
+// whole data file, never trusted beyond what it can check. It maps a file
+// name (with a to z folded to A to Z: FoldName) to the line starts of the
+// records that may hold it, and the same for the names that begin
 // with a given text. Each segment keeps its lines in the byte order of
 // their folded names, with a guide of the names' first bytes to find where
 // a name, or a name's beginning, lies in that order, and a byte of each
