@@ -497,34 +497,68 @@ bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, S
 
 namespace detail {
 
-BuiltSegment MakeSegment(Range data, std::vector<SortedEntry>& entries) {
-  // By guide key, then (of one key) by the folded bytes after those the
-  // key holds, then by line start.
-  std::sort(entries.begin(), entries.end(), [](const SortedEntry& a, const SortedEntry& b) {
-    if (a.guide != b.guide) return a.guide < b.guide;
-    const std::string_view x = a.name, y = b.name;
-    for (std::size_t i = std::min<std::size_t>({8, x.size(), y.size()}); i < x.size() && i < y.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
-      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-      if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 'a' + 'A');
-      if (c != d) return c < d;
-    }
-    if (x.size() != y.size()) return x.size() < y.size();
-    return a.offset < b.offset;
-  });
+namespace {
+
+// Whether `a` goes before `b` of the same guide key: by the folded bytes
+// after those the key holds, then by line start.
+bool AfterGuideLess(const SortedEntry& a, const SortedEntry& b) {
+  const std::string_view x = a.name, y = b.name;
+  for (std::size_t i = std::min<std::size_t>({8, x.size(), y.size()}); i < x.size() && i < y.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 'a' + 'A');
+    if (c != d) return c < d;
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  return a.offset < b.offset;
+}
+
+// The order of `entries` by guide key, sorted a byte of the key at a time
+// (the bytes all of them have alike passed over), then of one key by
+// AfterGuideLess: the places of the entries in turn.
+struct Keyed {
+  std::uint64_t guide;
+  std::uint32_t at;
+};
+std::vector<Keyed> OrderOf(const std::vector<SortedEntry>& entries) {
+  const std::size_t n = entries.size();
+  std::vector<Keyed> keyed(n), other;
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {entries[i].guide, static_cast<std::uint32_t>(i)};
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t count[257] = {};
+    for (const Keyed& k : keyed) ++count[((k.guide >> shift) & 0xff) + 1];
+    if (std::find(count + 1, count + 257, n) != count + 257) continue;
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    other.resize(n);
+    for (const Keyed& k : keyed) other[count[(k.guide >> shift) & 0xff]++] = k;
+    keyed.swap(other);
+  }
+  for (std::size_t i = 0, j = 0; i < n; i = j) {
+    for (j = i + 1; j < n && keyed[j].guide == keyed[i].guide;) ++j;
+    if (j - i > 1)
+      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                [&entries](const Keyed& x, const Keyed& y) { return AfterGuideLess(entries[x.at], entries[y.at]); });
+  }
+  return keyed;
+}
+
+}  // namespace
+
+BuiltSegment MakeSegment(Range data, const std::vector<SortedEntry>& entries) {
+  const std::vector<Keyed> order = OrderOf(entries);
   const std::uint64_t n = entries.size();
   BuiltSegment out;
   out.data = data;
   out.entries = static_cast<std::uint32_t>(n);
   std::vector<std::uint64_t> guide(static_cast<std::size_t>(GuideWords(n)));
-  for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = entries[g * GuideStep].guide;
+  for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = order[g * GuideStep].guide;
   std::vector<std::uint64_t> top(static_cast<std::size_t>(TopWords(n)));
   for (std::size_t t = 0; t < top.size(); ++t) top[t] = guide[t * TopStep];
   std::string& body = out.body;
   body.reserve(static_cast<std::size_t>(BodyBytes(n)));
   body.append(reinterpret_cast<const char*>(top.data()), top.size() * 8);
   body.append(reinterpret_cast<const char*>(guide.data()), guide.size() * 8);
-  for (const SortedEntry& e : entries) Put32(body, (e.check << 24) | (e.offset & OffsetBits));
+  for (const Keyed& k : order) Put32(body, (entries[k.at].check << 24) | (entries[k.at].offset & OffsetBits));
   return out;
 }
 

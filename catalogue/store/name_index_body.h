@@ -23,8 +23,8 @@ inline SortedEntry EntryOf(std::string_view name, std::uint32_t offset) {
   return {GuideKey(name), name, offset, NameKey(name) >> 24};
 }
 
-// The body of a segment over `data` of `entries`, which it sorts by their
-// folded names (then by line start).
-BuiltSegment MakeSegment(Range data, std::vector<SortedEntry>& entries);
+// The body of a segment over `data` of `entries`, in the byte order of
+// their folded names (then by line start).
+BuiltSegment MakeSegment(Range data, const std::vector<SortedEntry>& entries);
 
 }  // namespace catalogue::name_index::detail
