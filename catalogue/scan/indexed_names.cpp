@@ -156,18 +156,25 @@ bool IndexedNames::Candidates(const Stretch& stretch, std::vector<std::uint64_t>
   return true;
 }
 
-std::uint64_t IndexedNames::CandidatesAbout() const {
+bool IndexedNames::WorthThreads() const {
+  // A segment is one piece: threads pay only for many lines to read spread
+  // over several segments, not for many in one or two (the files of a few
+  // volumes that a name's beginning picks).
   constexpr std::size_t Samples = 8;
+  constexpr std::uint64_t ManyCandidates = 1000;
   std::vector<const Stretch*> segments;
   for (const Stretch& stretch : stretches_)
     if (stretch.indexed) segments.push_back(&stretch);
-  if (segments.empty()) return 0;
+  if (segments.size() < 2) return false;
   const std::size_t step = std::max<std::size_t>(1, segments.size() / Samples);
   std::vector<std::uint64_t> candidates;
-  std::uint64_t found = 0, looked = 0;
-  for (std::size_t i = step / 2; i < segments.size(); i += step, ++looked)
-    found += Candidates(*segments[i], candidates) ? candidates.size() : CandidateLimit(*segments[i]);
-  return found * segments.size() / looked;
+  std::uint64_t found = 0, looked = 0, busy = 0;
+  for (std::size_t i = step / 2; i < segments.size(); i += step, ++looked) {
+    const std::uint64_t these = Candidates(*segments[i], candidates) ? candidates.size() : CandidateLimit(*segments[i]);
+    found += these;
+    busy += these > ManyCandidates / Samples;
+  }
+  return busy >= 2 && found * segments.size() / looked >= ManyCandidates;
 }
 
 bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, HitSink& sink,

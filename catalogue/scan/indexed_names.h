@@ -53,10 +53,10 @@ class IndexedNames {
   // in stretches in file order.
   const std::vector<Stretch>& stretches() const { return stretches_; }
 
-  // About how many lines the index gives for the plan's names in all, from
-  // a few segments looked up (a segment that would be scanned whole counts
-  // as its limit).
-  std::uint64_t CandidatesAbout() const;
+  // Whether the index gives many lines to read for the plan's names, spread
+  // over several segments, told from a few segments looked up (one that
+  // would be scanned whole counts as its limit): then threads pay.
+  bool WorthThreads() const;
 
   // Scans the segment `stretch` for the plan's names into `sink`, as
   // ScanPiece scans: false when it stopped before the stretch's end.

@@ -214,18 +214,17 @@ struct ScanLayout {
   }
   const std::vector<Stretch>& stretches() const { return index ? index->stretches() : whole; }
   // With threads when the plan has them and there is more than one piece
-  // to scan in full, or, through the index, many lines to read: the few
-  // reads of each segment for a name of a few finds are quicker done in
-  // turn than handed to threads (bench_name_index).
+  // to scan in full, or, through the index, many lines to read over several
+  // segments: the few reads of each segment for a name of a few finds are
+  // quicker done in turn than handed to threads (bench_name_index).
   int Threads(const ScanPlan& plan, std::uint64_t bytes) const {
     if (!index) return plan.RunsAlone(bytes) ? 0 : plan.threads;
     if (plan.threads == 1) return 0;
     bytes = 0;
     for (const Stretch& stretch : index->stretches())
       if (!stretch.indexed) bytes += stretch.end - stretch.begin;
-    return plan.RunsAlone(bytes) && index->CandidatesAbout() < ManyCandidates ? 0 : plan.threads;
+    return plan.RunsAlone(bytes) && !index->WorthThreads() ? 0 : plan.threads;
   }
-  static constexpr std::uint64_t ManyCandidates = 1000;
 
   std::unique_ptr<IndexedNames> index;
   std::vector<Stretch> whole;
