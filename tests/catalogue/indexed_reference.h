@@ -40,14 +40,15 @@ inline const std::string Mark = "\x18";
 
 inline std::string Folded(std::string_view text) { return catalogue::FoldName(text); }
 
-// Two names of one key, found by trying names until two meet: the index
-// gives the records of both for either.
+// Two names the index cannot tell apart (the same first 8 bytes and the
+// same key byte), found by trying names until two meet: the index gives
+// the records of both for either.
 inline std::pair<std::string, std::string> CollidingNames() {
   static const std::pair<std::string, std::string> pair = [] {
     std::unordered_map<std::uint32_t, std::string> seen;
     for (std::uint32_t i = 0;; ++i) {
-      std::string name = "C" + std::to_string(i) + ".DAT";
-      auto [it, added] = seen.emplace(catalogue::NameKey(name), name);
+      std::string name = "COLLIDES." + std::to_string(i);
+      auto [it, added] = seen.emplace(catalogue::NameKey(name) >> 24, name);
       if (!added) return std::make_pair(it->second, name);
     }
   }();
@@ -56,7 +57,8 @@ inline std::pair<std::string, std::string> CollidingNames() {
 
 // The names the catalogues and the queries are made of: one in several
 // cases, a few that share a beginning, one with blanks, one of a quote
-// (which no written line holds), the empty name and two of one key.
+// (which no written line holds), the empty name and two the index cannot
+// tell apart.
 inline std::vector<std::string> Names() {
   const auto [a, b] = CollidingNames();
   return {"BUDGET.WK1", "budget.wk1", "Budget.Wk1", "RPT01.TXT", "RPT02.TXT", "RPTA.DOC", "README",
