@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -203,6 +204,15 @@ TEST_F(IndexUpkeep, TheNextWriterBringsAnyIndexUpToDate) {
        [] {
          std::string m = ReadFile(catalogue::NameIndexManifestFileName);
          m[m.size() / 2] ^= 0x55;
+         WriteFile(catalogue::NameIndexManifestFileName, m);
+       }},
+      {"of format 1 (its version said, its checksum holding)",
+       [] {
+         std::string m = ReadFile(catalogue::NameIndexManifestFileName);
+         const std::uint32_t version = 1;
+         std::memcpy(m.data() + 8, &version, 4);
+         const std::uint64_t sum = catalogue::name_index::Sum64(m.data(), m.size() - 8);
+         std::memcpy(m.data() + m.size() - 8, &sum, 8);
          WriteFile(catalogue::NameIndexManifestFileName, m);
        }},
       {"bodies cut short",
