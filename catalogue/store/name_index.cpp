@@ -54,15 +54,6 @@ std::string FoldName(std::string_view name) {
   return folded;
 }
 
-std::uint32_t FoldedNameKey(std::string_view folded) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : folded) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return static_cast<std::uint32_t>(Finalise(h) >> 32);
-}
-
 std::uint32_t NameKey(std::string_view name) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (char c : name) {

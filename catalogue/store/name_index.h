@@ -93,8 +93,6 @@ std::string FoldName(std::string_view name);
 // then the finaliser z ^= z >> 33; z *= 0xff51afd7ed558ccd; z ^= z >> 33;
 // z *= 0xc4ceb9fe1a85ec53; z ^= z >> 33, and of that the top 32 bits.
 std::uint32_t NameKey(std::string_view name);
-// The same of a name already folded (no fold is made).
-std::uint32_t FoldedNameKey(std::string_view folded);
 
 namespace name_index {
 
