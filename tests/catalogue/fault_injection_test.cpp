@@ -40,6 +40,7 @@
 #include "catalogue/format/records.h"
 #include "catalogue/store/recovery.h"
 #include "tests/catalogue/catalogue_test_util.h"
+#include "tests/catalogue/indexed_reference.h"
 
 namespace {
 
@@ -87,11 +88,37 @@ void Restore(const Snapshot& s) {
   catalogue_test::RebuildNameIndex();
 }
 
+// Searches of the names the catalogues hold, of the kinds the index
+// serves: with the index, whatever state it is in, and with its files set
+// aside; how they differ, or nothing.
+std::string SearchesDiffer() {
+  namespace ix = catalogue_test::indexed;
+  auto exact = [](const std::string& name) {
+    ix::DrawnQuery q{"exact name " + name, {}};
+    q.query.exactName = name;
+    return q;
+  };
+  auto begins = [](const std::string& text, bool anyCase) {
+    ix::DrawnQuery q{"beginning " + text, {}};
+    q.query.name = [b = ix::Folded(text), text, anyCase](std::string_view n) {
+      return anyCase ? ix::Folded(n).starts_with(b) : n.starts_with(text);
+    };
+    q.query.nameBegins = text;
+    q.query.hintsIgnoreCase = anyCase;
+    return q;
+  };
+  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  for (const ix::DrawnQuery& q : {exact("N1.TXT"), exact("P3.TXT"), begins("p", true)})
+    if (std::string diff = ix::Differs(keys, q, {ix::Way::Scan, 1, 0, 0}); !diff.empty()) return diff;
+  return "";
+}
+
 // The name index after recovery, whatever state a stop left it in: it
 // never hides a record from a search that trusts it, and the next writer
 // brings it up to date.
 void ExpectNameIndexRight() {
   EXPECT_EQ(catalogue_test::NameIndexMisses(), "");
+  EXPECT_EQ(SearchesDiffer(), "");
   catalogue::BringUpToDate();
   EXPECT_TRUE(catalogue_test::NameIndexCovers());
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "catalogue/change/append.h"
 #include "catalogue/change/delete.h"
+#include "catalogue/io/file_layer.h"
 #include "catalogue/store/committed_view.h"
 #include "catalogue/store/file_names.h"
 #include "catalogue/store/name_index.h"
@@ -148,6 +151,31 @@ TEST_F(IndexUpkeep, EveryChangeLeavesTheIndexTrustedAndExact) {
         EXPECT_LE(m.bodiesLength - LiveBodies(m), LiveBodies(m));
       }
     }
+  }
+}
+
+// An append indexes the names it writes as it writes them: with every read
+// of the data file failing from its commit on (so that nothing after it can
+// index the volume from the data), the index covers the volume, small or
+// larger than the pieces it is built in.
+TEST_F(IndexUpkeep, AnAppendIndexesTheNamesItWritesWithoutReadingThemBack) {
+  using catalogue::file_layer::Op;
+  for (int files : {3, 200000}) {
+    SCOPED_TRACE(files);
+    catalogue_test::MakeFreshCatalogue();
+    AddVolume("A", "1", {{"A1.TXT", "\\A\\"}});
+    bool committed = false;
+    catalogue::file_layer::SetFaultHook([&](Op op, const std::string& path) {
+      return committed && op == Op::Read && path == catalogue::DataFileName ? EIO : 0;
+    });
+    {
+      catalogue::VolumeAppender appender("B", "1", "01-03-2027", "08:00:00");
+      for (int f = 0; f < files; ++f) appender.Add("B" + std::to_string(f) + ".TXT", "\\B" + std::to_string(f / 9) + "\\");
+      appender.Commit([&](std::string_view step) { committed = committed || step == "key file replaced"; });
+    }
+    catalogue::file_layer::SetFaultHook({});
+    EXPECT_TRUE(NameIndexCovers()) << NameIndexMisses();
+    EXPECT_GE(CurrentManifest().segments.size(), files > 100000 ? 3u : 2u);
   }
 }
 
