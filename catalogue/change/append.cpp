@@ -208,15 +208,14 @@ void VolumeAppender::Commit(const CommitHook& hook) {
   if (finished_) throw platform::RuntimeError("volume already finished");
   // The data records and the real names are durable before the key record
   // that makes them part of the catalogue; so are the index's bodies of
-  // the records, before any manifest names them.
+  // the records, before any manifest names them. The index's segments are
+  // built beside the syncs (and, for an append in place, the key file's
+  // commit, after which its manifest is renamed in).
   data_->Flush();
   index_.Prepare(replacing_ ? DataWorkFileName : DataFileName, [&] {
     dataProof_.Close(*data_);
     if (names_) namesProof_.Close(*names_);
-  });
-  if (replacing_) {
-    CommitWithBackup(hook, names_.has_value(), index_.Ready());
-  } else {
+    if (replacing_) return;
     CommitKeyFile([&](std::string_view step) {
       // Called right after the rename: from here on the volume is part of
       // the catalogue and must not be undone, whatever follows.
@@ -228,7 +227,8 @@ void VolumeAppender::Commit(const CommitHook& hook) {
     } catch (const std::exception&) {
       // The key file holds the mark's KeyId: recovery removes it.
     }
-  }
+  });
+  if (replacing_) CommitWithBackup(hook, names_.has_value(), index_.Ready());
   finished_ = true;
   // Every line appended was written here, so the lines stay proven.
   dataProof_.Carry(DataFileName);

@@ -142,11 +142,11 @@ class Pieces {
   // Whether piece `i` holds its bytes as they were (a run copied as it
   // stands), so that offsets inside it move by one amount.
   bool AsItStands(std::ptrdiff_t i) const { return NewLength(i) == (*this)[i].oldTo - (*this)[i].oldFrom; }
-  // Where the old line [start, end) ends in the new file; nothing when the
-  // line is not one the copy kept whole in one piece.
-  std::optional<std::uint64_t> NewEnd(std::uint64_t start, std::uint64_t end) const {
-    const std::ptrdiff_t i = At(start);
-    if (i < 0 || end > (*this)[i].oldTo) return std::nullopt;
+  std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(map_.size()); }
+  // Where the old line [start, end), which piece `i` holds, ends in the new
+  // file; nothing when the line is not one the copy kept whole in one piece.
+  std::optional<std::uint64_t> NewEnd(std::ptrdiff_t i, std::uint64_t start, std::uint64_t end) const {
+    if (start < (*this)[i].oldFrom || end > (*this)[i].oldTo) return std::nullopt;
     if (end < (*this)[i].oldTo) {
       if (!AsItStands(i)) return std::nullopt;
       return (*this)[i].newFrom + (end - (*this)[i].oldFrom);
@@ -160,29 +160,31 @@ class Pieces {
 };
 
 // The segment `contents` rewritten for the lines the copy kept; false when
-// none stayed or the lines do not map as whole lines.
+// none stayed or the lines do not map as whole lines. The entries are in
+// line order, as the pieces are: one walk through both.
 bool MapSegment(name_index::SegmentContents& contents, const Pieces& pieces) {
-  std::vector<name_index::SegmentContents::Entry> kept;
-  kept.reserve(contents.entries.size());
+  std::size_t kept = 0;
   std::uint64_t newFrom = 0, newTo = 0;
+  std::ptrdiff_t piece = pieces.At(contents.entries.empty() ? 0 : contents.entries.front().lineStart);
+  if (piece < 0) piece = 0;
   for (std::size_t k = 0; k < contents.entries.size(); ++k) {
-    const auto& entry = contents.entries[k];
-    const std::ptrdiff_t piece = pieces.At(entry.lineStart);
-    if (piece < 0) continue;
+    const std::uint64_t start = contents.entries[k].lineStart;
+    while (piece < pieces.size() && pieces[piece].oldTo <= start) ++piece;
+    if (piece == pieces.size() || pieces[piece].oldFrom > start) continue;  // left out
     const std::uint64_t end =
         k + 1 < contents.entries.size() ? contents.entries[k + 1].lineStart : contents.data.to;
-    const std::optional<std::uint64_t> newEnd = pieces.NewEnd(entry.lineStart, end);
+    const std::optional<std::uint64_t> newEnd = pieces.NewEnd(piece, start, end);
     if (!newEnd) return false;
-    const std::uint64_t start = pieces[piece].newFrom + (entry.lineStart - pieces[piece].oldFrom);
-    if (kept.empty()) newFrom = start;
+    const std::uint64_t newStart = pieces[piece].newFrom + (start - pieces[piece].oldFrom);
+    if (kept == 0) newFrom = newStart;
     // It keeps its place in the body's order of names (those left out
     // are marked as of no line there).
-    kept.push_back(entry);
-    kept.back().lineStart = start;
+    contents.entries[kept] = contents.entries[k];
+    contents.entries[kept++].lineStart = newStart;
     newTo = *newEnd;
   }
-  if (kept.empty()) return false;
-  contents.entries = std::move(kept);
+  if (kept == 0) return false;
+  contents.entries.resize(kept);
   contents.data = {newFrom, newTo};
   return true;
 }

@@ -95,9 +95,10 @@ class IndexUpkeep {
   // manifest's work file and synced. For a copy, the work file is then
   // ready to be renamed with the change's other files (CommitWithBackup);
   // for an append in place, it is renamed in by Committed. `meanwhile`
-  // (the sync of the data file) runs beside it, on a thread of its own when
-  // there is much to build, so that the segments are built while the disk
-  // is waited for; what it raises goes on once both are done.
+  // (the syncs of the data files, for an append in place its commit too)
+  // runs beside it, on a thread of its own when there is much to build, so
+  // that the segments are built while the disk is waited for; what it
+  // raises goes on once both are done.
   void Prepare(const std::string& writtenPath, const std::function<void()>& meanwhile = {});
   // Whether the manifest's work file stands ready.
   bool Ready() const { return ready_; }

@@ -481,8 +481,21 @@ bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, S
     if ((w & OffsetBits) >= ref.data.to - ref.data.from) return false;
     into.entries.push_back({w & ~OffsetBits, ref.data.from + (w & OffsetBits), i});
   }
-  std::sort(into.entries.begin(), into.entries.end(),
-            [](const SegmentContents::Entry& a, const SegmentContents::Entry& b) { return a.lineStart < b.lineStart; });
+  // Into line order by the offsets (24 bits, each a line of its own): two
+  // passes of a counting sort on 12 bits each, in place of comparisons,
+  // which cost a deletion that moves a segment of half a million lines more
+  // than the rest of its work on the index.
+  std::vector<SegmentContents::Entry> other(into.entries.size());
+  for (int shift : {0, 12}) {
+    std::vector<std::uint32_t> at(4097, 0);
+    auto digit = [&](const SegmentContents::Entry& e) {
+      return static_cast<std::size_t>(((e.lineStart - ref.data.from) >> shift) & 0xfff);
+    };
+    for (const auto& e : into.entries) ++at[digit(e) + 1];
+    for (std::size_t d = 0; d < 4096; ++d) at[d + 1] += at[d];
+    for (const auto& e : into.entries) other[at[digit(e)]++] = e;
+    into.entries.swap(other);
+  }
   return true;
 }
 
