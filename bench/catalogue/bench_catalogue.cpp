@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
 
   t = Clock::now();
   catalogue::BringUpToDate();
-  std::printf("build the name index: %.2f s (%.0f MB beside %.0f MB of data, ratio %.3f)\n", Seconds(t),
+  std::printf("build the name index: %.2f s (%.0f MB beside %.0f MB of data, ratio %.3f), peak %ld KB\n", Seconds(t),
               Megabytes(catalogue::NameIndexFileName) + Megabytes(catalogue::NameIndexManifestFileName),
               Megabytes(catalogue::DataFileName),
               (Megabytes(catalogue::NameIndexFileName) + Megabytes(catalogue::NameIndexManifestFileName)) /
-                  Megabytes(catalogue::DataFileName));
+                  Megabytes(catalogue::DataFileName),
+              PeakKilobytes());
 
   // Appending, with the index kept and without it, interleaved; after an
   // append without it, the index is brought up to date again (untimed), so
