@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "catalogue/change/append.h"
 #include "catalogue/change/create.h"
@@ -111,16 +112,23 @@ OpenedIndex OpenIndex() {
 std::string NameIndexMisses() {
   const OpenedIndex opened = OpenIndex();
   if (!opened.index) return "";
+  // The candidates of each prefix looked up once, sorted: a short prefix is
+  // shared by many lines, and looking it up again for each would make a
+  // large catalogue take quadratic time.
+  std::map<std::string, std::vector<std::uint64_t>> byPrefix;
   for (const RecordLine& line : opened.lines) {
-    std::vector<std::uint64_t> byKey, byPrefix;
+    std::vector<std::uint64_t> byKey;
     if (!opened.index->Candidates(line.name, byKey)) return "no lookup of " + line.name;
     if (std::find(byKey.begin(), byKey.end(), line.start) == byKey.end())
       return line.name + " at " + std::to_string(line.start) + " by its name";
     // By its whole name and by its first two bytes as a prefix.
     for (const std::string& prefix : {line.name, line.name.substr(0, 2)}) {
-      byPrefix.clear();
-      if (!opened.index->PrefixCandidates(prefix, 1 << 20, byPrefix)) return "no lookup of " + prefix + "*";
-      if (std::find(byPrefix.begin(), byPrefix.end(), line.start) == byPrefix.end())
+      auto [at, made] = byPrefix.try_emplace(prefix);
+      if (made) {
+        if (!opened.index->PrefixCandidates(prefix, 1 << 20, at->second)) return "no lookup of " + prefix + "*";
+        std::sort(at->second.begin(), at->second.end());
+      }
+      if (!std::binary_search(at->second.begin(), at->second.end(), line.start))
         return line.name + " at " + std::to_string(line.start) + " by " + prefix + "*";
     }
   }
