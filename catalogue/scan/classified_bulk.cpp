@@ -71,6 +71,12 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
 }
 
 bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
+  if (only_) {
+    // Lines come in file order: the candidates before this one are passed.
+    const std::uint64_t offset = dataAt_ + lineStart;
+    while (only_ != onlyEnd_ && *only_ < offset) ++only_;
+    if (only_ == onlyEnd_ || *only_ != offset) return true;
+  }
   Fields f;
   ReadProvenWrittenLine(data_ + lineStart, data_ + lineEnd - 1, f);
   const std::string_view path = path_->View();

@@ -207,7 +207,12 @@ bool IndexedNames::ScanSegment(const Stretch& stretch, const Matcher& matcher, H
     if (last > i) {
       const std::string path = PathBefore(file_, floor, at, floorPath, window.Bytes(floor, at));
       const std::uint64_t runEnd = window.HoldLine(candidates[last], at);
-      if (!scan.Run(at, runEnd, path)) return false;
+      // No line of the run but the candidates can be a find: every name the
+      // query accepts is one the index gives.
+      scan.OnlyLines(candidates.data() + i, candidates.data() + last + 1);
+      const bool ran = scan.Run(at, runEnd, path);
+      scan.OnlyLines(nullptr, nullptr);
+      if (!ran) return false;
       floorPath.assign(scan.path());
       floor = runEnd;
       i = last;

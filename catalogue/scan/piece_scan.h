@@ -48,6 +48,15 @@ class PieceScan {
   // After a run to its end: the path that holds after its last line, valid
   // until the next run.
   std::string_view path() { return path_->View(); }
+  // The lines the next runs may find, by the file offsets of their starts
+  // (sorted), when the caller knows them (the name index's candidates): the
+  // bulk reader then reads only those of the lines it would offer, where it
+  // would read every line for a hint it cannot use (one without regard to
+  // case). Null for every line.
+  void OnlyLines(const std::uint64_t* begin, const std::uint64_t* end) {
+    only_ = begin;
+    onlyEnd_ = end;
+  }
 
  private:
   // The lines of the `size` bytes at data_, its whole lines first; the last
@@ -142,6 +151,8 @@ class PieceScan {
   std::uint64_t dataAt_ = 0;
   std::optional<CurrentPath> path_;  // the path of the line before pathFrom_
   std::size_t pathFrom_ = 0;
+  const std::uint64_t* only_ = nullptr;  // OnlyLines, the next not passed yet
+  const std::uint64_t* onlyEnd_ = nullptr;
 };
 
 // Scans the lines from `begin` to `end`; false when it stopped before `end`.
