@@ -45,6 +45,7 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
     }
     return true;
   }
+  if (only_) OnlyTheLines(at, to);
   bool fits = !plan_.pathQuery || matcher_.PathFits(path_->View());
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t full = events[w].fullPath;
@@ -70,13 +71,37 @@ bool PieceScan::Written(std::size_t at, std::size_t to, int volume) {
   return true;
 }
 
-bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
-  if (only_) {
-    // Lines come in file order: the candidates before this one are passed.
-    const std::uint64_t offset = dataAt_ + lineStart;
-    while (only_ != onlyEnd_ && *only_ < offset) ++only_;
-    if (only_ == onlyEnd_ || *only_ != offset) return true;
+// Each line's mark as a possible find lies in the line, between its start
+// and its line feed: only the marks of the lines that begin at one of the
+// offsets given are kept. An offset that is no line's start keeps the mark
+// of the line it falls in when the mark is after it, which reads one line
+// more and finds nothing it should not.
+void PieceScan::OnlyTheLines(std::size_t at, std::size_t to) {
+  const std::size_t words = (to - at + 63) / 64;
+  thread_local std::vector<std::uint64_t> keep;
+  keep.assign(words, 0);
+  WordEvents* events = events_.words.data();
+  const std::uint64_t runAt = dataAt_ + at, runEnd = dataAt_ + to;
+  for (const std::uint64_t* line = only_; line != onlyEnd_ && *line < runEnd; ++line) {
+    if (*line < runAt) continue;
+    std::size_t from = static_cast<std::size_t>(*line - runAt);
+    // To its line feed, or to the run's end.
+    std::size_t w = from / 64;
+    std::uint64_t ends = events[w].lineEnds & (~std::uint64_t{0} << (from % 64));
+    while (!ends && w + 1 < words) ends = events[++w].lineEnds;
+    const std::size_t last = ends ? w * 64 + static_cast<std::size_t>(__builtin_ctzll(ends)) : to - at - 1;
+    while (from <= last) {
+      const std::size_t word = from / 64, low = from % 64;
+      const std::size_t high = std::min<std::size_t>(63, low + (last - from));
+      const std::uint64_t upTo = high == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (high + 1)) - 1;
+      keep[word] |= upTo & (~std::uint64_t{0} << low);
+      from = word * 64 + high + 1;
+    }
   }
+  for (std::size_t w = 0; w < words; ++w) events[w].candidates &= keep[w];
+}
+
+bool PieceScan::OfferWritten(std::size_t lineStart, std::size_t lineEnd) {
   Fields f;
   ReadProvenWrittenLine(data_ + lineStart, data_ + lineEnd - 1, f);
   const std::string_view path = path_->View();

@@ -98,6 +98,9 @@ class PieceScan {
   // `volume`: whether every line is of a volume looked in (1), of one not
   // looked in (0), or either (-1).
   bool Written(std::size_t at, std::size_t to, int volume);
+  // The marks of possible finds of the run from `at` to `to` cut to those
+  // of the lines OnlyLines gave.
+  void OnlyTheLines(std::size_t at, std::size_t to);
   // A line of a run read by Written, whose path is known to fit.
   bool OfferWritten(std::size_t lineStart, std::size_t lineEnd);
 
@@ -151,7 +154,7 @@ class PieceScan {
   std::uint64_t dataAt_ = 0;
   std::optional<CurrentPath> path_;  // the path of the line before pathFrom_
   std::size_t pathFrom_ = 0;
-  const std::uint64_t* only_ = nullptr;  // OnlyLines, the next not passed yet
+  const std::uint64_t* only_ = nullptr;  // OnlyLines
   const std::uint64_t* onlyEnd_ = nullptr;
 };
 
