@@ -4,19 +4,26 @@
 //
 // A segment's body of n entries, in the machine's byte order (little-endian
 // words), the entries in the byte order of their folded names (lines of
-// one name by line start):
-//   the top guide: t = ceil(g / TopStep) 64-bit words, top[i] = guide[i *
-//     TopStep];
+// one name by line start), in parts each followed by its sum (PartSum: the
+// low 32 bits of Sum64 of the part's words), so that a lookup checks every
+// byte it reads:
+//   the top guide: one part of t = ceil(g / TopStep) 64-bit words, top[i] =
+//     guide[i * TopStep];
 //   the guide: g = ceil(n / GuideStep) 64-bit words, guide[i] the GuideKey
-//     of the name of entry i * GuideStep;
+//     of the name of entry i * GuideStep, in t parts of TopStep words (the
+//     last one of the rest): the run of the guide a lookup reads is whole
+//     parts;
 //   the entries: n 32-bit words (check8 << 24) | offset24, check8 the top 8
 //     bits of NameKey of the line's name and offset24 where the line starts
-//     from the segment's `from`; an entry whose line a deletion left out is
-//     NoLine (its place kept, so that the guide still holds).
+//     from the segment's `from`, in g parts of GuideStep words (the last
+//     one of the rest), one for each step of the guide; an entry whose line
+//     a deletion left out is NoLine (its place kept, so that the guide
+//     still holds).
 // The entries of one guide key lie in the steps of the guide from the one
 // before the first of its keys not below it to the last not above it: a
-// lookup reads the top guide, the run of the guide its keys point to, and
-// those entries.
+// lookup reads the top guide, the parts of the guide its keys point to,
+// and the parts of those entries. A part whose sum does not hold fails the
+// lookup of its segment (the caller reads that segment's data instead).
 #include "catalogue/store/name_index.h"
 
 #include <fcntl.h>
@@ -161,9 +168,41 @@ std::string EncodeManifest(const Manifest& m) {
 // and where the guide and the entries begin.
 std::uint64_t GuideWords(std::uint64_t n) { return (n + GuideStep - 1) / GuideStep; }
 std::uint64_t TopWords(std::uint64_t n) { return (GuideWords(n) + TopStep - 1) / TopStep; }
-std::uint64_t GuideAt(std::uint64_t n) { return TopWords(n) * 8; }
-std::uint64_t EntriesAt(std::uint64_t n) { return GuideAt(n) + GuideWords(n) * 8; }
-std::uint64_t BodyBytes(std::uint64_t n) { return EntriesAt(n) + n * 4; }
+std::uint64_t GuideAt(std::uint64_t n) { return TopWords(n) * 8 + 4; }
+std::uint64_t EntriesAt(std::uint64_t n) { return GuideAt(n) + GuideWords(n) * 8 + TopWords(n) * 4; }
+
+// A run of parts of `per` words of `bytes` each, `words` words in all (the
+// last part of the rest): where part p begins, and where part p - 1 ends.
+struct Parts {
+  std::uint64_t per, bytes, words;
+  std::uint64_t count() const { return (words + per - 1) / per; }
+  std::uint64_t At(std::uint64_t p) const { return p * (per * bytes + 4); }
+  std::uint64_t End(std::uint64_t p) const { return std::min(p * per, words) * bytes + p * 4; }
+  std::uint64_t WordsOf(std::uint64_t p) const { return std::min(per, words - p * per); }
+};
+Parts GuideParts(std::uint64_t n) { return {TopStep, 8, GuideWords(n)}; }
+Parts EntryParts(std::uint64_t n) { return {GuideStep, 4, n}; }
+
+std::uint32_t PartSum(const char* words, std::size_t size) { return static_cast<std::uint32_t>(Sum64(words, size)); }
+// Whether the part of `size` bytes at `p` has its sum after it.
+bool PartHolds(const char* p, std::size_t size) { return Get32(p + size) == PartSum(p, size); }
+// Appends the part of `size` bytes at `words` and its sum.
+void PutPart(std::string& out, const void* words, std::size_t size) {
+  out.append(static_cast<const char*>(words), size);
+  Put32(out, PartSum(static_cast<const char*>(words), size));
+}
+// Appends the words as parts of `per` words.
+template <class Word>
+void PutParts(std::string& out, const std::vector<Word>& words, std::uint64_t per) {
+  for (std::size_t at = 0; at < words.size(); at += per)
+    PutPart(out, words.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(per, words.size() - at)) * sizeof(Word));
+}
+
+}  // namespace
+
+std::uint64_t BodyBytes(std::uint64_t n) { return EntriesAt(n) + EntryParts(n).End(EntryParts(n).count()); }
+
+namespace {
 
 // Whether the table says what a manifest may say (invariant 3).
 bool SegmentsHold(const Manifest& m) {
@@ -357,42 +396,58 @@ bool NameIndex::EntriesBetween(const SegmentRef& s, std::uint64_t low, std::uint
                                const std::function<bool(std::uint32_t word)>& take) const {
   const std::uint64_t n = s.entries;
   if (n == 0) return true;
-  const std::uint64_t guideWords = GuideWords(n), topWords = TopWords(n);
+  const std::uint64_t topWords = TopWords(n);
+  thread_local std::string raw;
   thread_local std::vector<std::uint64_t> top, guide;
+  // Each part read is checked by its sum before any of it is used.
+  auto readParts = [&](const Parts& parts, std::uint64_t at, std::uint64_t first, std::uint64_t last) {
+    raw.resize(static_cast<std::size_t>(parts.End(last) - parts.At(first)));
+    if (!ReadExactly(bodiesFd_, raw.data(), raw.size(), s.bodyAt + at + parts.At(first), bodiesPath_)) return false;
+    for (std::uint64_t p = first; p < last; ++p)
+      if (!PartHolds(raw.data() + (parts.At(p) - parts.At(first)),
+                     static_cast<std::size_t>(parts.WordsOf(p) * parts.bytes)))
+        return false;
+    return true;
+  };
   top.resize(static_cast<std::size_t>(topWords));
-  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(top.data()), top.size() * 8, s.bodyAt, bodiesPath_))
-    return false;
-  // The run of the guide between the top guide's last key below `low` and
-  // its first above `high` holds the guide's first key not below `low` and
-  // its first above `high`.
+  if (!readParts(Parts{topWords, 8, topWords}, 0, 0, 1)) return false;
+  std::memcpy(top.data(), raw.data(), top.size() * 8);
+  // The parts of the guide from the one of the top guide's last key below
+  // `low` to the one before its first key above `high` hold the guide's
+  // first key not below `low` and its last not above `high` (the key after
+  // them, if any, is above `high`).
   const std::uint64_t topLow = static_cast<std::uint64_t>(std::lower_bound(top.begin(), top.end(), low) - top.begin());
   const std::uint64_t topHigh =
       static_cast<std::uint64_t>(std::upper_bound(top.begin(), top.end(), high) - top.begin());
   if (topHigh == 0) return true;  // every name is above
-  const std::uint64_t from = topLow > 0 ? (topLow - 1) * TopStep : 0;
-  const std::uint64_t to = std::min(guideWords, topHigh * TopStep + 1);
-  if (from >= to) return false;
-  guide.resize(static_cast<std::size_t>(to - from));
-  if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(guide.data()), guide.size() * 8,
-                   s.bodyAt + GuideAt(n) + from * 8, bodiesPath_))
-    return false;
+  const Parts guideParts = GuideParts(n);
+  const std::uint64_t firstPart = topLow > 0 ? topLow - 1 : 0;
+  if (!readParts(guideParts, GuideAt(n), firstPart, topHigh)) return false;
+  const std::uint64_t from = firstPart * TopStep;
+  guide.resize(static_cast<std::size_t>(std::min(guideParts.words, topHigh * TopStep) - from));
+  for (std::uint64_t p = firstPart; p < topHigh; ++p)
+    std::memcpy(guide.data() + (p - firstPart) * TopStep, raw.data() + (guideParts.At(p) - guideParts.At(firstPart)),
+                static_cast<std::size_t>(guideParts.WordsOf(p) * 8));
   const std::uint64_t guideLow =
       from + static_cast<std::uint64_t>(std::lower_bound(guide.begin(), guide.end(), low) - guide.begin());
   const std::uint64_t guideHigh =
       from + static_cast<std::uint64_t>(std::upper_bound(guide.begin(), guide.end(), high) - guide.begin());
   // The step before the first key not below `low` may end with names of
   // it; the step of the last key not above `high` may hold names above.
-  const std::uint64_t first = (guideLow > 0 ? guideLow - 1 : 0) * GuideStep;
-  const std::uint64_t last = std::min(n, guideHigh * GuideStep);
-  thread_local std::vector<std::uint32_t> words;
-  constexpr std::uint64_t Block = 4096;
-  for (std::uint64_t at = first; at < last; at += Block) {
-    words.resize(static_cast<std::size_t>(std::min(Block, last - at)));
-    if (!ReadExactly(bodiesFd_, reinterpret_cast<char*>(words.data()), words.size() * 4,
-                     s.bodyAt + EntriesAt(n) + at * 4, bodiesPath_))
-      return false;
-    for (std::uint32_t w : words)
-      if (w != NoLine && !take(w)) return false;
+  const std::uint64_t firstStep = guideLow > 0 ? guideLow - 1 : 0;
+  const std::uint64_t lastStep = guideHigh;
+  const Parts entryParts = EntryParts(n);
+  constexpr std::uint64_t Block = 256;  // steps read at a time
+  for (std::uint64_t at = firstStep; at < lastStep; at += Block) {
+    const std::uint64_t end = std::min(lastStep, at + Block);
+    if (!readParts(entryParts, EntriesAt(n), at, end)) return false;
+    for (std::uint64_t p = at; p < end; ++p) {
+      const char* words = raw.data() + (entryParts.At(p) - entryParts.At(at));
+      for (std::uint64_t i = 0; i < entryParts.WordsOf(p); ++i) {
+        const std::uint32_t w = Get32(words + i * 4);
+        if (w != NoLine && !take(w)) return false;
+      }
+    }
   }
   return true;
 }
@@ -476,7 +531,8 @@ bool ReadSegment(int bodiesFd, const std::string& path, const SegmentRef& ref, S
   const char* words = body.data() + EntriesAt(ref.entries);
   into.entries.reserve(ref.entries);
   for (std::uint32_t i = 0; i < ref.entries; ++i) {
-    const std::uint32_t w = Get32(words + std::uint64_t{i} * 4);
+    // Past each step's words, its sum (the body's own sum has held).
+    const std::uint32_t w = Get32(words + std::uint64_t{i} * 4 + i / GuideStep * 4);
     if (w == NoLine) continue;
     if ((w & OffsetBits) >= ref.data.to - ref.data.from) return false;
     into.entries.push_back({w & ~OffsetBits, ref.data.from + (w & OffsetBits), i});
@@ -558,11 +614,14 @@ BuiltSegment MakeSegment(Range data, const std::vector<SortedEntry>& entries) {
   for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = order[g * GuideStep].guide;
   std::vector<std::uint64_t> top(static_cast<std::size_t>(TopWords(n)));
   for (std::size_t t = 0; t < top.size(); ++t) top[t] = guide[t * TopStep];
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = (entries[order[i].at].check << 24) | (entries[order[i].at].offset & OffsetBits);
   std::string& body = out.body;
   body.reserve(static_cast<std::size_t>(BodyBytes(n)));
-  body.append(reinterpret_cast<const char*>(top.data()), top.size() * 8);
-  body.append(reinterpret_cast<const char*>(guide.data()), guide.size() * 8);
-  for (const Keyed& k : order) Put32(body, (entries[k.at].check << 24) | (entries[k.at].offset & OffsetBits));
+  PutPart(body, top.data(), top.size() * 8);
+  PutParts(body, guide, TopStep);
+  PutParts(body, words, GuideStep);
   return out;
 }
 
@@ -585,7 +644,7 @@ BuiltSegment SegmentOf(const SegmentContents& contents) {
   out.entries = static_cast<std::uint32_t>(n);
   out.body.reserve(static_cast<std::size_t>(BodyBytes(n)));
   out.body = contents.guide;
-  out.body.append(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+  PutParts(out.body, words, GuideStep);
   return out;
 }
 

@@ -61,11 +61,20 @@
 //      durable: bodies are synced before the manifest that names them, the
 //      manifest's work file before its rename, the folder after it.
 //   8. Nothing here changes any catalogue file but the index's own.
+//   9. Every byte of a body a lookup reads is in a part it checks by the
+//      part's sum before using it (name_index.cpp has the parts): a body
+//      changed since it was written fails the lookups of its segment that
+//      read the change, which then read that segment's data in full. The
+//      manifest's sum of the whole body is checked by writers that read a
+//      segment back (ReadSegment).
 // What it cannot see: an edit by another program inside the covered range
 // that keeps the inode, leaves the file at least `covered` long and keeps
 // the sampled bytes. The catalogue's own writers never make one; the
 // candidates are read and checked even then, so such an edit can only hide
-// a record from a search that uses the index, never show a wrong one.
+// a record from a search that uses the index, never show a wrong one. Nor a
+// change of a body that keeps the 32-bit sums of the parts it touches (one
+// in 2^32 for a change at random), or that puts a part of a body written
+// before in place of another of the same size and sum.
 #pragma once
 
 #include <sys/stat.h>
@@ -98,8 +107,9 @@ namespace name_index {
 
 // The manifest's format; any change of the layout, of NameKey or of the
 // guide's keys moves it. (Version 1 kept the entries in buckets of their
-// keys: an index of it is not trusted, and the next writer rebuilds it.)
-constexpr std::uint32_t FormatVersion = 2;
+// keys, version 2 the layout of now without the sums of its parts: an
+// index of either is not trusted, and the next writer rebuilds it.)
+constexpr std::uint32_t FormatVersion = 3;
 // The most bytes of the data file one segment covers (offsets in a segment
 // are 24 bits).
 constexpr std::uint64_t SegmentLimitBytes = std::uint64_t{1} << 24;
@@ -157,9 +167,11 @@ struct Manifest {
 };
 
 // The 64-bit checksum every sum of the index is (manifest, bodies, the
-// data sample): exactly defined in name_index.cpp, changed only with
-// FormatVersion.
+// data sample; the sums of a body's parts are its low 32 bits): exactly
+// defined in name_index.cpp, changed only with FormatVersion.
 std::uint64_t Sum64(const void* data, std::size_t size);
+// The bytes of the body of a segment of `entries` entries.
+std::uint64_t BodyBytes(std::uint64_t entries);
 
 // Reads `count` bytes of the data file at `offset` into `into`; returns the
 // bytes read (fewer only at the end of the file). May raise.
@@ -198,10 +210,10 @@ class NameIndex {
   // (invariant 4): the entries whose names have the guide key of `name`
   // (and those of the guide's steps around them) and the key byte of
   // NameKey(name). False, with `into` as it was, when a body cannot be read
-  // or is not as its manifest says: the caller then reads the file as
-  // without an index. A false candidate is possible (a name of the same
-  // first bytes and key byte, a damaged body that still has its bounds); a
-  // missing one is not (invariant 5).
+  // or a part of it read does not have its sum (invariant 9): the caller
+  // then reads the file as without an index. A false candidate is possible
+  // (a name of the same first bytes and key byte); a missing one is not
+  // (invariant 5).
   bool Candidates(std::string_view name, std::vector<std::uint64_t>& into) const;
   // Those of one segment only (its index in the table), sorted by offset.
   bool SegmentCandidates(std::size_t segment, std::string_view name, std::vector<std::uint64_t>& into) const;
@@ -212,8 +224,8 @@ class NameIndex {
   // of the guide's steps around them), whatever its key byte; for a prefix
   // of more than 8 bytes, the names that share its first 8. At most `limit`
   // of them: false past it (`into` then holding some more), and false when
-  // the body cannot be read; the caller then reads that segment's data in
-  // full.
+  // the body cannot be read or a part of it read does not have its sum; the
+  // caller then reads that segment's data in full.
   bool SegmentPrefixCandidates(std::size_t segment, std::string_view prefix, std::size_t limit,
                                std::vector<std::uint64_t>& into) const;
   // The same over every segment, in file order; at most `limit` in all

@@ -220,6 +220,15 @@ TEST_F(IndexUpkeep, ADeletionThatRewritesOddLinesMovesTheirEntries) {
   EXPECT_TRUE(NameIndexCovers()) << NameIndexMisses();
 }
 
+// The manifest made to say an earlier format, its checksum holding.
+void SayFormat(std::uint32_t version) {
+  std::string m = ReadFile(catalogue::NameIndexManifestFileName);
+  std::memcpy(m.data() + 8, &version, 4);
+  const std::uint64_t sum = catalogue::name_index::Sum64(m.data(), m.size() - 8);
+  std::memcpy(m.data() + m.size() - 8, &sum, 8);
+  WriteFile(catalogue::NameIndexManifestFileName, m);
+}
+
 // However the index is when a writer starts, the writer leaves it whole.
 TEST_F(IndexUpkeep, TheNextWriterBringsAnyIndexUpToDate) {
   struct Case {
@@ -234,15 +243,8 @@ TEST_F(IndexUpkeep, TheNextWriterBringsAnyIndexUpToDate) {
          m[m.size() / 2] ^= 0x55;
          WriteFile(catalogue::NameIndexManifestFileName, m);
        }},
-      {"of format 1 (its version said, its checksum holding)",
-       [] {
-         std::string m = ReadFile(catalogue::NameIndexManifestFileName);
-         const std::uint32_t version = 1;
-         std::memcpy(m.data() + 8, &version, 4);
-         const std::uint64_t sum = catalogue::name_index::Sum64(m.data(), m.size() - 8);
-         std::memcpy(m.data() + m.size() - 8, &sum, 8);
-         WriteFile(catalogue::NameIndexManifestFileName, m);
-       }},
+      {"of format 1 (its version said, its checksum holding)", [] { SayFormat(1); }},
+      {"of format 2 (no sums of the bodies' parts)", [] { SayFormat(2); }},
       {"bodies cut short",
        [] {
          std::string b = ReadFile(catalogue::NameIndexFileName);

@@ -2,6 +2,7 @@
 // scan's order, whatever the index holds: built over all of the data file,
 // some of it or parts of it, after lines were added behind it, for another
 // version of the file, cut short or with bytes changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,19 +114,11 @@ TEST(IndexedNames, FindsWhatTheScanFindsWhateverTheIndexHolds) {
       WriteFile(nix, bodies);
       WriteFile(nim, manifest);
     }
-    // A byte of a segment's body changed: the manifest's sum of the body is
-    // not read back at each search, so an entry may be lost, but what is
-    // found is a find of the scan, in its order.
-    {
-      FlipByte(nix, draw(1 << 20), static_cast<char>(draw(256)));
-      const std::string wrong =
-          ix::NoWrongFind(catalogue::KeyIndex::Read(), ix::Query(draw), ix::DrawWay(draw));
-      if (!wrong.empty()) {
-        ADD_FAILURE() << at << ", a byte of the bodies changed: " << wrong;
-        ++failures;
-      }
-      WriteFile(nix, bodies);
-    }
+    // A byte of a segment's body changed: the lookup that reads it sees it
+    // by the sum of its part, and that segment is scanned.
+    FlipByte(nix, draw(1 << 20), static_cast<char>(draw(256)));
+    if (!Agrees(draw, at + ", a byte of the bodies changed", 3)) ++failures;
+    WriteFile(nix, bodies);
 
     // The data file cut below what the index covers, or changed in the
     // bytes the index samples.
@@ -143,6 +136,54 @@ TEST(IndexedNames, FindsWhatTheScanFindsWhateverTheIndexHolds) {
     WriteFile("spooldb.dat.new", other);
     std::filesystem::rename("spooldb.dat.new", ix::DataPath);
     if (!Agrees(draw, at + ", another version of the data file", 3)) ++failures;
+  }
+}
+
+// Every byte of the bodies changed in turn, on a small catalogue of a few
+// segments: whichever part of a body a lookup reads, the search finds what
+// the scan finds, in its order.
+TEST(IndexedNames, FindsWhatTheScanFindsWhicheverByteOfTheBodiesIsChanged) {
+  ScratchDir dir(ScratchBase());
+  ix::WriteKeys();
+  std::mt19937 random(7);
+  const ix::Draw draw = Seeded(random);
+  std::string dat = ix::Catalogue(draw, 40);
+  WriteFile(ix::DataPath, dat);
+  // Segments of about 2 KB: a few, each with several steps of the guide.
+  ix::BuildIndex({{{ix::DataStart(dat), dat.size()}}, 2048, dat.size()});
+  {
+    const int fd = ::open(ix::DataPath.c_str(), O_RDONLY);
+    const auto index = catalogue::name_index::NameIndex::Open(ix::DataPath, fd, dat.size());
+    ::close(fd);
+    ASSERT_TRUE(index);
+    ASSERT_GE(index->segmentCount(), 3u);
+  }
+  const std::string nix = catalogue::NameIndexPathOf(ix::DataPath);
+  const std::string bodies = ReadFile(nix);
+  std::vector<ix::DrawnQuery> queries;
+  for (int i = 0; i < 8; ++i) queries.push_back(ix::Query(draw));
+  // Each name exactly, so that every name's parts are read.
+  for (const std::string& name : ix::Names())
+    if (!name.empty()) queries.push_back({"exact name \"" + name + "\"", catalogue::ScanQuery::ExactName(name)});
+  const catalogue::KeyIndex keys = catalogue::KeyIndex::Read();
+  const ix::Way way{ix::Way::Scan, 1, 0, 0};
+  std::vector<ix::Outcome> scanned;
+  ix::WithoutIndex([&] {
+    for (const ix::DrawnQuery& q : queries) scanned.push_back(ix::Run(keys, q.query, way));
+    return 0;
+  });
+  int failures = 0;
+  for (std::size_t at = 0; at < bodies.size() && failures < 3; ++at) {
+    FlipByte(nix, at, static_cast<char>(bodies[at] ^ (1 << (at % 8))));
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const ix::Outcome indexed = ix::Run(keys, queries[q].query, way);
+      if (indexed == scanned[q]) continue;
+      ADD_FAILURE() << "byte " << at << " changed, query " << queries[q].what << "\n with the index: "
+                    << ix::Shown(indexed) << "\n scanned whole:  " << ix::Shown(scanned[q]);
+      ++failures;
+      break;
+    }
+    WriteFile(nix, bodies);
   }
 }
 

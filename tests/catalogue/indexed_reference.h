@@ -402,20 +402,4 @@ inline std::string Differs(const catalogue::KeyIndex& keys, const DrawnQuery& q,
          "\n scanned whole:  " + Shown(scanned);
 }
 
-// The query run `way` (to its end) with the index and without it, for an
-// index whose bodies may be damaged: every find with the index is one of
-// the scan's, in its order, with the same error; a description of where
-// not, or nothing.
-inline std::string NoWrongFind(const catalogue::KeyIndex& keys, const DrawnQuery& q, Way way) {
-  way.stopAfter = 0;
-  const Outcome indexed = Run(keys, q.query, way);
-  const Outcome scanned = WithoutIndex([&] { return Run(keys, q.query, way); });
-  std::size_t i = 0;
-  for (const FoundRecord& hit : scanned.hits)
-    if (i < indexed.hits.size() && indexed.hits[i] == hit) ++i;
-  if (i == indexed.hits.size() && indexed.error == scanned.error) return {};
-  return "query " + q.what + ", " + way.Name() + "\n with the index: " + Shown(indexed) +
-         "\n scanned whole:  " + Shown(scanned);
-}
-
 }  // namespace catalogue_test::indexed

@@ -3,7 +3,7 @@
 // number of threads; lines of any list form are taken apart as the scan
 // takes them and a line of too few fields leaves its piece out; an index
 // that does not describe the data file as the reader opened it is not
-// trusted; a damaged body makes a lookup fail rather than answer; prefix
+// trusted; a damaged body makes the lookups that read the damage fail; prefix
 // lookups; segments read back make the same bodies; an appended segment
 // joins the index.
 #include <fcntl.h>
@@ -277,34 +277,64 @@ TEST(NameIndex, AnIndexThatDoesNotDescribeTheDataFileAsOpenedIsNotTrusted) {
   }
 }
 
-TEST(NameIndex, ABodyDamagedInPlaceFailsTheLookupOrGivesOnlyCandidatesInsideItsSegment) {
+TEST(NameIndex, ABodyDamagedInPlaceFailsTheLookupsThatReadTheDamage) {
   testing_support::ScratchDir scratch;
   const std::vector<std::string> lines = SomeVolumes(2, 300);
   WriteData(lines);
-  ni::Rebuild(DataFileName, 0);
+  ni::Rebuild(DataFileName, 0, 4096);
   const std::string bodies = catalogue::NameIndexPathOf(DataFileName);
-  const std::uint64_t size = std::filesystem::file_size(bodies);
-  // Entries out of their segment: the lookup fails.
-  WriteFile(bodies, std::string(size, '\x7f'));
+  const std::string intact = ReadFile(bodies);
   std::unique_ptr<ni::NameIndex> index = OpenIndex();
-  ASSERT_TRUE(index);  // the bodies are not summed by a reader
-  std::vector<std::uint64_t> found;
-  EXPECT_FALSE(index->PrefixCandidates("", 1 << 20, found));
-  EXPECT_TRUE(found.empty());
-  // Anything: whatever it answers lies inside the segments.
-  for (char fill : {'\0', '\x01', '\x7f', '\xff'}) {
-    WriteFile(bodies, std::string(size, fill));
-    index = OpenIndex();
-    ASSERT_TRUE(index);
-    const std::vector<ni::Range> segments = index->Segments();
-    for (const char* name : {"ReadMe.Txt", "F1.dat", "NONE"}) {
-      found.clear();
-      if (!index->Candidates(name, found)) continue;
-      for (std::uint64_t c : found)
-        EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
-                                [c](const ni::Range& s) { return c >= s.from && c < s.to; }));
+  ASSERT_TRUE(index);
+  ASSERT_GE(index->segmentCount(), 3u);
+  // What each lookup of each segment gives on the bodies as built.
+  const std::vector<std::string> names = {"ReadMe.Txt", "F1.dat", "f17.DAT", "NONE"};
+  using Answers = std::vector<std::pair<bool, std::vector<std::uint64_t>>>;
+  auto answers = [&] {
+    Answers all;
+    for (std::size_t s = 0; s < index->segmentCount(); ++s)
+      for (const std::string& name : names) {
+        std::vector<std::uint64_t> found;
+        const bool named = index->SegmentCandidates(s, name, found);
+        all.emplace_back(named, found);
+        found.clear();
+        const bool begun = index->SegmentPrefixCandidates(s, name.substr(0, 2), 1 << 20, found);
+        all.emplace_back(begun, found);
+      }
+    return all;
+  };
+  const Answers built = answers();
+  for (const auto& [answered, found] : built) ASSERT_TRUE(answered);
+  // Every byte changed in turn (the index stays trusted: its manifest
+  // holds): a lookup either fails or gives what it gave, and those that
+  // read the byte fail.
+  std::size_t failed = 0;
+  for (std::size_t at = 0; at < intact.size(); ++at) {
+    std::string damaged = intact;
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+    WriteFile(bodies, damaged);
+    const Answers now = answers();
+    bool any = false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (!now[i].first) {
+        any = true;
+        continue;
+      }
+      ASSERT_EQ(now[i].second, built[i].second) << "byte " << at << ", lookup " << i;
     }
-    // A writer reading the segment back sees the damage by its sum.
+    failed += any;
+  }
+  // Each byte lies in a part that one of these lookups reads, but for the
+  // entries of names between those asked.
+  EXPECT_GT(failed, intact.size() / 4);
+  // Filled with anything: every lookup fails, and so does a writer reading
+  // a segment back (by the body's sum).
+  for (char fill : {'\0', '\x01', '\x7f', '\xff'}) {
+    WriteFile(bodies, std::string(intact.size(), fill));
+    std::vector<std::uint64_t> found;
+    EXPECT_FALSE(index->PrefixCandidates("", 1 << 20, found));
+    for (const std::string& name : names) EXPECT_FALSE(index->Candidates(name, found));
+    EXPECT_TRUE(found.empty());
     const int fd = ::open(bodies.c_str(), O_RDONLY);
     ni::SegmentContents contents;
     EXPECT_FALSE(ni::ReadSegment(fd, bodies, index->manifest().segments.front(), contents));

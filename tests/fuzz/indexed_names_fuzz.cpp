@@ -108,10 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const catalogue::KeyIndex keys = catalogue::KeyIndex::Read(ix::KeyPath);
   for (int i = 0; i < 3; ++i) {
     const ix::DrawnQuery q = ix::Query(draw);
-    // A byte of the bodies changed may lose an entry, never make a wrong find.
-    const bool bodiesChanged = ((choice >> 1) & 7) == 2;
-    const std::string diff =
-        bodiesChanged ? ix::NoWrongFind(keys, q, ix::DrawWay(draw)) : ix::Differs(keys, q, ix::DrawWay(draw));
+    const std::string diff = ix::Differs(keys, q, ix::DrawWay(draw));
     if (!diff.empty()) std::fprintf(stderr, "%s\n", diff.c_str());
     FUZZ_CHECK(diff.empty());
   }

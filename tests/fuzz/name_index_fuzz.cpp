@@ -2,8 +2,9 @@
 //
 // Built from the data (the first byte odd): every record line inside a
 // segment is a candidate of its name in any case and of its name's
-// beginnings, the index just built is trusted, and each segment read back
-// makes the same body.
+// beginnings, the index just built is trusted, each segment read back
+// makes the same body, and after a bit of the bodies is changed a lookup
+// fails or still gives every line of its name.
 // Planted (the first byte even): a manifest made of the input's numbers for
 // the data file as it is (its identity and sums made to hold, so that the
 // segment table and the bodies are what is tried), or the input's bytes as
@@ -128,6 +129,25 @@ void Built(std::uint8_t choice, const std::string& data) {
     FUZZ_CHECK(ni::SegmentOf(contents).body == bodies.substr(ref.bodyAt, ref.bodyBytes));
   }
   ::close(fd);
+  // A bit of the bodies changed (where, from the data's sum; the manifest
+  // still holds): a lookup that reads it fails, one that does not gives
+  // what it gave, so no line of its name is ever missing.
+  if (bodies.empty()) return;
+  const std::uint64_t pick = ni::Sum64(data.data(), data.size());
+  std::string damaged = bodies;
+  damaged[pick % bodies.size()] ^= static_cast<char>(1 << (pick >> 32) % 8);
+  fuzz::WriteFile(bodiesPath, damaged);
+  for (const Line& line : lines) {
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (line.start < segments[s].from || line.start >= segments[s].to) continue;
+      std::vector<std::uint64_t> found;
+      if (index->SegmentCandidates(s, line.name, found))
+        FUZZ_CHECK(std::find(found.begin(), found.end(), line.start) != found.end());
+      found.clear();
+      if (index->SegmentPrefixCandidates(s, line.name.substr(0, 2), lines.size(), found))
+        FUZZ_CHECK(std::find(found.begin(), found.end(), line.start) != found.end());
+    }
+  }
 }
 
 std::uint64_t Number(fuzz::Input& input, int bytes) {
@@ -170,10 +190,7 @@ void Planted(std::uint8_t choice, fuzz::Input& input) {
       s.entries = static_cast<std::uint32_t>(Number(numbers, 2));
       // Mostly a body of the size its entries make, so that its layout is
       // what is tried.
-      if (Number(numbers, 1) % 4 != 0) {
-        const std::uint64_t guide = (s.entries + ni::GuideStep - 1) / ni::GuideStep;
-        s.bodyBytes = static_cast<std::uint32_t>(((guide + ni::TopStep - 1) / ni::TopStep + guide) * 8 + s.entries * 4);
-      }
+      if (Number(numbers, 1) % 4 != 0) s.bodyBytes = static_cast<std::uint32_t>(ni::BodyBytes(s.entries));
       if (s.bodyAt <= bodies.size() && s.bodyBytes <= bodies.size() - s.bodyAt)
         s.bodySum = ni::Sum64(bodies.data() + s.bodyAt, s.bodyBytes);
       m.segments.push_back(s);
