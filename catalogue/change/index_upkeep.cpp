@@ -238,9 +238,9 @@ void Refresh(const std::string& dataPath, const DataFile& data, const name_index
       mergedBytes += manifest.segments[i].bodyBytes;
     }
   const std::uint64_t dead = manifest.bodiesLength > live ? manifest.bodiesLength - live : 0;
-  // A new bodies file when, after the merges, the dead bodies would
-  // outweigh the live ones.
-  const bool compact = dead + mergedBytes > live;
+  // A new bodies file when, after the merges, the dead bodies would come
+  // to more than their share of the live ones left.
+  const bool compact = (dead + mergedBytes) * DeadBodiesShareOfLive > live - mergedBytes;
 
   name_index::Manifest next = manifest;
   std::unique_ptr<name_index::BodiesAppender> bodies;

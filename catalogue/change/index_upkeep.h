@@ -50,6 +50,11 @@ namespace catalogue {
 void KeepNameIndex(bool keep);
 bool NameIndexKept();
 
+// The bodies file is made anew once its dead bodies (those no segment uses
+// any more) would come to more than this share of the live ones, so that the
+// index never takes much more room beside the data file than it needs.
+inline constexpr std::uint64_t DeadBodiesShareOfLive = 6;  // one sixth
+
 // The upkeep of the index within one change of the data file at
 // `dataPath`. Nothing here raises: an error ends the upkeep of this change,
 // and BringUpToDate after the commit starts afresh from what is there.

@@ -108,8 +108,8 @@ TEST_F(IndexUpkeep, ANewCatalogueHasAnIndexThatCoversIt) {
 }
 
 // Random sequences of appends, deletions and replacements: after each, the
-// index is trusted and finds every record, and its dead bodies never
-// outweigh its live ones.
+// index is trusted and finds every record, and its dead bodies never come
+// to more than their share of its live ones.
 TEST_F(IndexUpkeep, EveryChangeLeavesTheIndexTrustedAndExact) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
@@ -148,7 +148,7 @@ TEST_F(IndexUpkeep, EveryChangeLeavesTheIndexTrustedAndExact) {
       // (The dead bodies go in the upkeep after the commit.)
       const Manifest m = CurrentManifest();
       if (!stop) {
-        EXPECT_LE(m.bodiesLength - LiveBodies(m), LiveBodies(m));
+        EXPECT_LE((m.bodiesLength - LiveBodies(m)) * catalogue::DeadBodiesShareOfLive, LiveBodies(m));
       }
     }
   }
