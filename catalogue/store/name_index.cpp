@@ -3,8 +3,8 @@
 // name_index_build.cpp.
 //
 // A segment's body of n entries, in the machine's byte order (little-endian
-// words), the entries in the byte order of their folded names (lines of
-// one name by line start), in parts each followed by its sum (PartSum: the
+// words), the entries in the order of their names' guide keys (those of
+// one guide key by line start), in parts each followed by its sum (PartSum: the
 // low 32 bits of Sum64 of the part's words), so that a lookup checks every
 // byte it reads:
 //   the top guide: one part of t = ceil(g / TopStep) 64-bit words, top[i] =
@@ -30,9 +30,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "catalogue/format/list_form.h"
 #include "catalogue/io/file_layer.h"
@@ -559,64 +561,49 @@ namespace detail {
 
 namespace {
 
-// Whether `a` goes before `b` of the same guide key: by the folded bytes
-// after those the key holds, then by line start.
-bool AfterGuideLess(const SortedEntry& a, const SortedEntry& b) {
-  const std::string_view x = a.name, y = b.name;
-  for (std::size_t i = std::min<std::size_t>({8, x.size(), y.size()}); i < x.size() && i < y.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 'a' + 'A');
-    if (c != d) return c < d;
-  }
-  if (x.size() != y.size()) return x.size() < y.size();
-  return a.offset < b.offset;
-}
-
-// The order of `entries` by guide key, sorted a byte of the key at a time
-// (the bytes all of them have alike passed over), then of one key by
-// AfterGuideLess: the places of the entries in turn.
-struct Keyed {
-  std::uint64_t guide;
-  std::uint32_t at;
-};
-std::vector<Keyed> OrderOf(const std::vector<SortedEntry>& entries) {
+// `entries` sorted by guide key, a byte of it at a time from the lowest
+// (a radix sort, stable: those of one key stay in the order given), the
+// bytes all of them have alike passed over. The counts of every byte are
+// taken in one walk.
+void SortByGuide(std::vector<SortedEntry>& entries) {
   const std::size_t n = entries.size();
-  std::vector<Keyed> keyed(n), other;
-  for (std::size_t i = 0; i < n; ++i) keyed[i] = {entries[i].guide, static_cast<std::uint32_t>(i)};
-  for (int shift = 0; shift < 64; shift += 8) {
-    std::size_t count[257] = {};
-    for (const Keyed& k : keyed) ++count[((k.guide >> shift) & 0xff) + 1];
-    if (std::find(count + 1, count + 257, n) != count + 257) continue;
-    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
-    other.resize(n);
-    for (const Keyed& k : keyed) other[count[(k.guide >> shift) & 0xff]++] = k;
-    keyed.swap(other);
+  if (n < 2) return;
+  std::vector<std::array<std::uint32_t, 256>> count(8);
+  for (const SortedEntry& e : entries) {
+    const std::uint64_t g = e.guide();
+    for (int d = 0; d < 8; ++d) ++count[static_cast<std::size_t>(d)][(g >> (8 * d)) & 0xff];
   }
-  for (std::size_t i = 0, j = 0; i < n; i = j) {
-    for (j = i + 1; j < n && keyed[j].guide == keyed[i].guide;) ++j;
-    if (j - i > 1)
-      std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
-                [&entries](const Keyed& x, const Keyed& y) { return AfterGuideLess(entries[x.at], entries[y.at]); });
+  std::vector<SortedEntry> other;
+  std::vector<SortedEntry>* from = &entries;
+  std::vector<SortedEntry>* to = &other;
+  for (int d = 0; d < 8; ++d) {
+    std::array<std::uint32_t, 256>& at = count[static_cast<std::size_t>(d)];
+    if (std::find(at.begin(), at.end(), n) != at.end()) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : at) sum += std::exchange(c, sum);
+    if (other.empty()) other.resize(n);
+    const int shift = 8 * d;
+    SortedEntry* out = to->data();
+    for (const SortedEntry& e : *from) out[at[(e.guide() >> shift) & 0xff]++] = e;
+    std::swap(from, to);
   }
-  return keyed;
+  if (from != &entries) entries.swap(other);
 }
 
 }  // namespace
 
-BuiltSegment MakeSegment(Range data, const std::vector<SortedEntry>& entries) {
-  const std::vector<Keyed> order = OrderOf(entries);
+BuiltSegment MakeSegment(Range data, std::vector<SortedEntry>& entries) {
+  SortByGuide(entries);
   const std::uint64_t n = entries.size();
   BuiltSegment out;
   out.data = data;
   out.entries = static_cast<std::uint32_t>(n);
   std::vector<std::uint64_t> guide(static_cast<std::size_t>(GuideWords(n)));
-  for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = order[g * GuideStep].guide;
+  for (std::size_t g = 0; g < guide.size(); ++g) guide[g] = entries[g * GuideStep].guide();
   std::vector<std::uint64_t> top(static_cast<std::size_t>(TopWords(n)));
   for (std::size_t t = 0; t < top.size(); ++t) top[t] = guide[t * TopStep];
   std::vector<std::uint32_t> words(static_cast<std::size_t>(n));
-  for (std::size_t i = 0; i < words.size(); ++i)
-    words[i] = (entries[order[i].at].check << 24) | (entries[order[i].at].offset & OffsetBits);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = entries[i].word;
   std::string& body = out.body;
   body.reserve(static_cast<std::size_t>(BodyBytes(n)));
   PutPart(body, top.data(), top.size() * 8);

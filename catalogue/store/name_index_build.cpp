@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "catalogue/format/list_form.h"
 #include "catalogue/format/written_lines.h"
@@ -19,40 +20,62 @@ namespace catalogue::name_index {
 
 namespace {
 
-// A record line of a run: its name and where it begins and ends (just
-// after its line feed, or the next line's start).
-struct LineOfRun {
-  std::string_view name;
-  std::uint64_t start = 0, end = 0;
+// The segments of lines given one by one in file order, cut at line
+// starts into segments of at most `limit` bytes; a line longer than that
+// alone is left out (a gap). Only the 12 bytes of each line's entry are
+// kept, not its name.
+class Cutter {
+ public:
+  Cutter(std::uint64_t limit, std::vector<BuiltSegment>& out, std::size_t expect = 0) : limit_(limit), out_(out) {
+    entries_.reserve(expect);
+  }
+  // The line [start, end) of the file name `name`.
+  void Line(std::string_view name, std::uint64_t start, std::uint64_t end) {
+    if (!entries_.empty() && end - from_ > limit_) Close();
+    if (entries_.empty()) {
+      if (end - start > limit_) return;
+      from_ = start;
+    }
+    entries_.push_back(detail::EntryOf(name, static_cast<std::uint32_t>(start - from_)));
+    to_ = end;
+  }
+  // The segment of the lines since the last one, if any.
+  void Close() {
+    if (entries_.empty()) return;
+    out_.push_back(detail::MakeSegment(Range{from_, to_}, entries_));
+    entries_.clear();
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<BuiltSegment>& out_;
+  std::vector<detail::SortedEntry> entries_;
+  std::uint64_t from_ = 0, to_ = 0;
 };
 
-// The segment of the lines [first, last) of `lines`, over [data.from,
-// data.to).
-BuiltSegment SegmentOfLines(const LineOfRun* first, const LineOfRun* last, Range data) {
-  std::vector<detail::SortedEntry> entries(static_cast<std::size_t>(last - first));
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    entries[i] = detail::EntryOf(first[i].name, static_cast<std::uint32_t>(first[i].start - data.from));
-  return detail::MakeSegment(data, entries);
-}
-
-// The lines of a run cut into segments of at most `limit` bytes at line
-// starts; a line longer than that alone is left out (a gap).
-std::vector<BuiltSegment> CutIntoSegments(const std::vector<LineOfRun>& lines, std::uint64_t limit) {
-  std::vector<BuiltSegment> out;
-  std::size_t first = 0;
-  auto close = [&](std::size_t last) {
-    if (last > first)
-      out.push_back(SegmentOfLines(lines.data() + first, lines.data() + last,
-                                   Range{lines[first].start, lines[last - 1].end}));
-  };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].end - lines[first].start <= limit) continue;
-    close(i);
-    first = i;
-    if (lines[i].end - lines[i].start > limit) first = i + 1;
+// Hands `cut` the whole lines of `data`, `size` bytes of the data file from
+// `from` on, taken apart as the scan takes them; returns the bytes of them
+// (up to just after the last line feed), or nothing when some line has
+// fewer than three fields.
+std::optional<std::size_t> CutLines(const char* data, std::size_t size, std::uint64_t from, Cutter& cut) {
+  std::size_t p = 0;
+  WrittenFields fields;
+  while (p < size) {
+    const char* lf = static_cast<const char*>(std::memchr(data + p, '\n', size - p));
+    if (!lf) break;
+    const std::size_t end = static_cast<std::size_t>(lf - data);
+    const std::string_view line(data + p, end - p);
+    if (!ReadWrittenLine(line, fields)) {
+      try {
+        ReadRecordFields(line, fields);
+      } catch (const MissingField&) {
+        return std::nullopt;
+      }
+    }
+    cut.Line(fields.name, from + p, from + end + 1);
+    p = end + 1;
   }
-  close(lines.size());
-  return out;
+  return p;
 }
 
 // The offset just after the first line feed at or after `at`, before `to`;
@@ -84,45 +107,34 @@ std::uint64_t LastLineEnd(const ReadData& read, std::uint64_t from, std::uint64_
   return from;
 }
 
+// The data of a piece is read this much at a time, so that a piece's work
+// holds its entries (12 bytes a line) and this, not the piece's bytes.
+constexpr std::size_t ReadBytes = 1 << 20;
+
 struct Piece {
-  std::string bytes;
   std::vector<BuiltSegment> segments;
 };
-
 
 }  // namespace
 
 std::vector<BuiltSegment> BuildSegments(const char* data, std::size_t size, std::uint64_t from,
                                         std::uint64_t limit) {
-  std::vector<LineOfRun> lines;
-  lines.reserve(size / 24);
-  std::size_t p = 0;
-  WrittenFields fields;
-  while (p < size) {
-    const char* lf = static_cast<const char*>(std::memchr(data + p, '\n', size - p));
-    if (!lf) break;
-    const std::size_t end = static_cast<std::size_t>(lf - data);
-    const std::string_view line(data + p, end - p);
-    if (!ReadWrittenLine(line, fields)) {
-      try {
-        ReadRecordFields(line, fields);
-      } catch (const MissingField&) {
-        return {};
-      }
-    }
-    lines.push_back({fields.name, from + p, from + end + 1});
-    p = end + 1;
-  }
-  return CutIntoSegments(lines, limit);
+  std::vector<BuiltSegment> out;
+  Cutter cut(limit, out, std::min<std::uint64_t>(size, limit) / 24);
+  if (!CutLines(data, size, from, cut)) return {};
+  cut.Close();
+  return out;
 }
 
 std::vector<BuiltSegment> SegmentsOfLines(const std::vector<NamedLine>& lines, std::uint64_t from,
                                           std::uint64_t to, std::uint64_t limit) {
-  std::vector<LineOfRun> run(lines.size());
+  std::vector<BuiltSegment> out;
+  if (!lines.empty() && lines.front().lineStart < from) return out;
+  Cutter cut(limit, out, std::min<std::size_t>(lines.size(), limit / 16));
   for (std::size_t i = 0; i < lines.size(); ++i)
-    run[i] = {lines[i].name, lines[i].lineStart, i + 1 < lines.size() ? lines[i + 1].lineStart : to};
-  if (!run.empty() && run.front().start < from) return {};
-  return CutIntoSegments(run, limit);
+    cut.Line(lines[i].name, lines[i].lineStart, i + 1 < lines.size() ? lines[i + 1].lineStart : to);
+  cut.Close();
+  return out;
 }
 
 void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int threads,
@@ -134,10 +146,32 @@ void BuildRange(const ReadData& read, std::uint64_t from, std::uint64_t to, int 
       static_cast<std::size_t>(threads + 2),
       [&](const LinePieces<Piece>::Piece& at, std::unique_ptr<Piece> piece) {
         if (!piece) piece = std::make_unique<Piece>();
+        piece->segments.clear();
         const std::uint64_t start = at.From(), end = std::max(start, at.To());
-        piece->bytes.resize(static_cast<std::size_t>(end - start));
-        const std::size_t got = read(start, piece->bytes.data(), piece->bytes.size());
-        piece->segments = BuildSegments(piece->bytes.data(), got, start, limit);
+        // Read a megabyte at a time; a line longer than what is held makes
+        // the buffer grow to hold it whole (at most the piece).
+        thread_local std::string buffer;
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ReadBytes, end - start)));
+        Cutter cut(limit, piece->segments, static_cast<std::size_t>(std::min(limit, end - start) / 24));
+        std::size_t held = 0;
+        for (std::uint64_t at = start; at < end;) {
+          if (held == buffer.size()) buffer.resize(std::min<std::uint64_t>(2 * buffer.size(), end - start));
+          const std::size_t want =
+              static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, end - (at + held)));
+          const std::size_t got = read(at + held, buffer.data() + held, want);
+          held += got;
+          const std::optional<std::size_t> used = CutLines(buffer.data(), held, at, cut);
+          if (!used) {
+            piece->segments.clear();
+            return piece;
+          }
+          if (got == 0 || at + held >= end) break;
+          std::memmove(buffer.data(), buffer.data() + *used, held - *used);
+          held -= *used;
+          at += *used;
+        }
+        cut.Close();
+        if (buffer.size() > ReadBytes) std::string().swap(buffer);
         return piece;
       });
   for (std::unique_ptr<Piece> piece = pieces.Next(); piece; piece = pieces.Next(std::move(piece)))
