@@ -287,6 +287,7 @@ bool NameIndexKept() { return keepIndex; }
 IndexUpkeep::IndexUpkeep(std::string dataPath) : dataPath_(std::move(dataPath)) {}
 
 IndexUpkeep::~IndexUpkeep() {
+  if (building_.thread.joinable()) building_.thread.join();
   try {
     bodies_.reset();
   } catch (...) {
@@ -295,6 +296,8 @@ IndexUpkeep::~IndexUpkeep() {
 
 void IndexUpkeep::Release() noexcept {
   gathering_ = false;
+  if (building_.thread.joinable()) building_.thread.join();
+  building_ = {};
   names_ = {};
   lines_ = {};
   try {
@@ -386,21 +389,49 @@ void IndexUpkeep::CopiedTo(const OffsetMap& map, std::uint64_t copied) {
   }
 }
 
-void IndexUpkeep::BuildPiece() {
-  try {
-    std::vector<name_index::NamedLine> named;
-    named.reserve(lines_.size());
-    std::size_t at = 0;
-    for (const GatheredLine& line : lines_) {
-      named.push_back({std::string_view(names_.data() + at, line.nameBytes), line.lineStart});
-      at += line.nameBytes;
+void IndexUpkeep::BuildPiece(bool beside) {
+  TakePiece();
+  if (failed_) return;
+  building_.names.swap(names_);
+  building_.lines.swap(lines_);
+  names_.clear();
+  lines_.clear();
+  building_.from = pieceFrom_;
+  building_.to = end_;
+  pieceFrom_ = end_;
+  auto build = [piece = &building_] {
+    try {
+      std::vector<name_index::NamedLine> named;
+      named.reserve(piece->lines.size());
+      std::size_t at = 0;
+      for (const GatheredLine& line : piece->lines) {
+        named.push_back({std::string_view(piece->names.data() + at, line.nameBytes), line.lineStart});
+        at += line.nameBytes;
+      }
+      piece->segments = name_index::SegmentsOfLines(named, piece->from, piece->to);
+    } catch (const std::exception&) {
+      piece->failed = true;
     }
-    const std::vector<name_index::BuiltSegment> segments = name_index::SegmentsOfLines(named, pieceFrom_, end_);
-    OpenBodies();
-    for (const name_index::BuiltSegment& segment : segments) bodies_->Append(segment);
-    names_.clear();
-    lines_.clear();
-    pieceFrom_ = end_;
+  };
+  if (beside) {
+    try {
+      building_.thread = std::thread(build);
+      return;
+    } catch (const std::system_error&) {
+      // Built here instead.
+    }
+  }
+  build();
+  TakePiece();
+}
+
+void IndexUpkeep::TakePiece() {
+  if (building_.thread.joinable()) building_.thread.join();
+  if (building_.failed) return Fail();
+  try {
+    if (!building_.segments.empty()) OpenBodies();
+    for (const name_index::BuiltSegment& segment : building_.segments) bodies_->Append(segment);
+    building_.segments.clear();
   } catch (const std::exception&) {
     Fail();
   }
@@ -408,7 +439,10 @@ void IndexUpkeep::BuildPiece() {
 
 void IndexUpkeep::FinishLines() {
   if (!next_ || failed_ || !gathering_) return;
-  if (end_ > pieceFrom_) BuildPiece();
+  if (end_ > pieceFrom_)
+    BuildPiece(false);
+  else
+    TakePiece();
   gathering_ = false;
   if (failed_ || !bodies_) return;
   try {
@@ -441,7 +475,7 @@ void IndexUpkeep::Prepare(const std::string& writtenPath, const std::function<vo
   // Below this much the thread costs more than it saves.
   constexpr std::uint64_t Beside = 1 << 20;
   std::optional<std::thread> building;
-  if (meanwhile && next_ && !failed_ && gathering_ && end_ - pieceFrom_ >= Beside) {
+  if (meanwhile && next_ && !failed_ && gathering_ && (end_ - pieceFrom_ >= Beside || building_.thread.joinable())) {
     try {
       building.emplace(work);
     } catch (const std::system_error&) {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalogue/change/data_copy.h"
@@ -115,15 +116,32 @@ class IndexUpkeep {
 
  private:
   // Lines of this many bytes are built into segments at a time, so that
-  // an append's memory stays flat whatever the size of its volume.
+  // an append's memory stays flat whatever the size of its volume (two
+  // pieces' names at most: one gathered while the one before is built).
   static constexpr std::uint64_t PieceBytes = std::uint64_t{4} << 20;
   struct GatheredLine {
     std::uint32_t nameBytes;
     std::uint64_t lineStart;
   };
+  // A piece of the lines gathered, [from, to), built into segments on a
+  // thread of its own while the change writes on; its segments are
+  // appended to the bodies file in the change's own thread (TakePiece), so
+  // that the index's writes keep their order among the change's.
+  struct PieceBuild {
+    std::string names;
+    std::vector<GatheredLine> lines;
+    std::uint64_t from = 0, to = 0;
+    std::vector<name_index::BuiltSegment> segments;
+    bool failed = false;
+    std::thread thread;
+  };
 
   void CopiedTo(const OffsetMap& map, std::uint64_t copied);
-  void BuildPiece();
+  // The lines gathered since the last piece made a piece, built beside
+  // (or, not `beside`, here), once the piece before it is taken.
+  void BuildPiece(bool beside = true);
+  // Waits for the piece being built and appends its segments.
+  void TakePiece();
   void FinishLines();
   void WriteWork(const std::string& writtenPath);
   // Lets go of what the change holds; Fail also ends its upkeep.
@@ -143,6 +161,7 @@ class IndexUpkeep {
   std::string names_;
   std::vector<GatheredLine> lines_;
   std::uint64_t pieceFrom_ = 0, end_ = 0;
+  PieceBuild building_;
 };
 
 // After a change, under the writer lock: indexes what the index of the data

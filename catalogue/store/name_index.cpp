@@ -103,12 +103,18 @@ std::uint64_t Sum64(const void* data, std::size_t size) {
 
 std::uint64_t GuideKey(std::string_view name) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    unsigned char b = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-    key = key << 8 | b;
+  if (name.size() >= 8) {
+    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | static_cast<unsigned char>(name[i]);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
   }
-  return key;
+  // a to z as A to Z, all eight bytes at once: of each byte below 0x80,
+  // its low seven bits plus 0x1f reach 0x80 from 'a' on, plus 0x05 from
+  // past 'z' on; those between lose 0x20.
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL, High = 0x8080808080808080ULL;
+  const std::uint64_t low = key & ~High;
+  const std::uint64_t lower = (low + (0x80 - 'a') * Ones) & ~(low + (0x80 - 'z' - 1) * Ones) & ~key & High;
+  return key - (lower >> 2);
 }
 
 namespace {

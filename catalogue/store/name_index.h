@@ -5,10 +5,13 @@
 // whole data file, never trusted beyond what it can check. It maps a file
 // name (with a to z folded to A to Z: FoldName) to the line starts of the
 // records that may hold it, and the same for the names that begin
-// with a given text. Each segment keeps its lines in the byte order of
-// their folded names, with a guide of the names' first bytes to find where
-// a name, or a name's beginning, lies in that order, and a byte of each
-// name's key (NameKey) to tell apart the names that begin alike. Its
+// with a given text. Each segment keeps its lines in the order of their
+// names' guide keys (the first 8 bytes of the folded name, GuideKey), the
+// lines of one guide key in line order, with a guide of those keys to find
+// where a name, or a name's beginning, lies in that order, and a byte of
+// each name's key (NameKey) to tell apart the names that begin alike: a
+// lookup takes every entry of the guide keys it asks for, so nothing
+// depends on the order of the lines within one guide key. Its
 // answers are candidates only: the caller reads each candidate line and
 // walks back to its full path as the scan does, so a stale entry, a name
 // that only begins as the one asked, or two names of one key byte never
@@ -106,9 +109,12 @@ std::uint32_t NameKey(std::string_view name);
 namespace name_index {
 
 // The manifest's format; any change of the layout, of NameKey or of the
-// guide's keys moves it. (Version 1 kept the entries in buckets of their
-// keys, version 2 the layout of now without the sums of its parts: an
-// index of either is not trusted, and the next writer rebuilds it.)
+// guide's keys moves it; the order of the entries within one guide key is
+// no part of it (segments once built with those entries in the order of
+// their whole names read as these do). (Version 1 kept the entries in
+// buckets of their keys, version 2 the layout of now without the sums of
+// its parts: an index of either is not trusted, and the next writer
+// rebuilds it.)
 constexpr std::uint32_t FormatVersion = 3;
 // The most bytes of the data file one segment covers (offsets in a segment
 // are 24 bits).
