@@ -453,12 +453,20 @@ void IndexUpkeep::FinishLines() {
   }
 }
 
-void IndexUpkeep::WriteWork(const std::string& writtenPath) {
+void IndexUpkeep::Identify(const std::string& writtenPath) {
   if (!next_ || failed_) return;
   try {
     const DataFile data(writtenPath);
     if (data.size() != end_) return Fail();
     next_->data = name_index::IdentityOf(data.fd(), writtenPath, end_);
+  } catch (const std::exception&) {
+    Fail();
+  }
+}
+
+void IndexUpkeep::WriteWork() {
+  if (!next_ || failed_) return;
+  try {
     wroteWork_ = true;
     name_index::WriteManifestWork(dataPath_, *next_);
     ready_ = true;
@@ -468,9 +476,13 @@ void IndexUpkeep::WriteWork(const std::string& writtenPath) {
 }
 
 void IndexUpkeep::Prepare(const std::string& writtenPath, const std::function<void()>& meanwhile) {
-  auto work = [this, &writtenPath] {
+  // The data file's identity (its sampled bytes read back) is taken here,
+  // before `meanwhile` commits: nothing of the index reads the data file
+  // once the change is part of the catalogue.
+  Identify(writtenPath);
+  auto work = [this] {
     FinishLines();
-    WriteWork(writtenPath);
+    WriteWork();
   };
   // Below this much the thread costs more than it saves.
   constexpr std::uint64_t Beside = 1 << 20;

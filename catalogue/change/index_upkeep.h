@@ -143,7 +143,10 @@ class IndexUpkeep {
   // Waits for the piece being built and appends its segments.
   void TakePiece();
   void FinishLines();
-  void WriteWork(const std::string& writtenPath);
+  // The identity of the data file at `writtenPath`, which holds every line
+  // written, for the manifest.
+  void Identify(const std::string& writtenPath);
+  void WriteWork();
   // Lets go of what the change holds; Fail also ends its upkeep.
   void Release() noexcept;
   void Fail() noexcept;
