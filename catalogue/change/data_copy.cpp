@@ -424,14 +424,8 @@ class Copier : public Sink {
 
   std::string ReadAt(std::int64_t at, std::size_t size) {
     std::string bytes(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t got = file_layer::PRead(in_, bytes.data() + done, size - done,
-                                      at + static_cast<std::int64_t>(done), path_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) throw FileError("read", path_);
-      done += static_cast<std::size_t>(got);
-    }
+    if (file_layer::PReadFull(in_, bytes.data(), size, at, path_) != static_cast<ssize_t>(size))
+      throw FileError("read", path_);
     return bytes;
   }
 

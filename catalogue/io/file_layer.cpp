@@ -81,6 +81,20 @@ ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const
   return ::pread(fd, buffer, size, offset);
 }
 
+ssize_t PReadFull(int fd, char* buffer, std::size_t size, std::int64_t offset, const std::string& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = PRead(fd, buffer + done, size - done, offset + static_cast<std::int64_t>(done), path);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 std::int64_t NextLineStart(int fd, std::uint64_t from, std::uint64_t end, const std::string& path) {
   constexpr std::size_t BlockBytes = 64 << 10;
   std::unique_ptr<char[]> block(new char[BlockBytes]);

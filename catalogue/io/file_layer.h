@@ -37,6 +37,10 @@ int Open(const std::string& path, int flags, mode_t mode = 0);
 int Duplicate(int fd, const std::string& path);
 ssize_t Read(int fd, void* buffer, std::size_t size, const std::string& path);
 ssize_t PRead(int fd, void* buffer, std::size_t size, std::int64_t offset, const std::string& path);
+// Reads `size` bytes at `offset` through PRead, going on after short reads
+// and interruptions: the bytes read, fewer only at the end of the file, or
+// -1 (errno set) when a read fails.
+ssize_t PReadFull(int fd, char* buffer, std::size_t size, std::int64_t offset, const std::string& path);
 // One past the first line feed at or after `from` of the file open on `fd`,
 // looked for up to `end`: `end` when there is none before it, -1 (errno set)
 // when a read fails. Read through PRead, a block at a time.

@@ -55,17 +55,9 @@ class File {
   std::uint64_t size() const { return size_; }
   // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
   std::size_t ReadAt(char* into, std::size_t count, std::uint64_t offset) const {
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t got = file_layer::PRead(fd_, into + done, count - done, static_cast<std::int64_t>(offset + done), path_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw FileError("read", path_);
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    const ssize_t got = file_layer::PReadFull(fd_, into, count, static_cast<std::int64_t>(offset), path_);
+    if (got < 0) throw FileError("read", path_);
+    return static_cast<std::size_t>(got);
   }
   // The offset just after the first line feed at or after `from`; the size of
   // the file when there is none.

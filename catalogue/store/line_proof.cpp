@@ -318,15 +318,9 @@ ContentSum SumOfFile(int fd, std::uint64_t from, std::uint64_t to, const std::st
   constexpr std::size_t Block = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[Block]);
   auto more = [&](std::uint64_t offset, char* into, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-      const ssize_t n = file_layer::PRead(fd, into + got, count - got, static_cast<std::int64_t>(offset + got), path);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError("read", path);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const ssize_t got = file_layer::PReadFull(fd, into, count, static_cast<std::int64_t>(offset), path);
+    if (got < 0) throw FileError("read", path);
+    return static_cast<std::size_t>(got);
   };
   std::uint64_t at = from / 8 * 8;
   while (at < to) {

@@ -273,14 +273,8 @@ std::unique_ptr<Manifest> DecodeManifest(const std::string& in) {
 
 // Reads exactly `count` bytes at `offset` of `fd`; false when it cannot.
 bool ReadExactly(int fd, char* into, std::size_t count, std::uint64_t offset, const std::string& path) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = file_layer::PRead(fd, into + done, count - done, static_cast<std::int64_t>(offset + done), path);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return file_layer::PReadFull(fd, into, count, static_cast<std::int64_t>(offset), path) ==
+         static_cast<ssize_t>(count);
 }
 
 // A regular file opened for reading, never through a link; -1 when there
@@ -306,18 +300,9 @@ std::uint64_t SampleSum(const ReadData& read, std::uint64_t covered) {
 
 ReadData ReadThrough(int fd, const std::string& path) {
   return [fd, path](std::uint64_t offset, char* into, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t got =
-          file_layer::PRead(fd, into + done, count - done, static_cast<std::int64_t>(offset + done), path);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw FileError("read", path);
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    const ssize_t got = file_layer::PReadFull(fd, into, count, static_cast<std::int64_t>(offset), path);
+    if (got < 0) throw FileError("read", path);
+    return static_cast<std::size_t>(got);
   };
 }
 

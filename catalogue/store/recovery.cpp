@@ -65,14 +65,9 @@ class TailCutter {
     if (at < windowStart_ || at >= windowStart_ + static_cast<std::int64_t>(window_.size())) {
       windowStart_ = std::max<std::int64_t>(0, at + 1 - Window);
       window_.resize(static_cast<std::size_t>(at + 1 - windowStart_));
-      std::size_t got = 0;
-      while (got < window_.size()) {
-        ssize_t n = file_layer::PRead(fd_, window_.data() + got, window_.size() - got,
-                                      windowStart_ + static_cast<std::int64_t>(got), path_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw FileError("read", path_);
-        got += static_cast<std::size_t>(n);
-      }
+      if (file_layer::PReadFull(fd_, window_.data(), window_.size(), windowStart_, path_) !=
+          static_cast<ssize_t>(window_.size()))
+        throw FileError("read", path_);
     }
     return window_[static_cast<std::size_t>(at - windowStart_)];
   }
